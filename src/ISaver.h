@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// The saver a plug-in implements. Plug-ins are built against this header alone, with the
+// same compiler and standard library as the program: strings and exceptions cross the line.
+class ISaver {
+public:
+    enum ImportanceMessage : std::int32_t { Low = 0, Middle = 1, High = 2 };
+
+    ISaver() = default;
+    ISaver(const ISaver&) = delete;
+    ISaver& operator=(const ISaver&) = delete;
+    ISaver(ISaver&&) = delete;
+    ISaver& operator=(ISaver&&) = delete;
+    virtual ~ISaver() = default;
+
+    // Records one message. Returning means it was taken; a failure is reported by throwing
+    // an exception derived from std::exception, and the same message is offered again later.
+    // The text is valid only during the call.
+    virtual void Save(const std::string& message, ImportanceMessage importance) = 0;
+
+    // Throws std::runtime_error unless the text is exactly "Low", "Middle" or "High".
+    static ImportanceMessage StringToImportanceMessage(const std::string& text)
+    {
+        if (text == "Low") {
+            return Low;
+        }
+        if (text == "Middle") {
+            return Middle;
+        }
+        if (text == "High") {
+            return High;
+        }
+        throw std::runtime_error("[ISaver::StringToImportanceMessage] Invalid importance value");
+    }
+
+    // Throws std::runtime_error for any value but Low, Middle and High.
+    static std::string ImportanceMessageToString(ImportanceMessage value)
+    {
+        switch (value) {
+        case Low:
+            return "Low";
+        case Middle:
+            return "Middle";
+        case High:
+            return "High";
+        }
+        throw std::runtime_error("[ISaver::ImportanceMessageToString] invalid value");
+    }
+};
+
+// The factory a plug-in exports, unmangled, as "BuildSaver". The caller owns the result and
+// deletes it through the virtual destructor. The file name is valid only during the call.
+using BuildSaverFunction = ISaver* (*)(const std::string& logFileName,
+                                       ISaver::ImportanceMessage baseImportance);
+
+// Declares the factory with C linkage and default visibility, so that a plug-in built with
+// -fvisibility=hidden exports exactly this one symbol.
+#define SAVER_FACTORY extern "C" __attribute__((visibility("default")))

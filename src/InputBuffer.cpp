@@ -1,0 +1,78 @@
+#include "InputBuffer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const std::size_t chunkSize = 64 * 1024;
+
+} // namespace
+
+InputBuffer::InputBuffer(int fd, int wakeFd, std::ostream& prompts)
+    : fd(fd), wakeFd(wakeFd), prompts(prompts), buffer(chunkSize), filledEnd(buffer.data())
+{
+    setg(buffer.data(), buffer.data(), buffer.data());
+}
+
+InputBuffer::int_type InputBuffer::underflow()
+{
+    if (ended || stopRequested()) {
+        ended = true;
+        return traits_type::eof();
+    }
+    char* next = egptr();
+    if (next == filledEnd) {
+        if (!fill()) {
+            ended = true;
+            return traits_type::eof();
+        }
+        next = buffer.data();
+    }
+    // Hand out one line at a time, so the stop request is looked at again before the next.
+    const auto left = static_cast<std::size_t>(filledEnd - next);
+    auto* newline = static_cast<char*>(std::memchr(next, '\n', left));
+    setg(next, next, newline != nullptr ? newline + 1 : filledEnd);
+    return traits_type::to_int_type(*next);
+}
+
+bool InputBuffer::stopRequested() const
+{
+    if (wakeFd < 0) {
+        return false;
+    }
+    pollfd wake{wakeFd, POLLIN, 0};
+    return poll(&wake, 1, 0) > 0;
+}
+
+bool InputBuffer::fill()
+{
+    prompts.flush();
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue; // a stop signal has made wakeFd readable by now
+            }
+            return false;
+        }
+        if (fds[1].revents != 0 || (fds[0].revents & POLLNVAL) != 0) {
+            return false;
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        const ssize_t count = read(fd, buffer.data(), buffer.size());
+        if (count > 0) {
+            filledEnd = buffer.data() + count;
+            return true;
+        }
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        return false; // end of input, or a read that failed
+    }
+}

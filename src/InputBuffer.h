@@ -1,0 +1,28 @@
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+// Standard input as a stream buffer that also ends at a stop request: reading gives end of
+// input once wakeFd is readable, checked before every line. It flushes the prompts' stream
+// only when it is about to wait for input, so piped input is not slowed by a write per line.
+class InputBuffer : public std::streambuf {
+public:
+    // wakeFd may be -1 for "never stopped".
+    InputBuffer(int fd, int wakeFd, std::ostream& prompts);
+
+protected:
+    int_type underflow() override;
+
+private:
+    bool stopRequested() const;
+    bool fill();
+
+    int fd;
+    int wakeFd;
+    std::ostream& prompts;
+    std::vector<char> buffer;
+    char* filledEnd;
+    bool ended = false;
+};

@@ -1,0 +1,136 @@
+#include "SaveThread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+namespace {
+
+// Blocks every signal on the calling thread for its lifetime, so that a thread started
+// meanwhile inherits the full mask: stop requests by signal reach the main thread only.
+class SignalsBlocked {
+public:
+    SignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    SignalsBlocked(SignalsBlocked&&) = delete;
+    SignalsBlocked& operator=(SignalsBlocked&&) = delete;
+
+private:
+    sigset_t previous{};
+};
+
+} // namespace
+
+SaveThread::SaveThread(SaverLib& lib, bool showDrainNotice)
+    : lib(lib), notice(std::cerr, showDrainNotice)
+{
+    running = true;
+    const SignalsBlocked blocked;
+    thread = std::make_unique<std::thread>([this] { SaveThreadMethod(); });
+}
+
+SaveThread::~SaveThread()
+{
+    if (thread) {
+        stop();
+    }
+}
+
+void SaveThread::save(const std::string& message, ISaver::ImportanceMessage importance)
+{
+    const std::scoped_lock lock(mutex);
+    queue.push_back(Msg{message, importance});
+}
+
+bool SaveThread::stop(std::function<bool()> giveUpNow)
+{
+    {
+        const std::scoped_lock lock(mutex);
+        giveUp = std::move(giveUpNow);
+        notice.show(queue.size());
+    }
+    running = false;
+    thread->join();
+    thread.reset();
+    return unsaved == 0;
+}
+
+void SaveThread::SaveThreadMethod()
+{
+    int drainFailures = 0; // failed attempts of the current head since the stop began
+    // Once running is false the dialogue has ended, so only this thread touches the queue.
+    while (running || !queue.empty()) {
+        std::this_thread::sleep_for(pollInterval);
+        const std::scoped_lock lock(mutex);
+        if (queue.empty()) {
+            continue;
+        }
+        const bool draining = !running;
+        if (draining && giveUp && giveUp()) {
+            abandonPending();
+            break;
+        }
+        const Msg head = queue.front(); // the element stays queued until the saver took it
+        if (deliver(head)) {
+            queue.pop_front();
+            drainFailures = 0;
+            if (draining) {
+                notice.show(queue.size());
+            }
+            continue;
+        }
+        if (draining && ++drainFailures >= stopAttempts) {
+            abandonPending();
+            break;
+        }
+        std::this_thread::sleep_for(failurePause);
+    }
+    notice.hide();
+}
+
+bool SaveThread::deliver(const Msg& message)
+{
+    try {
+        lib->Save(message.text, message.importance);
+        return true;
+    } catch (const std::exception& e) {
+        report(e.what());
+    } catch (...) {
+        // A plug-in may throw anything; the worker must outlive it.
+        report("unknown error");
+    }
+    return false;
+}
+
+void SaveThread::report(const std::string& line)
+{
+    notice.hide();
+    std::cerr << line + '\n' << std::flush; // one write, so the line is never split
+    if (!running) {
+        notice.show(queue.size());
+    }
+}
+
+void SaveThread::abandonPending()
+{
+    notice.hide();
+    std::string lines;
+    for (const Msg& message : queue) {
+        lines += "Not saved (" + ISaver::ImportanceMessageToString(message.importance) +
+                 "): " + message.text + '\n';
+    }
+    std::cerr << lines << std::flush;
+    unsaved = queue.size();
+    queue.clear();
+}

@@ -1,0 +1,50 @@
+#include "SaverLib.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+namespace {
+
+const char* const libraryPath = "./libsaver.so";
+const char* const factoryName = "BuildSaver";
+
+// dlerror() must be read right after the failing call: any later dl* call replaces it.
+std::runtime_error loaderError(const char* fallback)
+{
+    const char* text = dlerror();
+    return std::runtime_error(text != nullptr ? text : fallback);
+}
+
+} // namespace
+
+void SaverLib::Closer::operator()(void* library) const
+{
+    dlclose(library);
+}
+
+SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance)
+    : handle(dlopen(libraryPath, RTLD_LAZY))
+{
+    if (!handle) {
+        throw loaderError("cannot load ./libsaver.so");
+    }
+    dlerror();
+    void* symbol = dlsym(handle.get(), factoryName);
+    if (symbol == nullptr) {
+        throw loaderError("./libsaver.so has no symbol BuildSaver");
+    }
+    // POSIX guarantees that an object pointer from dlsym converts to a function pointer.
+    auto* const build = reinterpret_cast<BuildSaverFunction>(symbol);
+    saver.reset(build(logFileName, baseImportance));
+    if (!saver) {
+        throw std::runtime_error("BuildSaver in ./libsaver.so returned no saver");
+    }
+}
+
+SaverLib::~SaverLib()
+{
+    // The saver's code lives in the library: delete it before the library is closed.
+    saver.reset();
+    handle.reset();
+}

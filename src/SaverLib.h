@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ISaver.h"
+
+#include <memory>
+#include <string>
+
+// Loads the saver plug-in "./libsaver.so" from the working directory, has its factory build
+// the saver, and owns both. Teardown deletes the saver first, then closes the library, so no
+// plug-in code runs after its library is gone.
+class SaverLib {
+public:
+    // Throws std::runtime_error with the dynamic loader's text when the plug-in cannot be
+    // loaded or lacks "BuildSaver", when the factory returns no saver, or with whatever the
+    // factory itself throws. The library is closed again before the error leaves.
+    SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance);
+    ~SaverLib();
+
+    SaverLib(const SaverLib&) = delete;
+    SaverLib& operator=(const SaverLib&) = delete;
+    SaverLib(SaverLib&&) = delete;
+    SaverLib& operator=(SaverLib&&) = delete;
+
+    // The saver, never null once construction has succeeded.
+    ISaver* operator->() const { return saver.get(); }
+
+private:
+    struct Closer {
+        void operator()(void* library) const;
+    };
+
+    std::unique_ptr<void, Closer> handle;
+    std::unique_ptr<ISaver> saver;
+};

@@ -1,0 +1,38 @@
+#include "UserInput.h"
+
+#include <exception>
+#include <string>
+
+UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
+                     std::istream& in, std::ostream& out)
+    : saveThread(saveThread), defaultImportance(defaultImportance), quitCommand("!quit"), in(in),
+      out(out)
+{
+}
+
+void UserInput::start()
+{
+    const std::string defaultName = ISaver::ImportanceMessageToString(defaultImportance);
+    for (;;) {
+        std::string message;
+        std::string importanceLine;
+        out << "Enter message (Enter \"" << quitCommand << "\" for quit)> ";
+        if (!std::getline(in, message) || message == quitCommand) {
+            break;
+        }
+        out << "Enter importance (default: " << defaultName << ")> ";
+        ISaver::ImportanceMessage importance = defaultImportance;
+        if (std::getline(in, importanceLine) && !importanceLine.empty()) {
+            try {
+                importance = ISaver::StringToImportanceMessage(importanceLine);
+            } catch (const std::exception& e) {
+                out << e.what() << '\n' << "Set The value has been set " << defaultName << '\n';
+            }
+        }
+        saveThread.save(message, importance);
+        if (!in) {
+            break; // the input ended at the importance prompt
+        }
+    }
+    out.flush();
+}

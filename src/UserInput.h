@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ISaveThread.h"
+#include "ISaver.h"
+
+#include <iostream>
+
+// The dialogue: asks for a message, then for its importance, and hands both to the queue,
+// until the quit word or the end of input.
+class UserInput {
+public:
+    // Prompts go to out unflushed: the input stream must flush them before it waits, as
+    // std::cin does through its tie and InputBuffer does before each read.
+    UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
+              std::istream& in = std::cin, std::ostream& out = std::cout);
+
+    // Runs the dialogue on the calling thread. A message read before the input ended at the
+    // importance prompt is queued with the default importance.
+    void start();
+
+private:
+    ISaveThread& saveThread;
+    ISaver::ImportanceMessage defaultImportance;
+    const char* quitCommand;
+    std::istream& in;
+    std::ostream& out;
+};
