@@ -1,0 +1,97 @@
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+std::string appPath()
+{
+    return APP_PATH;
+}
+
+std::string defaultSaverPath()
+{
+    return DEFAULT_SAVER_PATH;
+}
+
+std::string pluginPath(const std::string& name)
+{
+    return std::string(PLUGIN_ROOT) + "/" + name + "/libsaver.so";
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "app-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    root = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+void TempDir::installPlugin(const std::string& pluginFile) const
+{
+    std::filesystem::create_symlink(pluginFile, file("libsaver.so"));
+}
+
+CurrentDir::CurrentDir(const std::string& path) : previous(std::filesystem::current_path())
+{
+    std::filesystem::current_path(path);
+}
+
+CurrentDir::~CurrentDir()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+}
+
+std::vector<Event> readRecord(const std::string& path)
+{
+    std::vector<Event> events;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        Event event;
+        std::istringstream fields(line);
+        std::getline(fields, event.kind, '\t');
+        if (event.kind == "save" || event.kind == "fail") {
+            std::string ns;
+            std::getline(fields, ns, '\t');
+            event.ns = std::stoll(ns);
+            std::getline(fields, event.importance, '\t');
+            std::getline(fields, event.text); // the rest, tabs and all
+        } else if (event.kind == "build") {
+            std::getline(fields, event.importance);
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind)
+{
+    std::vector<std::string> texts;
+    for (const Event& event : events) {
+        if (event.kind == kind) {
+            texts.push_back(event.text);
+        }
+    }
+    return texts;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Paths of what the build made; filled in by the test CMake.
+std::string appPath();
+std::string defaultSaverPath();
+// The libsaver.so of a test plug-in: "recording", "no_factory", "null_factory",
+// "throwing_factory".
+std::string pluginPath(const std::string& name);
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
+
+    const std::string& path() const { return root; }
+    std::string file(const std::string& name) const { return root + "/" + name; }
+    // Makes the plug-in at pluginFile this folder's "libsaver.so".
+    void installPlugin(const std::string& pluginFile) const;
+
+private:
+    std::string root;
+};
+
+// Changes the working directory for its lifetime.
+class CurrentDir {
+public:
+    explicit CurrentDir(const std::string& path);
+    ~CurrentDir();
+    CurrentDir(const CurrentDir&) = delete;
+    CurrentDir& operator=(const CurrentDir&) = delete;
+    CurrentDir(CurrentDir&&) = delete;
+    CurrentDir& operator=(CurrentDir&&) = delete;
+
+private:
+    std::string previous;
+};
+
+// One line of the recording plug-in's record. kind is build, save, fail, destroy or unload;
+// ns, importance and text are set for save and fail, importance alone for build.
+struct Event {
+    std::string kind;
+    long long ns = 0;
+    std::string importance;
+    std::string text;
+};
+
+std::vector<Event> readRecord(const std::string& path);
+// The texts of the given kind ("save" or "fail"), in record order.
+std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind);
+std::string readFile(const std::string& path);
