@@ -1,1 +1,291 @@
+#include "SaveThread.h"
+
+#include "SaverLib.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The recording plug-in stamps its lines with this same clock.
+long long nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+long long ns(std::chrono::nanoseconds duration)
+{
+    return duration.count();
+}
+
+std::optional<std::size_t> firstIndex(const std::vector<Event>& events, const std::string& kind,
+                                      const std::string& text)
+{
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == kind && events[i].text == text) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool offered(const std::vector<Event>& events, const std::string& text)
+{
+    return firstIndex(events, "save", text) || firstIndex(events, "fail", text);
+}
+
+std::size_t countOf(const std::vector<Event>& events, const std::string& kind)
+{
+    return textsOf(events, kind).size();
+}
+
+// Holds standard error captured until take(), and releases it also when a test bails out.
+class StderrCapture {
+public:
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture()
+    {
+        if (!taken) {
+            testing::internal::GetCapturedStderr();
+        }
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    StderrCapture(StderrCapture&&) = delete;
+    StderrCapture& operator=(StderrCapture&&) = delete;
+
+    std::string take()
+    {
+        taken = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken = false;
+};
+
+// A queue needs a loaded saver: the recording plug-in, recording into the test's own folder.
+class SaveThreadTest : public testing::Test {
+protected:
+    SaveThreadTest()
+    {
+        dir.installPlugin(pluginPath("recording"));
+        const CurrentDir here(dir.path());
+        lib = std::make_unique<SaverLib>(record, ISaver::Middle);
+    }
+
+    std::vector<Event> events() const { return readRecord(record); }
+
+    // Polls the record until the condition holds; false once the limit has passed.
+    bool waitFor(const std::function<bool(const std::vector<Event>&)>& condition,
+                 std::chrono::milliseconds limit = 5s) const
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            try {
+                if (condition(events())) {
+                    return true;
+                }
+            } catch (const std::exception&) {
+                // a line caught half written; read again
+            }
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    TempDir dir;
+    const std::string record = dir.file("record");
+    std::unique_ptr<SaverLib> lib;
+};
+
+TEST_F(SaveThreadTest, AFailedDeliveryIsRetriedInPlaceAfterThePause)
+{
+    StderrCapture errors;
+    SaveThread queue(*lib);
+    queue.save("first", ISaver::Low);
+    queue.save("second #fail-once", ISaver::Middle);
+    queue.save("third", ISaver::High);
+    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "save") == 3; }));
+
+    const std::vector<Event> e = events();
+    EXPECT_EQ(textsOf(e, "save"),
+              (std::vector<std::string>{"first", "second #fail-once", "third"}));
+    EXPECT_EQ(textsOf(e, "fail"), (std::vector<std::string>{"second #fail-once"}));
+    EXPECT_EQ(errors.take(), "refused: second #fail-once\n");
+
+    const auto failed = firstIndex(e, "fail", "second #fail-once");
+    const auto retried = firstIndex(e, "save", "second #fail-once");
+    const auto third = firstIndex(e, "save", "third");
+    ASSERT_TRUE(failed && retried && third);
+    EXPECT_LT(*retried, *third) << "the third message was offered while the second was pending";
+    EXPECT_EQ(e[*failed].importance, "Middle");
+    EXPECT_EQ(e[*retried].importance, "Middle");
+    EXPECT_EQ(e[*third].importance, "High");
+
+    const long long gap = e[*retried].ns - e[*failed].ns;
+    EXPECT_GE(gap, ns(500ms)) << "retried without the pause";
+    EXPECT_LT(gap, ns(5s));
+}
+
+TEST_F(SaveThreadTest, AForeignExceptionIsAFailedDeliveryToo)
+{
+    StderrCapture errors;
+    SaveThread queue(*lib);
+    queue.save("odd #throw-int", ISaver::Low);
+    queue.save("after", ISaver::Low);
+    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "save") == 2; }));
+
+    const std::vector<Event> e = events();
+    EXPECT_EQ(textsOf(e, "fail"), (std::vector<std::string>{"odd #throw-int"}));
+    EXPECT_EQ(textsOf(e, "save"), (std::vector<std::string>{"odd #throw-int", "after"}));
+    EXPECT_EQ(errors.take(), "unknown error\n");
+}
+
+TEST_F(SaveThreadTest, DeliversAnEmptyText)
+{
+    SaveThread queue(*lib);
+    queue.save("", ISaver::High);
+    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "save") == 1; }));
+
+    const std::vector<Event> e = events();
+    const auto saved = firstIndex(e, "save", "");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(e[*saved].importance, "High");
+}
+
+TEST_F(SaveThreadTest, DestroyingAnIdleQueueReturnsQuickly)
+{
+    auto queue = std::make_unique<SaveThread>(*lib);
+    const auto start = Clock::now();
+    queue.reset();
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(SaveThreadTest, DestroyingAQueueDeliversEverythingPendingFirst)
+{
+    const std::vector<std::string> texts = {"one", "", "three", "four", "five"};
+    {
+        SaveThread queue(*lib);
+        for (const std::string& text : texts) {
+            queue.save(text, ISaver::Middle);
+        }
+    }
+    const std::vector<Event> e = events();
+    EXPECT_EQ(textsOf(e, "save"), texts);
+
+    // One message per poll, also while draining.
+    long long previous = 0;
+    for (const Event& event : e) {
+        if (event.kind != "save") {
+            continue;
+        }
+        if (previous != 0) {
+            EXPECT_GE(event.ns - previous, ns(100ms)) << event.text << " came too soon";
+        }
+        previous = event.ns;
+    }
+}
+
+TEST_F(SaveThreadTest, StopGivesUpOnAHeadThatNeverSucceeds)
+{
+    const std::string head = "head #fail-always";
+    StderrCapture errors;
+    SaveThread queue(*lib);
+    queue.save(head, ISaver::High);
+    queue.save("behind", ISaver::Low);
+    // While the queue runs there is no limit: let it fail more often than the stop allows.
+    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "fail") >= 6; }, 10s));
+
+    const auto start = Clock::now();
+    const bool allSaved = queue.stop();
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(allSaved);
+    EXPECT_GE(took, 4 * SaveThread::failurePause) << "gave up after too few attempts";
+    EXPECT_LT(took, 10s);
+
+    const std::vector<Event> e = events();
+    EXPECT_FALSE(offered(e, "behind")) << "delivered ahead of the failing head";
+    std::string expected;
+    for (std::size_t i = 0; i < countOf(e, "fail"); ++i) {
+        expected += "refused: " + head + "\n";
+    }
+    expected += "Not saved (High): " + head + "\nNot saved (Low): behind\n";
+    EXPECT_EQ(errors.take(), expected);
+}
+
+TEST_F(SaveThreadTest, StopGivesUpAtOnceWhenAskedTo)
+{
+    StderrCapture errors;
+    SaveThread queue(*lib);
+    queue.save("stuck #fail-always", ISaver::Middle);
+    queue.save("next", ISaver::Low);
+
+    const auto start = Clock::now();
+    const bool allSaved = queue.stop([] { return true; });
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(allSaved);
+    EXPECT_LT(took, 1500ms) << "the drain went on after it was told to give up";
+
+    const std::string captured = errors.take();
+    const std::string pending = "Not saved (Middle): stuck #fail-always\nNot saved (Low): next\n";
+    ASSERT_GE(captured.size(), pending.size()) << captured;
+    EXPECT_EQ(captured.substr(captured.size() - pending.size()), pending) << captured;
+    EXPECT_FALSE(offered(events(), "next"));
+}
+
+TEST_F(SaveThreadTest, StopWithAHealthySaverDeliversAllAndSaysSo)
+{
+    const std::vector<std::pair<const char*, std::function<bool()>>> predicates = {
+        {"no predicate", {}},
+        {"never give up", [] { return false; }},
+    };
+    for (const auto& [name, giveUpNow] : predicates) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> texts = {std::string(name) + " 1", std::string(name) + " 2"};
+        SaveThread queue(*lib);
+        for (const std::string& text : texts) {
+            queue.save(text, ISaver::Low);
+        }
+        EXPECT_TRUE(queue.stop(giveUpNow));
+        const std::vector<Event> e = events();
+        for (const std::string& text : texts) {
+            EXPECT_TRUE(firstIndex(e, "save", text)) << text << " was not delivered";
+        }
+    }
+}
+
+TEST_F(SaveThreadTest, SaveDuringAFailurePauseReturnsWhenThePauseEnds)
+{
+    StderrCapture errors;
+    SaveThread queue(*lib);
+    queue.save("slow #fail-once", ISaver::Middle);
+    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "fail") == 1; }));
+    const auto failed = firstIndex(events(), "fail", "slow #fail-once");
+    ASSERT_TRUE(failed);
+    const long long failedAt = events()[*failed].ns;
+
+    queue.save("later", ISaver::Low);
+    const long long returnedAt = nowNs();
+    EXPECT_GE(returnedAt - failedAt, ns(500ms)) << "save did not wait for the pause";
+    EXPECT_LT(returnedAt - failedAt, ns(5s));
+}
+
+} // namespace
