@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,17 @@
 
 namespace {
 
+// "YYYY-MM-DD HH:MM:SS.mmm" and its terminating null, with room to spare.
+const std::size_t timeStampSize = 32;
+const std::size_t errorTextSize = 256;
+
+// strerror_r (GNU form) rather than strerror: Save runs on the program's worker thread.
+std::string errorText(int number)
+{
+    std::array<char, errorTextSize> text{};
+    return strerror_r(number, text.data(), text.size());
+}
+
 std::string timeStamp()
 {
     using Clock = std::chrono::system_clock;
@@ -27,10 +39,10 @@ std::string timeStamp()
         1000;
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));
-    return text;
+    std::array<char, timeStampSize> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text.data() + length, text.size() - length, ".%03d", static_cast<int>(millis));
+    return text.data();
 }
 
 class FileSaver final : public ISaver {
@@ -41,7 +53,7 @@ public:
     {
         if (fd < 0) {
             throw std::runtime_error("cannot open log file \"" + fileName +
-                                     "\": " + std::strerror(errno));
+                                     "\": " + errorText(errno));
         }
     }
 
@@ -64,7 +76,7 @@ public:
             }
             if (count <= 0) {
                 throw std::runtime_error("cannot write to log file \"" + fileName +
-                                         "\": " + std::strerror(count < 0 ? errno : ENOSPC));
+                                         "\": " + errorText(count < 0 ? errno : ENOSPC));
             }
             done += static_cast<std::size_t>(count);
         }

@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
-const std::size_t chunkSize = 64 * 1024;
+const std::size_t chunkSize = std::size_t{64} * 1024;
 
 } // namespace
 
@@ -20,8 +22,16 @@ InputBuffer::InputBuffer(int fd, int wakeFd, std::ostream& prompts)
 
 InputBuffer::int_type InputBuffer::underflow()
 {
-    if (ended || stopRequested()) {
+    if (ended) {
+        return traits_type::eof();
+    }
+    if (stopRequested()) {
         ended = true;
+        // Part of a line has been handed out: fail the read rather than pass the part off
+        // as a whole line (getline turns this into badbit).
+        if (egptr() != eback() && egptr()[-1] != '\n') {
+            throw std::runtime_error("input stopped in the middle of a line");
+        }
         return traits_type::eof();
     }
     char* next = egptr();
@@ -51,9 +61,9 @@ bool InputBuffer::stopRequested() const
 bool InputBuffer::fill()
 {
     prompts.flush();
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    std::array<pollfd, 2> fds = {{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue; // a stop signal has made wakeFd readable by now
             }

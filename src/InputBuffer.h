@@ -4,8 +4,9 @@
 #include <streambuf>
 #include <vector>
 
-// Standard input as a stream buffer that also ends at a stop request: reading gives end of
-// input once wakeFd is readable, checked before every line. It flushes the prompts' stream
+// Standard input as a stream buffer that also ends at a stop request: once wakeFd is
+// readable, checked before every line, reading gives end of input, or fails when the stop
+// came in the middle of a line, so that no part of a line passes for a whole one. It flushes the prompts' stream
 // only when it is about to wait for input, so piped input is not slowed by a write per line.
 class InputBuffer : public std::streambuf {
 public:
@@ -16,7 +17,7 @@ protected:
     int_type underflow() override;
 
 private:
-    bool stopRequested() const;
+    [[nodiscard]] bool stopRequested() const;
     bool fill();
 
     int fd;

@@ -1,10 +1,9 @@
 #include "SaveThread.h"
 
 #include <pthread.h>
-#include <signal.h>
 
+#include <csignal>
 #include <exception>
-#include <iostream>
 #include <utility>
 
 namespace {
@@ -32,8 +31,8 @@ private:
 
 } // namespace
 
-SaveThread::SaveThread(SaverLib& lib, bool showDrainNotice)
-    : lib(lib), notice(std::cerr, showDrainNotice)
+SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal)
+    : lib(lib), errors(errorsToTerminal)
 {
     running = true;
     const SignalsBlocked blocked;
@@ -42,9 +41,7 @@ SaveThread::SaveThread(SaverLib& lib, bool showDrainNotice)
 
 SaveThread::~SaveThread()
 {
-    if (thread) {
-        stop();
-    }
+    stop();
 }
 
 void SaveThread::save(const std::string& message, ISaver::ImportanceMessage importance)
@@ -55,10 +52,13 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
 
 bool SaveThread::stop(std::function<bool()> giveUpNow)
 {
+    if (!thread) {
+        return unsaved == 0; // stopped already
+    }
     {
         const std::scoped_lock lock(mutex);
         giveUp = std::move(giveUpNow);
-        notice.show(queue.size());
+        errors.pending(queue.size());
     }
     running = false;
     thread->join();
@@ -86,7 +86,7 @@ void SaveThread::SaveThreadMethod()
             queue.pop_front();
             drainFailures = 0;
             if (draining) {
-                notice.show(queue.size());
+                errors.pending(queue.size());
             }
             continue;
         }
@@ -96,7 +96,7 @@ void SaveThread::SaveThreadMethod()
         }
         std::this_thread::sleep_for(failurePause);
     }
-    notice.hide();
+    errors.pending(0);
 }
 
 bool SaveThread::deliver(const Msg& message)
@@ -105,32 +105,21 @@ bool SaveThread::deliver(const Msg& message)
         lib->Save(message.text, message.importance);
         return true;
     } catch (const std::exception& e) {
-        report(e.what());
+        errors.line(e.what());
     } catch (...) {
         // A plug-in may throw anything; the worker must outlive it.
-        report("unknown error");
+        errors.line("unknown error");
     }
     return false;
 }
 
-void SaveThread::report(const std::string& line)
-{
-    notice.hide();
-    std::cerr << line + '\n' << std::flush; // one write, so the line is never split
-    if (!running) {
-        notice.show(queue.size());
-    }
-}
-
 void SaveThread::abandonPending()
 {
-    notice.hide();
-    std::string lines;
+    errors.pending(0);
     for (const Msg& message : queue) {
-        lines += "Not saved (" + ISaver::ImportanceMessageToString(message.importance) +
-                 "): " + message.text + '\n';
+        errors.line("Not saved (" + ISaver::ImportanceMessageToString(message.importance) +
+                    "): " + message.text);
     }
-    std::cerr << lines << std::flush;
     unsaved = queue.size();
     queue.clear();
 }

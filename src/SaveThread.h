@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DrainNotice.h"
+#include "ErrorOutput.h"
 #include "ISaveThread.h"
 #include "SaverLib.h"
 
@@ -24,8 +24,9 @@ public:
     static constexpr int stopAttempts = 5;
 
     // Starts the worker. Throws std::system_error when the thread cannot be started.
-    // The notice, when enabled, shows on standard error how many messages the stop waits for.
-    explicit SaveThread(SaverLib& lib, bool showDrainNotice = false);
+    // errorsToTerminal: standard error is a terminal, so it may show how many messages the
+    // stop still waits for.
+    explicit SaveThread(SaverLib& lib, bool errorsToTerminal = false);
     // Stops as stop() does, if that has not happened yet.
     ~SaveThread() override;
 
@@ -39,7 +40,8 @@ public:
     // Delivers everything still queued, then ends the worker; blocks until then. The drain
     // gives up when the head fails stopAttempts times in a row, or as soon as giveUpNow
     // (called on the worker thread) says so; each message it gives up on is written to
-    // standard error. Returns true when every message was delivered. Call it once.
+    // standard error. Returns true when every message was delivered; later calls only
+    // repeat that answer.
     bool stop(std::function<bool()> giveUpNow = {});
 
     // The worker loop; runs on the worker thread only.
@@ -52,7 +54,6 @@ private:
     };
 
     bool deliver(const Msg& message);
-    void report(const std::string& line);
     void abandonPending();
 
     SaverLib& lib;
@@ -62,7 +63,7 @@ private:
     std::atomic<bool> running{false};
     // Set by stop() under the mutex, before running is cleared.
     std::function<bool()> giveUp;
-    DrainNotice notice;
+    ErrorOutput errors;
     // Written by the worker only, read after it has been joined.
     std::size_t unsaved = 0;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,12 +12,13 @@
 
 namespace {
 
-const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const std::size_t errorTextSize = 256;
+const std::array<int, 3> stopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // What the handler must reach; lock-free atomics are safe to touch from a handler.
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalsSeen{0};
-int wakePipe[2] = {-1, -1};
+std::array<int, 2> wakePipe = {-1, -1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void onStopSignal(int number)
@@ -33,23 +35,26 @@ void onStopSignal(int number)
 
 std::runtime_error systemError(const std::string& what)
 {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+    const int number = errno;
+    // strerror_r (GNU form) rather than strerror, which may share one buffer among threads.
+    std::array<char, errorTextSize> text{};
+    return std::runtime_error(what + ": " + strerror_r(number, text.data(), text.size()));
 }
 
 } // namespace
 
 StopSignals::StopSignals()
 {
-    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(wakePipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         throw systemError("cannot create the stop pipe");
     }
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < signalCount; ++i) {
+    for (std::size_t i = 0; i < signalCount; ++i) {
         if (sigaction(stopSignals[i], &action, &previous[i]) != 0) {
             const std::runtime_error error = systemError("cannot install a signal handler");
-            for (int j = 0; j < i; ++j) {
+            for (std::size_t j = 0; j < i; ++j) {
                 sigaction(stopSignals[j], &previous[j], nullptr);
             }
             close(wakePipe[0]);
@@ -61,7 +66,7 @@ StopSignals::StopSignals()
 
 StopSignals::~StopSignals()
 {
-    for (int i = 0; i < signalCount; ++i) {
+    for (std::size_t i = 0; i < signalCount; ++i) {
         sigaction(stopSignals[i], &previous[i], nullptr);
     }
     close(wakePipe[0]);
@@ -69,6 +74,7 @@ StopSignals::~StopSignals()
     wakePipe[0] = wakePipe[1] = -1;
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): valid only while one lives
 int StopSignals::wakeFd() const
 {
     return wakePipe[0];

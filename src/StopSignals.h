@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <csignal>
+#include <cstddef>
 
 // Turns SIGINT, SIGTERM and SIGHUP into a stop request for as long as it lives: the handler
 // records the signal and makes wakeFd() readable, so that a reader waiting on it wakes at
@@ -18,13 +20,13 @@ public:
     StopSignals& operator=(StopSignals&&) = delete;
 
     // Readable from the first stop request on; never drained.
-    int wakeFd() const;
+    [[nodiscard]] int wakeFd() const;
     // The first stop signal's number, 0 while none has come. Safe from any thread.
     static int received();
     // How many stop signals have come. Safe from any thread.
     static int count();
 
 private:
-    static constexpr int signalCount = 3;
-    struct sigaction previous[signalCount] = {};
+    static constexpr std::size_t signalCount = 3;
+    std::array<struct sigaction, signalCount> previous = {};
 };

@@ -5,8 +5,7 @@
 
 UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
                      std::istream& in, std::ostream& out)
-    : saveThread(saveThread), defaultImportance(defaultImportance), quitCommand("!quit"), in(in),
-      out(out)
+    : saveThread(saveThread), defaultImportance(defaultImportance), in(in), out(out)
 {
 }
 

@@ -21,7 +21,7 @@ public:
 private:
     ISaveThread& saveThread;
     ISaver::ImportanceMessage defaultImportance;
-    const char* quitCommand;
+    const char* quitCommand = "!quit";
     std::istream& in;
     std::ostream& out;
 };

@@ -13,6 +13,9 @@
 
 namespace {
 
+// A run ended by a signal exits as the shell reports a process killed by it.
+const int signalStatusBase = 128;
+
 // Runs the program once the base importance is known; returns the exit status.
 int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance)
 {
@@ -30,7 +33,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     // A second stop signal gives up on what the drain has not delivered yet.
     const bool allSaved = queue.stop([] { return StopSignals::count() > 1; });
     if (StopSignals::received() != 0) {
-        return 128 + StopSignals::received();
+        return signalStatusBase + StopSignals::received();
     }
     return allSaved ? 0 : 1;
 }

@@ -1,1 +1,654 @@
+// End-to-end: the built program runs as a child process in a folder of its own, with a
+// test plug-in as its libsaver.so, and everything it writes, its exit status and every call
+// the plug-in saw are compared byte for byte.
+#include "Process.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const std::string messagePrompt = "Enter message (Enter \"!quit\" for quit)> ";
+const std::string invalidImportance =
+    "[ISaver::StringToImportanceMessage] Invalid importance value\n";
+const std::string usage = "app <log_file_name> <base_importance>\n";
+
+std::string importancePrompt(const std::string& base)
+{
+    return "Enter importance (default: " + base + ")> ";
+}
+
+std::string defaulted(const std::string& base)
+{
+    return "Set The value has been set " + base + "\n";
+}
+
+// The plug-in's record as plain lines, "save High text", "build Middle", "destroy", ...
+std::vector<std::string> recordOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    for (const Event& event : readRecord(path)) {
+        std::string line = event.kind;
+        if (event.kind == "build") {
+            line += ' ' + event.importance;
+        } else if (event.kind == "save" || event.kind == "fail") {
+            line += ' ' + event.importance + ' ' + event.text;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A whole healthy run's record: the factory, the calls to Save, then the saver deleted
+// before the library is unloaded.
+std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls)
+{
+    calls.insert(calls.begin(), "build " + base);
+    calls.emplace_back("destroy");
+    calls.emplace_back("unload");
+    return calls;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string repeat(const std::string& text, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+milliseconds since(Process::Clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(Process::Clock::now() - start);
+}
+
+struct Finished {
+    std::string out;
+    std::string err;
+    std::string status;
+    milliseconds elapsed{};
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    std::string recordPath() const { return dir.file("record"); }
+
+    std::unique_ptr<Process> start(const std::vector<std::string>& args) const
+    {
+        return std::make_unique<Process>(appPath(), args, dir.path());
+    }
+
+    // Feeds all of input, closes stdin and waits for the end.
+    Finished run(const std::vector<std::string>& args, const std::string& input,
+                 milliseconds limit = 10s) const
+    {
+        const auto begin = Process::Clock::now();
+        const std::unique_ptr<Process> app = start(args);
+        app->write(input);
+        app->closeStdin();
+        Finished finished;
+        finished.status = app->wait(limit);
+        finished.elapsed = since(begin);
+        finished.out = app->out();
+        finished.err = app->err();
+        return finished;
+    }
+
+    TempDir dir;
+};
+
+// ---- Start-up: the command line, and a plug-in that cannot give a saver ----
+
+struct RejectedStartCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+void PrintTo(const RejectedStartCase& param, std::ostream* out)
+{
+    *out << param.name; // the case's name, not its bytes
+}
+
+class AppRejectedStart : public AppTest, public ::testing::WithParamInterface<RejectedStartCase> {};
+
+TEST_P(AppRejectedStart, WritesOneLineAndLoadsNothing)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const Finished finished = run(GetParam().args, "");
+    EXPECT_EQ(finished.status, "exit 0");
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(finished.err, GetParam().err);
+    // The recording factory would have created the record.
+    EXPECT_FALSE(std::filesystem::exists(recordPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppRejectedStart,
+                         ::testing::ValuesIn(std::vector<RejectedStartCase>{
+                             {"NoArgument", {}, usage},
+                             {"OneArgument", {"record"}, usage},
+                             {"LowerCase", {"record", "low"}, invalidImportance},
+                             {"Capitals", {"record", "LOW"}, invalidImportance},
+                             {"OtherWord", {"record", "Medium"}, invalidImportance},
+                             {"TrailingBlank", {"record", "High "}, invalidImportance},
+                             {"Empty", {"record", ""}, invalidImportance},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+// What the dynamic loader itself says about ./libsaver.so in folder, opening it and looking
+// up the factory as the program does; empty if both work.
+std::string loaderMessage(const std::string& folder)
+{
+    const CurrentDir inFolder(folder);
+    dlerror();
+    void* library = dlopen("./libsaver.so", RTLD_LAZY);
+    if (library == nullptr) {
+        return dlerror();
+    }
+    std::string message;
+    if (dlsym(library, "BuildSaver") == nullptr) {
+        message = dlerror();
+    }
+    dlclose(library);
+    return message;
+}
+
+struct LoadFailureCase {
+    std::string name;
+    std::string plugin;   // test plug-in to install; "" for none, "garbage" for a non-library
+    std::string expected; // the whole error line; "" for the dynamic loader's own message
+    bool exact;           // false: a single line that mentions expected
+};
+
+void PrintTo(const LoadFailureCase& param, std::ostream* out)
+{
+    *out << param.name; // the case's name, not its bytes
+}
+
+class AppLoadFailure : public AppTest, public ::testing::WithParamInterface<LoadFailureCase> {};
+
+TEST_P(AppLoadFailure, ReportsOneLineAndExitsWithOne)
+{
+    const LoadFailureCase& param = GetParam();
+    if (param.plugin == "garbage") {
+        std::ofstream(dir.file("libsaver.so")) << "this is not a shared library\n";
+    } else if (!param.plugin.empty()) {
+        dir.installPlugin(pluginPath(param.plugin));
+    } else {
+        // Only the working directory counts, not the program's own folder.
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(appPath()).parent_path() /
+                                            "libsaver.so"));
+    }
+    std::string expected = param.expected;
+    if (expected.empty()) {
+        expected = loaderMessage(dir.path());
+        ASSERT_NE(expected, "") << "the loader finds nothing wrong with this plug-in";
+    }
+
+    const Finished finished = run({"record", "Middle", "extra"}, "a\nHigh\n!quit\n");
+    EXPECT_EQ(finished.status, "exit 1");
+    EXPECT_EQ(finished.out, "");
+    if (param.exact) {
+        EXPECT_EQ(finished.err, expected + '\n');
+    } else {
+        EXPECT_EQ(countOf(finished.err, "\n"), 1U) << finished.err;
+        EXPECT_EQ(finished.err.back(), '\n') << finished.err;
+        EXPECT_NE(finished.err.find(expected), std::string::npos) << finished.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(recordPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppLoadFailure,
+                         ::testing::ValuesIn(std::vector<LoadFailureCase>{
+                             {"MissingFromWorkingDirectory", "", "", true},
+                             {"NotALibrary", "garbage", "", true},
+                             {"NoFactory", "no_factory", "", true},
+                             {"FactoryReturnsNull", "null_factory", "BuildSaver", false},
+                             {"FactoryThrows", "throwing_factory",
+                              "cannot open log file \"record\": test refusal", true},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- The dialogue, with a saver that records every call ----
+
+struct DialogueCase {
+    std::string name;
+    std::string base;
+    std::string input;
+    std::string out;
+    std::string err;
+    std::vector<std::string> calls; // what Save saw, in order
+};
+
+void PrintTo(const DialogueCase& param, std::ostream* out)
+{
+    *out << param.name; // the case's name, not its bytes
+}
+
+class AppDialogue : public AppTest, public ::testing::WithParamInterface<DialogueCase> {};
+
+TEST_P(AppDialogue, DeliversWhatWasEntered)
+{
+    const DialogueCase& param = GetParam();
+    dir.installPlugin(pluginPath("recording"));
+    const Finished finished = run({"record", param.base}, param.input);
+    EXPECT_EQ(finished.status, "exit 0");
+    EXPECT_EQ(finished.out, param.out);
+    EXPECT_EQ(finished.err, param.err);
+    EXPECT_EQ(recordOf(recordPath()), lifecycle(param.base, param.calls));
+}
+
+const std::string middlePrompt = importancePrompt("Middle");
+
+INSTANTIATE_TEST_SUITE_P(
+    Quit, AppDialogue,
+    ::testing::ValuesIn(std::vector<DialogueCase>{
+        {"ImportancesInOrder",
+         "Middle",
+         "first\nHigh\nsecond\nLow\nthird\nMiddle\n!quit\n",
+         messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt +
+             middlePrompt + messagePrompt,
+         "",
+         {"save High first", "save Low second", "save Middle third"}},
+        {"EmptyImportanceTakesBase",
+         "High",
+         "note\n\n!quit\n",
+         messagePrompt + importancePrompt("High") + messagePrompt,
+         "",
+         {"save High note"}},
+        {"LowerCaseImportance",
+         "Low",
+         "a\nhigh\n!quit\n",
+         messagePrompt + importancePrompt("Low") + invalidImportance + defaulted("Low") +
+             messagePrompt,
+         "",
+         {"save Low a"}},
+        {"BlankImportance",
+         "Middle",
+         "a\n   \n!quit\n",
+         messagePrompt + middlePrompt + invalidImportance + defaulted("Middle") + messagePrompt,
+         "",
+         {"save Middle a"}},
+        {"QuitWordAtImportancePrompt",
+         "Middle",
+         "a\n!quit\nb\nHigh\n!quit\n",
+         messagePrompt + middlePrompt + invalidImportance + defaulted("Middle") + messagePrompt +
+             middlePrompt + messagePrompt,
+         "",
+         {"save Middle a", "save High b"}},
+        {"ImportanceWithCarriageReturn",
+         "Low",
+         "a\nHigh\r\n!quit\n",
+         messagePrompt + importancePrompt("Low") + invalidImportance + defaulted("Low") +
+             messagePrompt,
+         "",
+         {"save Low a"}},
+        {"EmptyMessage",
+         "Middle",
+         "\nHigh\n!quit\n",
+         messagePrompt + middlePrompt + messagePrompt,
+         "",
+         {"save High "}},
+        {"QuitWordWithBlank",
+         "Middle",
+         "!quit \n\n!quit\n",
+         messagePrompt + middlePrompt + messagePrompt,
+         "",
+         {"save Middle !quit "}},
+        {"QuitWordInCapitals",
+         "Middle",
+         "!QUIT\n\n!quit\n",
+         messagePrompt + middlePrompt + messagePrompt,
+         "",
+         {"save Middle !QUIT"}},
+        {"QuitWordWithCarriageReturn",
+         "Middle",
+         "!quit\r\n\n!quit\n",
+         messagePrompt + middlePrompt + messagePrompt,
+         "",
+         {"save Middle !quit\r"}},
+        {"FailureIsRetriedInPlace",
+         "Middle",
+         "a\n\nb #fail-once\nHigh\nc\n\n!quit\n",
+         messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt +
+             middlePrompt + messagePrompt,
+         "refused: b #fail-once\n",
+         {"save Middle a", "fail High b #fail-once", "save High b #fail-once", "save Middle c"}},
+        {"ForeignExceptionIsRetried",
+         "Middle",
+         "x #throw-int\nLow\ny\n\n!quit\n",
+         messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt,
+         "unknown error\n",
+         {"fail Low x #throw-int", "save Low x #throw-int", "save Middle y"}},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// Input that simply ends is a quit: what was typed is delivered, and nothing is invented.
+INSTANTIATE_TEST_SUITE_P(EndOfInput, AppDialogue,
+                         ::testing::ValuesIn(std::vector<DialogueCase>{
+                             {"AfterFullMessage",
+                              "Middle",
+                              "a\nHigh\n",
+                              messagePrompt + middlePrompt + messagePrompt,
+                              "",
+                              {"save High a"}},
+                             {"AtImportancePrompt",
+                              "Low",
+                              "a\n",
+                              messagePrompt + importancePrompt("Low"),
+                              "",
+                              {"save Low a"}},
+                             {"LastLineUnterminated",
+                              "Middle",
+                              "a\nHigh",
+                              messagePrompt + middlePrompt + messagePrompt,
+                              "",
+                              {"save High a"}},
+                             {"EmptyInput", "Middle", "", messagePrompt, "", {}},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(AppTest, ArgumentsAfterTheSecondAreIgnored)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const Finished finished = run({"record", "High", "extra", "more"}, "a\n\n!quit\n");
+    EXPECT_EQ(finished.status, "exit 0");
+    EXPECT_EQ(finished.out, messagePrompt + importancePrompt("High") + messagePrompt);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(recordOf(recordPath()), lifecycle("High", {"save High a"}));
+}
+
+TEST_F(AppTest, LongLineIsHandedOverWhole)
+{
+    std::string line(std::size_t{1} << 20, ' ');
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        line[i] = static_cast<char>('a' + i % 26);
+    }
+    dir.installPlugin(pluginPath("recording"));
+    const Finished finished = run({"record", "Low"}, line + "\nHigh\n!quit\n");
+    EXPECT_EQ(finished.status, "exit 0");
+    EXPECT_EQ(finished.out, messagePrompt + importancePrompt("Low") + messagePrompt);
+    EXPECT_EQ(finished.err, "");
+    const std::vector<Event> events = readRecord(recordPath());
+    ASSERT_EQ(textsOf(events, "save").size(), 1U);
+    EXPECT_TRUE(textsOf(events, "save")[0] == line) << "the line reached the saver changed";
+}
+
+// Everything still queued at the quit word is delivered before the program ends, one
+// message per poll of the worker.
+TEST_F(AppTest, QuitWaitsForThePendingMessages)
+{
+    const std::size_t count = 8;
+    std::string input;
+    std::vector<std::string> calls;
+    for (std::size_t i = 0; i < count; ++i) {
+        input += "message " + std::to_string(i) + "\nHigh\n";
+        calls.push_back("save High message " + std::to_string(i));
+    }
+    dir.installPlugin(pluginPath("recording"));
+    const Finished finished = run({"record", "Low"}, input + "!quit\n");
+    EXPECT_EQ(finished.status, "exit 0");
+    EXPECT_EQ(finished.out, repeat(messagePrompt + importancePrompt("Low"), count) + messagePrompt);
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(recordOf(recordPath()), lifecycle("Low", calls));
+
+    const std::vector<Event> events = readRecord(recordPath());
+    for (std::size_t i = 2; i + 2 < events.size(); ++i) {
+        EXPECT_GE(events[i].ns - events[i - 1].ns, 100'000'000LL) << "delivery " << i;
+    }
+}
+
+// ---- The default saver ----
+
+// Whether text is a local "YYYY-MM-DD HH:MM:SS.mmm" within a second of [from, to].
+bool isTimeStampWithin(const std::string& text, std::time_t from, std::time_t to)
+{
+    const std::string shape = "0000-00-00 00:00:00.000";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == '0' ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    std::tm local{};
+    local.tm_isdst = -1;
+    std::istringstream(text) >> std::get_time(&local, "%Y-%m-%d %H:%M:%S");
+    const std::time_t seconds = std::mktime(&local);
+    return seconds >= from - 1 && seconds <= to + 1;
+}
+
+TEST_F(AppTest, DefaultSaverAppendsOneLinePerMessage)
+{
+    dir.installPlugin(defaultSaverPath());
+    std::ofstream(dir.file("log.txt")) << "earlier line\n";
+    const std::time_t before = std::time(nullptr);
+    const Finished finished = run({"log.txt", "Low"}, "one\nHigh\ntwo\tparts \n\n!quit\n");
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(finished.status, "exit 0");
+    EXPECT_EQ(finished.out, messagePrompt + importancePrompt("Low") + messagePrompt +
+                                importancePrompt("Low") + messagePrompt);
+    EXPECT_EQ(finished.err, "");
+
+    std::istringstream log(readFile(dir.file("log.txt")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        lines.push_back(line);
+    }
+    const std::size_t stamp = std::string("0000-00-00 00:00:00.000").size();
+    ASSERT_EQ(lines.size(), 3U) << readFile(dir.file("log.txt"));
+    EXPECT_EQ(lines[0], "earlier line");
+    EXPECT_TRUE(isTimeStampWithin(lines[1].substr(0, stamp), before, after)) << lines[1];
+    EXPECT_EQ(lines[1].substr(stamp), " High one");
+    EXPECT_TRUE(isTimeStampWithin(lines[2].substr(0, stamp), before, after)) << lines[2];
+    EXPECT_EQ(lines[2].substr(stamp), " Low two\tparts ");
+}
+
+TEST_F(AppTest, DefaultSaverThatCannotOpenItsFileStopsTheStart)
+{
+    dir.installPlugin(defaultSaverPath());
+    const Finished finished = run({"no/such/folder/log.txt", "Low"}, "a\n\n!quit\n");
+    EXPECT_EQ(finished.status, "exit 1");
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(countOf(finished.err, "\n"), 1U) << finished.err;
+    EXPECT_NE(finished.err.find("no/such/folder/log.txt"), std::string::npos) << finished.err;
+}
+
+// ---- A saver that never succeeds: the stop gives up instead of hanging ----
+
+const std::string stuckMessage = "stuck #fail-always";
+const std::string stuckRefusal = "refused: " + stuckMessage + "\n";
+const std::string notSaved = "Not saved (High): " + stuckMessage + "\nNot saved (Middle): behind\n";
+
+TEST_F(AppTest, StopGivesUpOnASaverThatAlwaysFails)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const Finished finished =
+        run({"record", "Middle"}, stuckMessage + "\nHigh\nbehind\n\n!quit\n", 20s);
+    EXPECT_EQ(finished.status, "exit 1");
+    EXPECT_EQ(finished.out,
+              messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt);
+
+    // Five attempts at the stop: five 100 ms polls and four 500 ms pauses at the least.
+    EXPECT_GE(finished.elapsed, 2500ms);
+    EXPECT_LT(finished.elapsed, 10s);
+    const std::size_t attempts = countOf(finished.err, stuckRefusal);
+    EXPECT_GE(attempts, 5U);
+    EXPECT_EQ(finished.err, repeat(stuckRefusal, attempts) + notSaved);
+
+    // The message behind the failing one is never offered ahead of it.
+    std::vector<std::string> calls(attempts, "fail High " + stuckMessage);
+    EXPECT_EQ(recordOf(recordPath()), lifecycle("Middle", calls));
+}
+
+// ---- Stop signals ----
+
+struct SignalCase {
+    std::string name;
+    int number;
+    std::string status;
+};
+
+void PrintTo(const SignalCase& param, std::ostream* out)
+{
+    *out << param.name; // the case's name, not its bytes
+}
+
+class AppStopSignal : public AppTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(AppStopSignal, DeliversEverythingQueuedThenExits)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const std::unique_ptr<Process> app = start({"record", "Middle"});
+    app->write("one\nHigh\ntwo\n\nthree\nLow\n");
+    const std::string dialogue = repeat(messagePrompt + middlePrompt, 3) + messagePrompt;
+    ASSERT_TRUE(app->waitForStdout(dialogue, 10s)) << app->out();
+
+    // Input stays open: only the signal can end this run.
+    app->signal(GetParam().number);
+    EXPECT_EQ(app->wait(10s), GetParam().status);
+    EXPECT_EQ(app->out(), dialogue);
+    EXPECT_EQ(app->err(), "");
+    EXPECT_EQ(recordOf(recordPath()),
+              lifecycle("Middle", {"save High one", "save Middle two", "save Low three"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppStopSignal,
+                         ::testing::ValuesIn(std::vector<SignalCase>{
+                             {"Interrupt", SIGINT, "exit 130"},
+                             {"Terminate", SIGTERM, "exit 143"},
+                             {"HangUp", SIGHUP, "exit 129"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(AppTest, SecondInterruptGivesUpTheDrain)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const std::unique_ptr<Process> app = start({"record", "Middle"});
+    app->write(stuckMessage + "\nHigh\nbehind\n\n");
+    const std::string dialogue =
+        messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt;
+    ASSERT_TRUE(app->waitForStdout(dialogue, 10s)) << app->out();
+
+    app->signal(SIGINT);
+    // A failure after the first signal shows the drain is under way; left alone it would
+    // need four more attempts, 2.4 s at the least.
+    ASSERT_TRUE(app->waitForStderr(stuckRefusal, 10s, app->err().size())) << app->err();
+    app->signal(SIGINT);
+    const auto second = Process::Clock::now();
+    EXPECT_EQ(app->wait(10s), "exit 130");
+    EXPECT_LT(since(second), 2s);
+
+    EXPECT_EQ(app->out(), dialogue);
+    const std::size_t attempts = countOf(app->err(), stuckRefusal);
+    EXPECT_EQ(app->err(), repeat(stuckRefusal, attempts) + notSaved);
+    std::vector<std::string> calls(attempts, "fail High " + stuckMessage);
+    EXPECT_EQ(recordOf(recordPath()), lifecycle("Middle", calls));
+}
+
+// The run after a stop signal that came while input was still arriving: it ends with 130,
+// and what reached the saver is the entered messages in order, each one whole, up to the
+// last one whose importance prompt was shown.
+void expectStoppedCleanly(Process& app, const std::string& recordFile,
+                          const std::vector<std::string>& entered)
+{
+    ASSERT_EQ(app.wait(5s), "exit 130");
+    EXPECT_EQ(app.err(), "");
+    const std::string full = repeat(messagePrompt + middlePrompt, entered.size()) + messagePrompt;
+    EXPECT_EQ(app.out(), full.substr(0, app.out().size()));
+
+    const std::vector<Event> events = readRecord(recordFile);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "unload");
+    const std::vector<std::string> saved = textsOf(events, "save");
+    EXPECT_EQ(saved.size(), countOf(app.out(), middlePrompt));
+    for (std::size_t i = 0; i < saved.size() && i < entered.size(); ++i) {
+        EXPECT_TRUE(saved[i] == entered[i])
+            << "message " << i << " of " << entered[i].size() << " bytes reached the saver as "
+            << saved[i].size() << " bytes";
+    }
+}
+
+std::string batchOf(const std::vector<std::string>& messages)
+{
+    std::string batch;
+    for (const std::string& message : messages) {
+        batch += message + "\nHigh\n";
+    }
+    return batch;
+}
+
+// A signal that arrives while the program is working through input, not waiting for it,
+// must still end the run; the race is narrow, so it is tried many times, the signal a
+// little later each time.
+TEST_F(AppTest, InterruptWhileBusyEndsTheRun)
+{
+    const std::vector<std::string> messages = {"m0", "m1", "m2", "m3"};
+    dir.installPlugin(pluginPath("recording"));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove(recordPath());
+        const std::unique_ptr<Process> app = start({"record", "Middle"});
+        // The first prompt means the stop handlers are in place.
+        ASSERT_TRUE(app->waitForStdout(messagePrompt, 10s));
+        // Small enough for one read, so the signal meets the program parsing, not reading.
+        app->write(batchOf(messages));
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 5)));
+        app->signal(SIGINT);
+        expectStoppedCleanly(*app, recordPath(), messages);
+        if (HasFailure()) {
+            break; // one round tells it all; a hang would cost every round its time limit
+        }
+    }
+}
+
+// A stop that comes while a long line is still being read must not turn the part read so
+// far into a message.
+TEST_F(AppTest, InterruptDuringALongLineCutsNothing)
+{
+    const std::vector<std::string> messages = {"m0", std::string(512 * 1024, 'x')};
+    const std::string batch = batchOf(messages);
+    const std::size_t tail = 16; // the last bytes of the long line, its end and its importance
+    dir.installPlugin(pluginPath("recording"));
+    const std::unique_ptr<Process> app = start({"record", "Middle"});
+    ASSERT_TRUE(app->waitForStdout(messagePrompt, 10s));
+    app->write(batch.substr(0, batch.size() - tail));
+    app->signal(SIGINT);
+    app->write(batch.substr(batch.size() - tail));
+    expectStoppedCleanly(*app, recordPath(), messages);
+}
+
+} // namespace

@@ -1,1 +1,505 @@
+// End-to-end runs of the program in a real terminal: a tmux server of the test's own, driven
+// with send-keys and read back with capture-pane.
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string messagePrompt = "Enter message (Enter \"!quit\" for quit)> ";
+const std::string lowPrompt = "Enter importance (default: Low)> ";
+const std::string noticeText = "Saving pending messages: ";
+
+// Generous: the machines running this are shared and often busy.
+constexpr auto screenTimeout = 15s;
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+CommandResult runCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        throw std::runtime_error("cannot run: " + command);
+    }
+    char chunk[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        result.out.append(chunk, count);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool tmuxInstalled()
+{
+    return runCommand("command -v tmux >/dev/null 2>&1").status == 0;
+}
+
+std::vector<std::string> rowsOf(const std::string& screen)
+{
+    std::vector<std::string> rows;
+    std::string::size_type start = 0;
+    while (start < screen.size()) {
+        const std::string::size_type end = screen.find('\n', start);
+        if (end == std::string::npos) {
+            rows.push_back(screen.substr(start));
+            break;
+        }
+        rows.push_back(screen.substr(start, end - start));
+        start = end + 1;
+    }
+    while (!rows.empty() && rows.back().empty()) {
+        rows.pop_back();
+    }
+    return rows;
+}
+
+std::size_t occurrences(const std::string& haystack, const std::string& needle)
+{
+    std::size_t count = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The first number written right after head and followed by tail, or -1 when there is none.
+long numberAfter(const std::string& text, const std::string& head, const std::string& tail = "")
+{
+    for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const auto digits = at + head.size();
+        const auto end = text.find_first_not_of("0123456789", digits);
+        const auto last = end == std::string::npos ? text.size() : end;
+        if (last > digits && text.compare(last, tail.size(), tail) == 0) {
+            return std::stol(text.substr(digits, last - digits));
+        }
+    }
+    return -1;
+}
+
+// The rows that hold something: the pane's empty bottom rows only clutter failure messages.
+std::string trimmed(const std::string& screen)
+{
+    std::string text;
+    for (const std::string& row : rowsOf(screen)) {
+        text += row + '\n';
+    }
+    return text;
+}
+
+// The dialogue waits at this prompt: it ends the last line written.
+bool waitsAt(const std::string& screen, const std::string& prompt)
+{
+    const std::vector<std::string> rows = rowsOf(screen);
+    return !rows.empty() && endsWith(rows.back(), prompt);
+}
+
+// One program run in a detached tmux session of a server that belongs to this object alone;
+// the server goes with the object, so a failing test leaves nothing running.
+class TerminalRun {
+public:
+    static constexpr int columns = 120;
+    static constexpr int lines = 60;
+
+    TerminalRun(const TempDir& dir, const std::string& logFile, const std::string& importance)
+        : tmux("env -u TMUX tmux -S " + shellQuoted(dir.file("tmux.socket")) + " -f /dev/null ")
+    {
+        // The shell reports the exit status on screen and then keeps the pane alive.
+        const std::string script = shellQuoted(appPath()) + " " + shellQuoted(logFile) + " " +
+                                   shellQuoted(importance) +
+                                   "; echo \"exit status $?\"; exec sleep 600";
+        const CommandResult started =
+            runCommand(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
+                       std::to_string(lines) + " -c " + shellQuoted(dir.path()) + " sh -c " +
+                       shellQuoted(script) + " 2>&1");
+        if (started.status != 0) {
+            throw std::runtime_error("tmux did not start: " + started.out);
+        }
+    }
+
+    ~TerminalRun() { runCommand(tmux + "kill-server >/dev/null 2>&1"); }
+
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+    TerminalRun(TerminalRun&&) = delete;
+    TerminalRun& operator=(TerminalRun&&) = delete;
+
+    // Types each line and Enter, all in one tmux call so that they arrive together.
+    void typeLines(const std::vector<std::string>& typed) const
+    {
+        std::string command = tmux;
+        for (const std::string& line : typed) {
+            if (!line.empty()) {
+                command += "send-keys -t app -l " + shellQuoted(line) + " ';' ";
+            }
+            command += "send-keys -t app Enter ';' ";
+        }
+        command.resize(command.size() - 5); // the last separator
+        check(runCommand(command + " 2>&1"), "send-keys");
+    }
+
+    void pressKey(const std::string& key) const
+    {
+        check(runCommand(tmux + "send-keys -t app " + key + " 2>&1"), "send-keys");
+    }
+
+    // The pane's rows that hold something, scrolled-off part included, with the prompts'
+    // trailing blanks.
+    std::string screen() const
+    {
+        const CommandResult captured = runCommand(tmux + "capture-pane -p -N -S - -t app");
+        check(captured, "capture-pane");
+        return trimmed(captured.out);
+    }
+
+    // Polls the screen until the condition holds; throws with the last screen when it never does.
+    std::string waitFor(const std::function<bool(const std::string&)>& condition,
+                        const std::string& what) const
+    {
+        const auto deadline = Clock::now() + screenTimeout;
+        for (;;) {
+            std::string shown = screen();
+            if (condition(shown)) {
+                return shown;
+            }
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("timed out waiting for " + what + "; the screen:\n" +
+                                         shown);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::string waitForText(const std::string& text) const
+    {
+        return waitFor(
+            [&](const std::string& shown) { return shown.find(text) != std::string::npos; },
+            "\"" + text + "\"");
+    }
+
+    // Returns the screen once the program has ended; its status is on the last line.
+    std::string waitForEnd() const
+    {
+        return waitFor([](const std::string& shown) { return exitStatusOf(shown) >= 0; },
+                       "the end of the run");
+    }
+
+    static int exitStatusOf(const std::string& shown)
+    {
+        return static_cast<int>(numberAfter(shown, "exit status "));
+    }
+
+private:
+    static void check(const CommandResult& result, const std::string& what)
+    {
+        if (result.status != 0) {
+            throw std::runtime_error("tmux " + what + " failed: " + result.out);
+        }
+    }
+
+    std::string tmux;
+};
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tmuxInstalled()) {
+            GTEST_SKIP() << "tmux is not installed; the terminal tests need it to run the "
+                            "program in a real terminal";
+        }
+    }
+
+    std::string recordFile() const { return dir.file("record.txt"); }
+
+    TempDir dir;
+};
+
+TEST_F(TerminalTest, TypedMessageAndImportanceReachTheSaver)
+{
+    struct Case {
+        const char* saver;
+        std::string plugin;
+        std::function<void(const std::string& logFile)> checkSaved;
+    };
+    const std::vector<Case> cases = {
+        {"recording", pluginPath("recording"),
+         [](const std::string& logFile) {
+             const std::vector<Event> events = readRecord(logFile);
+             ASSERT_EQ(textsOf(events, "save"), std::vector<std::string>{"hello terminal"});
+             for (const Event& event : events) {
+                 if (event.kind == "save") {
+                     EXPECT_EQ(event.importance, "High");
+                 }
+             }
+         }},
+        {"default", defaultSaverPath(),
+         [](const std::string& logFile) {
+             const std::vector<std::string> logged = rowsOf(readFile(logFile));
+             ASSERT_EQ(logged.size(), 1U);
+             EXPECT_TRUE(endsWith(logged[0], " High hello terminal")) << logged[0];
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.saver);
+        const TempDir runDir;
+        runDir.installPlugin(test.plugin);
+        const std::string logFile = runDir.file("log.txt");
+        const TerminalRun run(runDir, logFile, "Low");
+
+        const std::string first =
+            run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                        "the first prompt");
+        EXPECT_EQ(rowsOf(first), std::vector<std::string>{messagePrompt});
+
+        run.typeLines({"hello terminal"});
+        run.waitFor([](const std::string& shown) { return waitsAt(shown, lowPrompt); },
+                    "the importance prompt");
+        run.typeLines({"High"});
+        run.waitFor(
+            [](const std::string& shown) {
+                return waitsAt(shown, messagePrompt) && occurrences(shown, messagePrompt) == 2;
+            },
+            "the second message prompt");
+        run.typeLines({"!quit"});
+        const std::string last = run.waitForEnd();
+
+        EXPECT_EQ(TerminalRun::exitStatusOf(last), 0) << last;
+        EXPECT_EQ(rowsOf(last),
+                  (std::vector<std::string>{messagePrompt + "hello terminal", lowPrompt + "High",
+                                            messagePrompt + "!quit", "exit status 0"}));
+        test.checkSaved(logFile);
+    }
+}
+
+TEST_F(TerminalTest, CtrlDEndsTheRunCleanlyAndKeepsWhatWasTyped)
+{
+    struct Case {
+        const char* where;
+        std::vector<std::string> typed;
+        const std::string& waitingAt;
+        std::size_t messagePrompts; // shown by the time Ctrl-D is pressed
+        std::string importance;
+    };
+    const std::vector<Case> cases = {
+        {"at the message prompt", {"typed before", "High"}, messagePrompt, 2, "High"},
+        {"at the importance prompt", {"typed before"}, lowPrompt, 1, "Low"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.where);
+        const TempDir runDir;
+        runDir.installPlugin(pluginPath("recording"));
+        const std::string record = runDir.file("record.txt");
+        const TerminalRun run(runDir, record, "Low");
+
+        run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                    "the first prompt");
+        run.typeLines(test.typed);
+        run.waitFor(
+            [&](const std::string& shown) {
+                return waitsAt(shown, test.waitingAt) &&
+                       occurrences(shown, messagePrompt) == test.messagePrompts;
+            },
+            "the prompt to press Ctrl-D at");
+        run.pressKey("C-d");
+        const std::string last = run.waitForEnd();
+
+        EXPECT_EQ(TerminalRun::exitStatusOf(last), 0) << last;
+        // The shell's next output starts on a line of its own, not after the prompt.
+        const std::vector<std::string> rows = rowsOf(last);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back(), "exit status 0") << last;
+        EXPECT_TRUE(endsWith(rows[rows.size() - 2], test.waitingAt)) << last;
+        EXPECT_EQ(last.find(noticeText), std::string::npos) << last;
+
+        const std::vector<Event> events = readRecord(record);
+        ASSERT_EQ(textsOf(events, "save"), std::vector<std::string>{"typed before"});
+        for (const Event& event : events) {
+            if (event.kind == "save") {
+                EXPECT_EQ(event.importance, test.importance);
+            }
+        }
+    }
+}
+
+TEST_F(TerminalTest, DeliveryErrorShowsWholeBetweenPromptsThatStayUsable)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const TerminalRun run(dir, recordFile(), "Low");
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                "the first prompt");
+
+    run.typeLines({"first #fail-once"});
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, lowPrompt); },
+                "the importance prompt");
+    run.typeLines({""});
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                "the second message prompt");
+    // Half a line typed when the error comes (or just after: the screen ends up the same).
+    run.pressKey("sec");
+    const std::string error = "refused: first #fail-once";
+    const std::string failed = run.waitFor(
+        [&error](const std::string& shown) {
+            return shown.find(error) != std::string::npos &&
+                   waitsAt(shown, messagePrompt + "sec");
+        },
+        "the error above the prompt and the typing");
+
+    // The error has a row of its own, inserted above the prompt; nothing is glued to a
+    // prompt or overwritten, and what the user was typing stays where it was.
+    EXPECT_EQ(rowsOf(failed), (std::vector<std::string>{messagePrompt + "first #fail-once",
+                                                        lowPrompt, error, messagePrompt + "sec"}))
+        << failed;
+
+    // The dialogue still takes a message after the error, the half-typed line included.
+    run.typeLines({"ond"});
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, lowPrompt); },
+                "the importance prompt after the error");
+    run.typeLines({"Middle"});
+    run.waitFor(
+        [](const std::string& shown) {
+            return waitsAt(shown, messagePrompt) && occurrences(shown, messagePrompt) == 3;
+        },
+        "the message prompt after the error");
+    run.typeLines({"!quit"});
+    const std::string last = run.waitForEnd();
+
+    EXPECT_EQ(TerminalRun::exitStatusOf(last), 0) << last;
+    EXPECT_EQ(occurrences(last, error), 1U) << last;
+    const std::vector<Event> events = readRecord(recordFile());
+    EXPECT_EQ(textsOf(events, "fail"), std::vector<std::string>{"first #fail-once"});
+    EXPECT_EQ(textsOf(events, "save"), (std::vector<std::string>{"first #fail-once", "second"}));
+}
+
+TEST_F(TerminalTest, DrainNoticeCountsDownAndIsGoneAtTheEnd)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const TerminalRun run(dir, recordFile(), "Low");
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                "the first prompt");
+
+    // A failure inside the drain must not leave the error glued to the notice.
+    const std::size_t count = 10;
+    std::vector<std::string> messages;
+    std::vector<std::string> typed;
+    for (std::size_t i = 1; i <= count; ++i) {
+        messages.push_back("queued " + std::to_string(i) + (i == 5 ? " #fail-once" : ""));
+        typed.push_back(messages.back());
+        typed.emplace_back(); // the base importance
+    }
+    typed.emplace_back("!quit");
+    run.typeLines(typed);
+
+    // Watch the notice while it drains: the distinct counts in the order seen, and the first
+    // count that claimed fewer pending than the saver had yet to take.
+    std::vector<std::size_t> seen;
+    std::string undercount;
+    std::string last;
+    const auto deadline = Clock::now() + screenTimeout;
+    for (;;) {
+        last = run.screen();
+        const long shownLeft = numberAfter(last, noticeText, " left");
+        if (shownLeft >= 0) {
+            const auto left = static_cast<std::size_t>(shownLeft);
+            // Read after the capture: the notice may lag behind the saver, never run ahead.
+            const std::size_t saved = textsOf(readRecord(recordFile()), "save").size();
+            if (undercount.empty() && (left == 0 || saved + left < count)) {
+                undercount = std::to_string(left) + " left with " + std::to_string(saved) + " of " +
+                             std::to_string(count) + " saved\n" + last;
+            }
+            if (seen.empty() || seen.back() != left) {
+                seen.push_back(left);
+            }
+        }
+        if (TerminalRun::exitStatusOf(last) >= 0) {
+            break;
+        }
+        ASSERT_LT(Clock::now(), deadline) << "the run did not end; the screen:\n" << last;
+        std::this_thread::sleep_for(10ms);
+    }
+
+    EXPECT_EQ(undercount, "");
+    // The redraw after the error line alone would give two counts; the countdown gives ten.
+    ASSERT_GE(seen.size(), 3U) << "the notice was not seen counting down";
+    EXPECT_LE(seen.front(), count);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_LT(seen[i], seen[i - 1]) << "the count went up";
+    }
+    EXPECT_EQ(TerminalRun::exitStatusOf(last), 0) << last;
+    EXPECT_EQ(last.find(noticeText), std::string::npos) << "the notice was left on screen\n"
+                                                        << last;
+    const std::vector<std::string> rows = rowsOf(last);
+    bool errorOnItsOwnRow = false;
+    for (const std::string& row : rows) {
+        errorOnItsOwnRow = errorOnItsOwnRow || row == "refused: queued 5 #fail-once";
+    }
+    EXPECT_TRUE(errorOnItsOwnRow) << last;
+    ASSERT_GE(rows.size(), 2U);
+    EXPECT_EQ(rows.back(), "exit status 0") << last;
+    EXPECT_EQ(textsOf(readRecord(recordFile()), "save"), messages);
+}
+
+// Scripted runs: with standard error not a terminal, nothing of the notice is written.
+TEST(PipedRunTest, NoDrainNoticeWhenStandardErrorIsNotATerminal)
+{
+    const TempDir dir;
+    dir.installPlugin(pluginPath("recording"));
+    const std::string record = dir.file("record.txt");
+    const std::string command = "cd " + shellQuoted(dir.path()) + " && " + shellQuoted(appPath()) +
+                                " " + shellQuoted(record) + " Low >" +
+                                shellQuoted(dir.file("out.txt")) + " 2>" +
+                                shellQuoted(dir.file("err.txt"));
+    FILE* input = popen(command.c_str(), "w");
+    ASSERT_NE(input, nullptr);
+    std::string typed;
+    std::vector<std::string> messages;
+    for (int i = 1; i <= 6; ++i) {
+        messages.push_back("piped " + std::to_string(i) + (i == 4 ? " #fail-once" : ""));
+        typed += messages.back() + "\n\n";
+    }
+    typed += "!quit\n";
+    std::fwrite(typed.data(), 1, typed.size(), input);
+    const int status = pclose(input);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The delivery error is all there is: no notice, no carriage return, no escape sequence.
+    EXPECT_EQ(readFile(dir.file("err.txt")), "refused: piped 4 #fail-once\n");
+    EXPECT_EQ(textsOf(readRecord(record), "save"), messages);
+}
+
+} // namespace

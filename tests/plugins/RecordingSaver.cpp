@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -17,11 +18,12 @@
 namespace {
 
 // Plain storage: the unload record is written while the library's statics are torn down.
-char recordPath[4096] = {};
+const std::size_t recordPathSize = 4096;
+std::array<char, recordPathSize> recordPath = {};
 
 void record(const std::string& line)
 {
-    const int fd = open(recordPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(recordPath.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
         const std::string whole = line + '\n';
         [[maybe_unused]] const ssize_t written = write(fd, whole.data(), whole.size());
@@ -81,10 +83,10 @@ __attribute__((destructor)) void recordUnload()
 SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage baseImportance)
 {
-    if (logFileName.size() >= sizeof recordPath) {
+    if (logFileName.size() >= recordPath.size()) {
         throw std::runtime_error("record path too long");
     }
-    std::strcpy(recordPath, logFileName.c_str());
+    std::strcpy(recordPath.data(), logFileName.c_str());
     record("build\t" + ISaver::ImportanceMessageToString(baseImportance));
     return new RecordingSaver;
 }
