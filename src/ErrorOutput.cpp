@@ -9,6 +9,8 @@
 namespace {
 
 const char* const clearRow = "\r\033[K";
+// The width assumed when standard error does not say.
+const std::size_t defaultColumns = 80;
 
 std::string pendingNotice(std::size_t left)
 {
@@ -21,7 +23,7 @@ std::size_t terminalColumns()
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return size.ws_col;
     }
-    return 80;
+    return defaultColumns;
 }
 
 // Inserts rows for the text above the cursor's row and puts the cursor back where it was:
@@ -32,20 +34,21 @@ std::string insertedAbove(const std::string& text)
     const std::size_t columns = terminalColumns();
     const std::size_t rows = std::max<std::size_t>(1, (text.size() + columns - 1) / columns) +
                              static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    std::string down;
-    std::string up;
+    std::string rowsDown;
+    std::string rowsUp;
     for (std::size_t i = 0; i < rows; ++i) {
-        down += "\033D";
-        up += "\033M";
+        rowsDown += "\033D";
+        rowsUp += "\033M";
     }
-    return down + up + "\0337\033[" + std::to_string(rows) + "L\r" + text + "\0338" + down;
+    return rowsDown + rowsUp + "\0337\033[" + std::to_string(rows) + "L\r" + text + "\0338" +
+           rowsDown;
 }
 
 } // namespace
 
 ErrorOutput::ErrorOutput(bool terminal) : terminal(terminal) {}
 
-void ErrorOutput::line(const std::string& text)
+void ErrorOutput::line(const std::string& text) const
 {
     std::cerr << (terminal ? insertedAbove(text) : text + '\n') << std::flush;
 }

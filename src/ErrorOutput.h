@@ -13,7 +13,7 @@ public:
     explicit ErrorOutput(bool terminal);
 
     // Writes one line, whole, in a single write.
-    void line(const std::string& text);
+    void line(const std::string& text) const;
     // Shows or updates the count of messages left; zero removes it.
     void pending(std::size_t left);
 

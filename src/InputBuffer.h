@@ -6,8 +6,9 @@
 
 // Standard input as a stream buffer that also ends at a stop request: once wakeFd is
 // readable, checked before every line, reading gives end of input, or fails when the stop
-// came in the middle of a line, so that no part of a line passes for a whole one. It flushes the prompts' stream
-// only when it is about to wait for input, so piped input is not slowed by a write per line.
+// came in the middle of a line, so that no part of a line passes for a whole one. It flushes
+// the prompts' stream only when it is about to wait for input, so piped input is not slowed
+// by a write per line.
 class InputBuffer : public std::streambuf {
 public:
     // wakeFd may be -1 for "never stopped".

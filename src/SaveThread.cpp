@@ -31,8 +31,7 @@ private:
 
 } // namespace
 
-SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal)
-    : lib(lib), errors(errorsToTerminal)
+SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal) : lib(lib), errors(errorsToTerminal)
 {
     running = true;
     const SignalsBlocked blocked;

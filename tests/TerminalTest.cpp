@@ -374,8 +374,7 @@ TEST_F(TerminalTest, DeliveryErrorShowsWholeBetweenPromptsThatStayUsable)
     const std::string error = "refused: first #fail-once";
     const std::string failed = run.waitFor(
         [&error](const std::string& shown) {
-            return shown.find(error) != std::string::npos &&
-                   waitsAt(shown, messagePrompt + "sec");
+            return shown.find(error) != std::string::npos && waitsAt(shown, messagePrompt + "sec");
         },
         "the error above the prompt and the typing");
 
