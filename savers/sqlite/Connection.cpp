@@ -1,0 +1,49 @@
+#include "Connection.h"
+
+namespace sqlitesaver {
+
+namespace {
+
+// The library is built to read "file:" names as URIs and treats ":memory:" and "" specially.
+// A name with a folder part is always a plain file, so every name means the file it names.
+std::string plainPath(const std::string& fileName)
+{
+    return !fileName.empty() && fileName.front() == '/' ? fileName : "./" + fileName;
+}
+
+} // namespace
+
+Connection::Connection(const std::string& fileName, int flags,
+                       std::chrono::milliseconds busyTimeout)
+    : name(fileName)
+{
+    sqlite3* opened = nullptr;
+    const int status = sqlite3_open_v2(plainPath(fileName).c_str(), &opened, flags, nullptr);
+    db.reset(opened); // also after a failure: the handle holds the error text until closed
+    if (opened == nullptr) {
+        throw error("cannot open message database", sqlite3_errstr(status));
+    }
+    if (status != SQLITE_OK) {
+        throw error("cannot open message database");
+    }
+    sqlite3_busy_timeout(opened, static_cast<int>(busyTimeout.count()));
+}
+
+void Connection::execute(const char* sql, const std::string& failure) const
+{
+    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw error(failure);
+    }
+}
+
+std::runtime_error Connection::error(const std::string& failure) const
+{
+    return error(failure, sqlite3_errmsg(db.get()));
+}
+
+std::runtime_error Connection::error(const std::string& failure, const std::string& detail) const
+{
+    return std::runtime_error(failure + " \"" + name + "\": " + detail);
+}
+
+} // namespace sqlitesaver

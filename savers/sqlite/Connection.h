@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace sqlitesaver {
+
+// One connection to a database file, closed when the object goes. Every connection has a busy
+// timeout, so that a file locked by another process fails in bounded time instead of hanging.
+class Connection {
+public:
+    // flags as for sqlite3_open_v2. Throws std::runtime_error naming the file.
+    Connection(const std::string& fileName, int flags, std::chrono::milliseconds busyTimeout);
+
+    // Runs fixed SQL that returns no rows; no caller's text is ever pasted into it. Throws
+    // error(failure) when SQLite reports one.
+    void execute(const char* sql, const std::string& failure) const;
+
+    // "<failure> "<file>": <SQLite's own text of the last error>".
+    std::runtime_error error(const std::string& failure) const;
+    std::runtime_error error(const std::string& failure, const std::string& detail) const;
+
+    sqlite3* handle() const { return db.get(); }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
+    };
+
+    std::string name;
+    std::unique_ptr<sqlite3, Closer> db;
+};
+
+} // namespace sqlitesaver

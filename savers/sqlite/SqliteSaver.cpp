@@ -1,0 +1,61 @@
+#include "SqliteSaver.h"
+
+#include "Schema.h"
+#include "TextCheck.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace sqlitesaver {
+
+namespace {
+
+const char* const openFailure = "cannot open message database";
+
+// Judges an existing file on a read-only connection first: switching to WAL and creating
+// the table both write, and a file that is not ours must stay as it was.
+Connection openForWriting(const std::string& fileName)
+{
+    bool empty = true;
+    std::error_code ignored;
+    if (std::filesystem::exists(fileName, ignored)) {
+        const Connection reader(fileName, SQLITE_OPEN_READONLY, SqliteSaver::busyTimeout);
+        empty = checkFile(reader) == FileKind::Empty;
+    }
+    Connection writer(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      SqliteSaver::busyTimeout);
+    if (empty) {
+        createSchema(writer);
+    }
+    // In WAL mode only synchronous=FULL makes a commit durable; NORMAL may lose the last ones.
+    Statement journal(writer, "PRAGMA journal_mode = WAL", openFailure);
+    const std::string mode = journal.step() ? journal.text(0) : std::string();
+    if (mode != "wal") {
+        throw writer.error(openFailure,
+                           "SQLite cannot use a WAL journal here (it stays \"" + mode + "\")");
+    }
+    writer.execute("PRAGMA synchronous = FULL", openFailure);
+    return writer;
+}
+
+} // namespace
+
+SqliteSaver::SqliteSaver(const std::string& fileName)
+    : connection(openForWriting(fileName)),
+      insert(connection, insertSql, "cannot save the message to")
+{
+}
+
+void SqliteSaver::Save(const std::string& message, ImportanceMessage importance)
+{
+    const std::string name = ImportanceMessageToString(importance);
+    insert.bindText(1, name);
+    if (isPlainText(message)) {
+        insert.bindText(2, message);
+    } else {
+        insert.bindBlob(2, message);
+    }
+    insert.step(); // one statement, so one transaction: the row is there or it is not
+}
+
+} // namespace sqlitesaver

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Connection.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sqlitesaver {
+
+// One prepared statement, finalized when the object goes. Values are bound, never pasted in.
+class Statement {
+public:
+    // Prepares sql once. Every error, here or later, is connection.error(failure).
+    Statement(const Connection& connection, const char* sql, std::string failure);
+
+    // Bind without copying: the text must stay valid until the next step() has returned.
+    void bindText(int index, const std::string& text);
+    void bindBlob(int index, const std::string& bytes);
+
+    // True while a row is ready. At the end, and before it throws for an error, the statement
+    // is reset and forgets its bindings, so no pointer into a caller's text outlives the call.
+    bool step();
+
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    };
+
+    void rewind();
+
+    const Connection& connection;
+    std::string failure;
+    std::unique_ptr<sqlite3_stmt, Finalizer> statement;
+};
+
+} // namespace sqlitesaver
