@@ -4,6 +4,8 @@
 #include "TextCheck.h"
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace sqlitesaver {
@@ -18,6 +20,11 @@ Connection openForWriting(const std::string& fileName)
 {
     bool empty = true;
     std::error_code ignored;
+    if (std::filesystem::is_directory(fileName, ignored)) {
+        // SQLite would only call this a disk I/O error.
+        throw std::runtime_error(std::string(openFailure) + " \"" + fileName +
+                                 "\": it is a folder; name a file");
+    }
     if (std::filesystem::exists(fileName, ignored)) {
         const Connection reader(fileName, SQLITE_OPEN_READONLY, SqliteSaver::busyTimeout);
         empty = checkFile(reader) == FileKind::Empty;
