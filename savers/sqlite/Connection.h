@@ -21,10 +21,11 @@ public:
     void execute(const char* sql, const std::string& failure) const;
 
     // "<failure> "<file>": <SQLite's own text of the last error>".
-    std::runtime_error error(const std::string& failure) const;
-    std::runtime_error error(const std::string& failure, const std::string& detail) const;
+    [[nodiscard]] std::runtime_error error(const std::string& failure) const;
+    [[nodiscard]] std::runtime_error error(const std::string& failure,
+                                           const std::string& detail) const;
 
-    sqlite3* handle() const { return db.get(); }
+    [[nodiscard]] sqlite3* handle() const { return db.get(); }
 
 private:
     struct Closer {

@@ -24,8 +24,8 @@ public:
     // is reset and forgets its bindings, so no pointer into a caller's text outlives the call.
     bool step();
 
-    std::int64_t integer(int column) const;
-    std::string text(int column) const;
+    [[nodiscard]] std::int64_t integer(int column) const;
+    [[nodiscard]] std::string text(int column) const;
 
 private:
     struct Finalizer {

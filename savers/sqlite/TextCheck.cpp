@@ -1,5 +1,6 @@
 #include "TextCheck.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,11 +27,11 @@ struct Lead {
     std::uint32_t smallest;
 };
 
-const Lead leads[] = {
+const std::array<Lead, 3> leads{{
     {0xC2, 0xDF, 2, 0x1F, 0x80},
     {0xE0, 0xEF, 3, 0x0F, 0x800},
     {0xF0, 0xF4, 4, 0x07, 0x10000},
-};
+}};
 
 const Lead* leadOf(unsigned char byte)
 {
@@ -46,33 +47,33 @@ const Lead* leadOf(unsigned char byte)
 
 bool isPlainText(const std::string& bytes)
 {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
+    std::size_t next = 0;
+    while (next < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[next]);
         if (byte == 0) {
             return false;
         }
         if (byte < asciiEnd) {
-            ++at;
+            ++next;
             continue;
         }
         const Lead* lead = leadOf(byte);
-        if (lead == nullptr || bytes.size() - at < lead->length) {
+        if (lead == nullptr || bytes.size() - next < lead->length) {
             return false;
         }
         std::uint32_t codePoint = byte & lead->bits;
         for (std::size_t i = 1; i < lead->length; ++i) {
-            const auto next = static_cast<unsigned char>(bytes[at + i]);
-            if ((next & continuationMask) != continuationTag) {
+            const auto follower = static_cast<unsigned char>(bytes[next + i]);
+            if ((follower & continuationMask) != continuationTag) {
                 return false;
             }
-            codePoint = (codePoint << bitsPerContinuation) | (next & continuationBits);
+            codePoint = (codePoint << bitsPerContinuation) | (follower & continuationBits);
         }
         if (codePoint < lead->smallest || codePoint > codePointLast ||
             (codePoint >= surrogateFirst && codePoint <= surrogateLast)) {
             return false;
         }
-        at += lead->length;
+        next += lead->length;
     }
     return true;
 }
