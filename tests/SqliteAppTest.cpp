@@ -228,4 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(SqliteAppTest, AFolderIsAFactoryErrorAndStaysEmpty)
+{
+    std::filesystem::create_directory(path);
+    const Finished finished = run("not for this file\nHigh\n!quit\n");
+    EXPECT_EQ(finished.status, "exit 1");
+    EXPECT_EQ(finished.err,
+              "cannot open message database \"" + name + "\": it is a folder; name a file\n");
+    EXPECT_TRUE(std::filesystem::is_empty(path));
+}
+
 } // namespace

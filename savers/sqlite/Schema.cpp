@@ -8,8 +8,6 @@ namespace sqlitesaver {
 
 namespace {
 
-const char* const openFailure = "cannot open message database";
-
 // Laid out as the sqlite3 shell's .schema shows it.
 const char* const createSql =
     "CREATE TABLE messages (\n"

@@ -11,6 +11,9 @@ const std::int32_t applicationId = 0x6170706D;
 // The layout this saver writes (PRAGMA user_version). Raise it when the table changes.
 const std::int32_t schemaVersion = 1;
 
+// How every error of the factory begins, before the file's name.
+const char* const openFailure = "cannot open message database";
+
 // One row per message. The time is UTC, "YYYY-MM-DD HH:MM:SS.SSS".
 const char* const insertSql = "INSERT INTO messages (time, importance, message) "
                               "VALUES (strftime('%Y-%m-%d %H:%M:%f', 'now'), ?1, ?2)";

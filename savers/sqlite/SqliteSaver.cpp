@@ -12,8 +12,6 @@ namespace sqlitesaver {
 
 namespace {
 
-const char* const openFailure = "cannot open message database";
-
 // Judges an existing file on a read-only connection first: switching to WAL and creating
 // the table both write, and a file that is not ours must stay as it was.
 Connection openForWriting(const std::string& fileName)
@@ -34,13 +32,15 @@ Connection openForWriting(const std::string& fileName)
     if (empty) {
         createSchema(writer);
     }
-    // In WAL mode only synchronous=FULL makes a commit durable; NORMAL may lose the last ones.
-    Statement journal(writer, "PRAGMA journal_mode = WAL", openFailure);
-    const std::string mode = journal.step() ? journal.text(0) : std::string();
-    if (mode != "wal") {
-        throw writer.error(openFailure,
-                           "SQLite cannot use a WAL journal here (it stays \"" + mode + "\")");
+    {
+        Statement journal(writer, "PRAGMA journal_mode = WAL", openFailure);
+        const std::string mode = journal.step() ? journal.text(0) : std::string();
+        if (mode != "wal") {
+            throw writer.error(openFailure,
+                               "SQLite cannot use a WAL journal here (it stays \"" + mode + "\")");
+        }
     }
+    // In WAL mode only synchronous=FULL makes a commit durable; NORMAL may lose the last ones.
     writer.execute("PRAGMA synchronous = FULL", openFailure);
     return writer;
 }
