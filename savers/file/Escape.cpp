@@ -5,6 +5,17 @@
 
 namespace {
 
+const unsigned char firstPrintable = 0x20;
+const unsigned char del = 0x7f;
+const unsigned char firstNonAscii = 0x80;
+const unsigned char continuationFirst = 0x80;
+const unsigned char continuationLast = 0xbf;
+// U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+const unsigned char c1Lead = 0xc2;
+const unsigned char c1End = 0xa0;
+const unsigned int hexDigitBits = 4;
+const unsigned int lowHexDigit = 0x0f;
+
 struct LeadRange {
     unsigned char first;
     unsigned char last;
@@ -27,29 +38,29 @@ const std::array<LeadRange, 8> leadRanges{{
     {0xf4, 0xf4, 0x80, 0x8f, 4},
 }};
 
-unsigned char byteAt(const std::string& text, std::size_t at)
+unsigned char byteAt(const std::string& text, std::size_t index)
 {
-    return static_cast<unsigned char>(text[at]);
+    return static_cast<unsigned char>(text[index]);
 }
 
-// The length of the valid UTF-8 sequence of two or more bytes that starts at "at", or 0.
-std::size_t sequenceLength(const std::string& text, std::size_t at)
+// The length of the valid UTF-8 sequence of two or more bytes that starts at start, or 0.
+std::size_t sequenceLength(const std::string& text, std::size_t start)
 {
-    const unsigned char lead = byteAt(text, at);
+    const unsigned char lead = byteAt(text, start);
     for (const LeadRange& range : leadRanges) {
         if (lead < range.first || lead > range.last) {
             continue;
         }
-        if (text.size() - at < range.length) {
+        if (text.size() - start < range.length) {
             return 0;
         }
-        const unsigned char second = byteAt(text, at + 1);
+        const unsigned char second = byteAt(text, start + 1);
         if (second < range.secondFirst || second > range.secondLast) {
             return 0;
         }
         for (std::size_t next = 2; next < range.length; ++next) {
-            const unsigned char byte = byteAt(text, at + next);
-            if (byte < 0x80 || byte > 0xbf) {
+            const unsigned char byte = byteAt(text, start + next);
+            if (byte < continuationFirst || byte > continuationLast) {
                 return 0;
             }
         }
@@ -62,8 +73,8 @@ void appendHex(std::string& out, unsigned char byte)
 {
     const char* const digits = "0123456789abcdef";
     out += "\\x";
-    out += digits[byte >> 4U];
-    out += digits[byte & 0x0fU];
+    out += digits[byte >> hexDigitBits];
+    out += digits[byte & lowHexDigit];
 }
 
 } // namespace
@@ -72,28 +83,28 @@ std::string escapeText(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const unsigned char byte = byteAt(text, at);
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const unsigned char byte = byteAt(text, index);
         if (byte == '\\') {
             out += "\\\\";
-            ++at;
-        } else if (byte < 0x20 || byte == 0x7f) {
+            ++index;
+        } else if (byte < firstPrintable || byte == del) {
             appendHex(out, byte);
-            ++at;
-        } else if (byte < 0x80) {
+            ++index;
+        } else if (byte < firstNonAscii) {
             out += static_cast<char>(byte);
-            ++at;
+            ++index;
         } else {
-            const std::size_t length = sequenceLength(text, at);
-            // U+0080 to U+009F are C2 80 to C2 9F.
-            const bool c1 = length == 2 && byte == 0xc2 && byteAt(text, at + 1) < 0xa0;
-            if (length == 0 || c1) {
+            const std::size_t length = sequenceLength(text, index);
+            const bool control = byte == c1Lead && length == 2 && byteAt(text, index + 1) < c1End;
+            if (length == 0 || control) {
+                // Byte by byte: a C1 control's second byte is then on its own, and invalid.
                 appendHex(out, byte);
-                ++at;
+                ++index;
             } else {
-                out.append(text, at, length);
-                at += length;
+                out.append(text, index, length);
+                index += length;
             }
         }
     }
