@@ -37,6 +37,23 @@ std::string folderOf(const std::string& name)
     return parent.empty() ? "." : parent;
 }
 
+std::string fileErrorText(const std::string& what, const std::string& name, int error)
+{
+    return what + " " + inQuotes(name) + ": " + errorText(error);
+}
+
+std::runtime_error fileError(const std::string& what, const std::string& name, int error)
+{
+    return std::runtime_error(fileErrorText(what, name, error));
+}
+
+// Reads errno before anything can change it: what is a plain text for that reason.
+std::runtime_error lastError(const char* what, const std::string& name)
+{
+    const int error = errno;
+    return fileError(what, name, error);
+}
+
 } // namespace
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
@@ -69,13 +86,11 @@ void LogFile::open(mode_t mode)
 {
     FileDescriptor opened(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
     if (opened.get() < 0) {
-        throw std::runtime_error("cannot open log file " + inQuotes(name) + ": " +
-                                 errorText(errno));
+        throw lastError("cannot open log file", name);
     }
     struct stat status {};
     if (fstat(opened.get(), &status) != 0) {
-        throw std::runtime_error("cannot check log file " + inQuotes(name) + ": " +
-                                 errorText(errno));
+        throw lastError("cannot check log file", name);
     }
     fd = std::move(opened);
     regular = S_ISREG(status.st_mode);
@@ -87,8 +102,7 @@ void LogFile::followName()
 {
     struct stat opened {};
     if (fstat(fd.get(), &opened) != 0) {
-        throw std::runtime_error("cannot check log file " + inQuotes(name) + ": " +
-                                 errorText(errno));
+        throw lastError("cannot check log file", name);
     }
     struct stat named {};
     if (stat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
@@ -104,8 +118,8 @@ void LogFile::syncFolder()
     const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
     if (dir.get() < 0 || (calls.fsyncFolder(dir.get()) != 0 && errno != EINVAL)) {
-        throw std::runtime_error("cannot sync the folder " + inQuotes(folder) + " of log file " +
-                                 inQuotes(name) + ": " + errorText(errno));
+        const int error = errno;
+        throw fileError("cannot sync the folder " + inQuotes(folder) + " of log file", name, error);
     }
     folderSynced = true;
 }
@@ -120,8 +134,7 @@ void LogFile::append(const std::string& line)
     if (regular) {
         struct stat status {};
         if (fstat(fd.get(), &status) != 0) {
-            throw std::runtime_error("cannot check log file " + inQuotes(name) + ": " +
-                                     errorText(errno));
+            throw lastError("cannot check log file", name);
         }
         start = status.st_size;
     }
@@ -132,19 +145,21 @@ void LogFile::append(const std::string& line)
             continue;
         }
         if (count <= 0) {
-            fail("cannot write to log file ", count < 0 ? errno : ENOSPC, start, written);
+            const int error = count < 0 ? errno : ENOSPC;
+            fail("cannot write to log file", error, start, written);
         }
         written += static_cast<std::size_t>(count);
     }
     // A failed sync may have lost the line in the page cache: the retry writes it again.
     if (regular && calls.fdatasync(fd.get()) != 0) {
-        fail("cannot sync log file ", errno, start, written);
+        const int error = errno;
+        fail("cannot sync log file", error, start, written);
     }
 }
 
 void LogFile::fail(const std::string& what, int error, off_t start, std::size_t written)
 {
-    std::string message = what + inQuotes(name) + ": " + errorText(error);
+    std::string message = fileErrorText(what, name, error);
     const std::string notRemoved = cutBack(start, written);
     if (!notRemoved.empty()) {
         message += "; the part of the line written could not be removed: " + notRemoved;
@@ -159,7 +174,8 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
     }
     struct stat status {};
     if (fstat(fd.get(), &status) != 0) {
-        return errorText(errno);
+        const int error = errno;
+        return errorText(error);
     }
     // Truncated by a copytruncate rotation, or another writer appended: the end is not ours,
     // and cutting there would drop their line or fill the file with zero bytes.
@@ -167,7 +183,8 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
         return {};
     }
     if (ftruncate(fd.get(), start) != 0) {
-        return errorText(errno);
+        const int error = errno;
+        return errorText(error);
     }
     // Best effort: if the part had reached the disk, a crash now must not bring it back.
     static_cast<void>(calls.fdatasync(fd.get()));
