@@ -221,7 +221,7 @@ void leaveFree(const std::string& path, std::size_t bytes)
 std::string longText()
 {
     std::string text;
-    for (int i = 0; text.size() < 64 * 1024; ++i) {
+    for (int i = 0; text.size() < std::size_t{64} * 1024; ++i) {
         text += '#' + std::to_string(i) + ' ';
     }
     return text;
