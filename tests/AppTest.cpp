@@ -474,7 +474,7 @@ TEST_F(AppTest, DefaultSaverAppendsOneLinePerMessage)
     EXPECT_TRUE(isTimeStampWithin(lines[1].substr(0, stamp), before, after)) << lines[1];
     EXPECT_EQ(lines[1].substr(stamp), " High one");
     EXPECT_TRUE(isTimeStampWithin(lines[2].substr(0, stamp), before, after)) << lines[2];
-    EXPECT_EQ(lines[2].substr(stamp), " Low two\tparts ");
+    EXPECT_EQ(lines[2].substr(stamp), " Low two\\x09parts "); // the tab escaped
 }
 
 TEST_F(AppTest, DefaultSaverThatCannotOpenItsFileStopsTheStart)

@@ -1,18 +1,15 @@
 // The default saver: appends one line per message to the log file named on the command line,
-// "<local date and time with milliseconds> <importance> <message>".
+// "<local date and time with milliseconds> <importance> <message>", with the message escaped
+// so that it stays on its line and cannot drive a terminal (see Escape.h).
+#include "Escape.h"
 #include "ISaver.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "LogFile.h"
+#include "SystemCalls.h"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -20,14 +17,6 @@ namespace {
 
 // "YYYY-MM-DD HH:MM:SS.mmm" and its terminating null, with room to spare.
 const std::size_t timeStampSize = 32;
-const std::size_t errorTextSize = 256;
-
-// strerror_r (GNU form) rather than strerror: Save runs on the program's worker thread.
-std::string errorText(int number)
-{
-    std::array<char, errorTextSize> text{};
-    return strerror_r(number, text.data(), text.size());
-}
 
 std::string timeStamp()
 {
@@ -47,44 +36,18 @@ std::string timeStamp()
 
 class FileSaver final : public ISaver {
 public:
-    explicit FileSaver(const std::string& fileName)
-        : fileName(fileName), fd(open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                                      S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH))
-    {
-        if (fd < 0) {
-            throw std::runtime_error("cannot open log file \"" + fileName +
-                                     "\": " + errorText(errno));
-        }
-    }
+    explicit FileSaver(const std::string& fileName) : log(fileName, calls) {}
 
-    FileSaver(const FileSaver&) = delete;
-    FileSaver& operator=(const FileSaver&) = delete;
-    FileSaver(FileSaver&&) = delete;
-    FileSaver& operator=(FileSaver&&) = delete;
-    ~FileSaver() override { close(fd); }
-
+    // Returns once the whole line is on stable storage; on failure nothing of it is left.
     void Save(const std::string& message, ImportanceMessage importance) override
     {
-        const std::string line =
-            timeStamp() + ' ' + ImportanceMessageToString(importance) + ' ' + message + '\n';
-        // One write per line: O_APPEND keeps it whole at the end even if others append too.
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t count = write(fd, line.data() + done, line.size() - done);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                throw std::runtime_error("cannot write to log file \"" + fileName +
-                                         "\": " + errorText(count < 0 ? errno : ENOSPC));
-            }
-            done += static_cast<std::size_t>(count);
-        }
+        log.append(timeStamp() + ' ' + ImportanceMessageToString(importance) + ' ' +
+                   escapeText(message) + '\n');
     }
 
 private:
-    std::string fileName;
-    int fd;
+    SystemCalls calls;
+    LogFile log;
 };
 
 } // namespace

@@ -1,0 +1,192 @@
+#include "LogFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+const std::size_t errorTextSize = 256;
+// Only the user who runs the program reads or writes a new log: messages may be private,
+// and a log that others can write can be forged.
+const mode_t newFileMode = S_IRUSR | S_IWUSR;
+const mode_t permissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// strerror_r (GNU form) rather than strerror: the log is written on the worker thread.
+std::string errorText(int number)
+{
+    std::array<char, errorTextSize> text{};
+    return strerror_r(number, text.data(), text.size());
+}
+
+std::string inQuotes(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string folderOf(const std::string& name)
+{
+    const std::string parent = std::filesystem::path(name).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+std::string fileErrorText(const std::string& what, const std::string& name, int error)
+{
+    return what + " " + inQuotes(name) + ": " + errorText(error);
+}
+
+std::runtime_error fileError(const std::string& what, const std::string& name, int error)
+{
+    return std::runtime_error(fileErrorText(what, name, error));
+}
+
+// Reads errno before anything can change it: what is a plain text for that reason.
+std::runtime_error lastError(const char* what, const std::string& name)
+{
+    const int error = errno;
+    return fileError(what, name, error);
+}
+
+} // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+LogFile::LogFile(std::string name, SystemCalls& calls)
+    : name(std::move(name)), folder(folderOf(this->name)), calls(calls)
+{
+    open(newFileMode);
+}
+
+void LogFile::open(mode_t mode)
+{
+    FileDescriptor opened(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    if (opened.get() < 0) {
+        throw lastError("cannot open log file", name);
+    }
+    struct stat status {};
+    if (fstat(opened.get(), &status) != 0) {
+        throw lastError("cannot check log file", name);
+    }
+    fd = std::move(opened);
+    regular = S_ISREG(status.st_mode);
+    // The file may have just been created: its name is durable only once its folder is.
+    folderSynced = !regular;
+}
+
+void LogFile::followName()
+{
+    struct stat opened {};
+    if (fstat(fd.get(), &opened) != 0) {
+        throw lastError("cannot check log file", name);
+    }
+    struct stat named {};
+    if (stat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+        return;
+    }
+    // Renamed or removed by a rotation: a new file takes over the old one's permissions.
+    open(opened.st_mode & permissionBits);
+}
+
+void LogFile::syncFolder()
+{
+    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
+    if (dir.get() < 0 || (calls.fsyncFolder(dir.get()) != 0 && errno != EINVAL)) {
+        const int error = errno;
+        throw fileError("cannot sync the folder " + inQuotes(folder) + " of log file", name, error);
+    }
+    folderSynced = true;
+}
+
+void LogFile::append(const std::string& line)
+{
+    followName();
+    if (!folderSynced) {
+        syncFolder();
+    }
+    off_t start = 0;
+    if (regular) {
+        struct stat status {};
+        if (fstat(fd.get(), &status) != 0) {
+            throw lastError("cannot check log file", name);
+        }
+        start = status.st_size;
+    }
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t count = calls.write(fd.get(), line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            const int error = count < 0 ? errno : ENOSPC;
+            fail("cannot write to log file", error, start, written);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // A failed sync may have lost the line in the page cache: the retry writes it again.
+    if (regular && calls.fdatasync(fd.get()) != 0) {
+        const int error = errno;
+        fail("cannot sync log file", error, start, written);
+    }
+}
+
+void LogFile::fail(const std::string& what, int error, off_t start, std::size_t written)
+{
+    std::string message = fileErrorText(what, name, error);
+    const std::string notRemoved = cutBack(start, written);
+    if (!notRemoved.empty()) {
+        message += "; the part of the line written could not be removed: " + notRemoved;
+    }
+    throw std::runtime_error(message);
+}
+
+std::string LogFile::cutBack(off_t start, std::size_t written)
+{
+    if (!regular || written == 0) {
+        return {};
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        const int error = errno;
+        return errorText(error);
+    }
+    // Truncated by a copytruncate rotation, or another writer appended: the end is not ours,
+    // and cutting there would drop their line or fill the file with zero bytes.
+    if (status.st_size != start + static_cast<off_t>(written)) {
+        return {};
+    }
+    if (ftruncate(fd.get(), start) != 0) {
+        const int error = errno;
+        return errorText(error);
+    }
+    // Best effort: if the part had reached the disk, a crash now must not bring it back.
+    static_cast<void>(calls.fdatasync(fd.get()));
+    return {};
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "SystemCalls.h"
+
+#include <sys/types.h>
+
+#include <string>
+
+// Owns one open file descriptor.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+
+    [[nodiscard]] int get() const { return fd; }
+
+private:
+    int fd = -1;
+};
+
+// An append-only log file that takes whole lines and keeps them on stable storage, and
+// follows its name through log rotation: before each line it checks that the name still
+// refers to the open file, and opens (or creates) the file of that name when it does not.
+class LogFile {
+public:
+    // Opens the file, creating it with mode 0600 if it does not exist. Throws
+    // std::runtime_error naming the file and the reason when it cannot.
+    LogFile(std::string name, SystemCalls& calls);
+
+    // Appends line (which ends in a newline) in full and returns once it is on stable
+    // storage. On failure it first removes whatever part of the line it wrote, unless the
+    // file has changed meanwhile, then throws std::runtime_error; nothing of the line stays.
+    void append(const std::string& line);
+
+private:
+    void open(mode_t mode);
+    void followName();
+    void syncFolder();
+    // Returns why the written part could not be removed, or an empty text.
+    std::string cutBack(off_t start, std::size_t written);
+    [[noreturn]] void fail(const std::string& what, int error, off_t start, std::size_t written);
+
+    std::string name;
+    std::string folder;
+    SystemCalls& calls;
+    FileDescriptor fd;
+    bool regular = false; // a pipe or a terminal can be neither synced nor cut back
+    bool folderSynced = false;
+};

@@ -1,0 +1,306 @@
+// The default saver's parts on their own: the escaping of a message, and the log file's
+// whole-line and durability rules, with failures made on cue through its system-call seam or
+// by a real file size limit.
+#include "Escape.h"
+#include "LogFile.h"
+#include "LogText.h"
+#include "SystemCalls.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Escaping: where UTF-8 stops being valid ----
+
+class EscapeText : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeText, WritesTheTextSafelyAndDecodesBack)
+{
+    EXPECT_EQ(escapeText(GetParam().text), GetParam().written);
+    EXPECT_EQ(decodeText(GetParam().written), GetParam().text);
+}
+
+// The awkward texts a user can type are in the end-to-end table; these are the edges of
+// well-formed UTF-8 and the one control a line of input cannot hold.
+INSTANTIATE_TEST_SUITE_P(Cases, EscapeText,
+                         ::testing::ValuesIn(std::vector<EscapeCase>{
+                             {"Newline", "a\nb", "a\\x0ab"},
+                             {"LastC1AndFirstPrintable", "\xc2\x9f\xc2\xa0", "\\xc2\\x9f\xc2\xa0"},
+                             {"OverlongTwoBytes", "\xc1\xbf", "\\xc1\\xbf"},
+                             {"OverlongThreeBytes", "\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
+                             {"LastBeforeSurrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+                             {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                             {"OverlongFourBytes", "\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
+                             {"LastCodePoint", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+                             {"PastLastCodePoint", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+                             {"NoSuchLeadByte", "\xf5\x80", "\\xf5\\x80"},
+                             {"CutShortAtTheEnd", "a\xf0\x9f\x98", "a\\xf0\\x9f\\x98"},
+                             {"CutShortBeforeText", "\xe2\x82z", "\\xe2\\x82z"},
+                             {"LoneContinuationAfterValid", "\xc3\xa9\xa9", "\xc3\xa9\\xa9"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- The log file ----
+
+// What one call to append failed with: its message, or "" when it did not fail.
+std::string failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool sameFile(int fd, const std::string& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+void appendTo(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+// The real calls, except the one chosen to fail, and a record of what was called on what.
+class ScriptedCalls : public SystemCalls {
+public:
+    ScriptedCalls(std::string folder, std::string log)
+        : folder(std::move(folder)), log(std::move(log))
+    {
+    }
+
+    // Counted from 0 per kind; -1 for none.
+    int failingWrite = -1;
+    int failingSync = -1;
+    int error = 0;
+    std::size_t firstWriteLimit = std::numeric_limits<std::size_t>::max();
+    std::function<void()> beforeFailure = [] {};
+    std::vector<std::string> record;
+
+    ssize_t write(int fd, const char* data, std::size_t size) override
+    {
+        const int index = writes++;
+        record.emplace_back("write");
+        if (index == failingWrite) {
+            return failNow();
+        }
+        return SystemCalls::write(fd, data, index == 0 ? std::min(size, firstWriteLimit) : size);
+    }
+
+    int fdatasync(int fd) override
+    {
+        const int index = syncs++;
+        record.emplace_back(sameFile(fd, log) ? "fdatasync log" : "fdatasync other");
+        if (index == failingSync) {
+            return failNow();
+        }
+        return SystemCalls::fdatasync(fd);
+    }
+
+    int fsyncFolder(int fd) override
+    {
+        record.emplace_back(sameFile(fd, folder) ? "fsync folder" : "fsync other");
+        return SystemCalls::fsyncFolder(fd);
+    }
+
+private:
+    int failNow()
+    {
+        beforeFailure();
+        errno = error;
+        return -1;
+    }
+
+    std::string folder;
+    std::string log;
+    int writes = 0;
+    int syncs = 0;
+};
+
+const std::string before = "2026-12-22 10:00:00.000 Low before\n";
+const std::string line = "2026-12-22 10:00:01.000 High new line\n";
+const std::string part = line.substr(0, 10);
+const std::string other = "another writer\n";
+
+enum class Meanwhile { nothing, anotherWriterAppends, copyTruncate };
+
+struct FailureCase {
+    std::string name;
+    bool syncFails; // else the write fails after a first write of part
+    Meanwhile meanwhile;
+    std::string afterFailure;
+    std::string afterRetry;
+};
+
+void PrintTo(const FailureCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class LogFileFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    TempDir dir;
+    std::string path = dir.file("app.log");
+    ScriptedCalls calls{dir.path(), path};
+};
+
+// A failed write or sync leaves the file as it was before the line, so that the retry writes
+// the line whole and once; but only the saver's own bytes at the end are ever cut.
+TEST_P(LogFileFailure, LeavesNoPartOfTheLineForTheRetry)
+{
+    const FailureCase& param = GetParam();
+    appendTo(path, before);
+    LogFile log(path, calls);
+    calls.error = param.syncFails ? EIO : ENOSPC;
+    if (param.syncFails) {
+        calls.failingSync = 0;
+    } else {
+        calls.failingWrite = 1;
+        calls.firstWriteLimit = part.size();
+    }
+    if (param.meanwhile == Meanwhile::anotherWriterAppends) {
+        calls.beforeFailure = [this] { appendTo(path, other); };
+    } else if (param.meanwhile == Meanwhile::copyTruncate) {
+        calls.beforeFailure = [this] { std::filesystem::resize_file(path, 0); };
+    }
+
+    const std::string error = failureOf([&] { log.append(line); });
+    EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(calls.error)), std::string::npos) << error;
+    EXPECT_EQ(error.find("could not be removed"), std::string::npos) << error;
+    EXPECT_EQ(readFile(path), param.afterFailure);
+
+    calls.failingSync = -1;
+    calls.failingWrite = -1;
+    log.append(line);
+    EXPECT_EQ(readFile(path), param.afterRetry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogFileFailure,
+    ::testing::ValuesIn(std::vector<FailureCase>{
+        {"WriteStopsPartWay", false, Meanwhile::nothing, before, before + line},
+        {"SyncFails", true, Meanwhile::nothing, before, before + line},
+        {"WriteStopsAfterAnotherWriter", false, Meanwhile::anotherWriterAppends,
+         before + part + other, before + part + other + line},
+        {"SyncFailsAfterAnotherWriter", true, Meanwhile::anotherWriterAppends,
+         before + line + other, before + line + other + line},
+        {"WriteStopsAfterCopyTruncate", false, Meanwhile::copyTruncate, "", line},
+        {"SyncFailsAfterCopyTruncate", true, Meanwhile::copyTruncate, "", line},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// Lowers this process's file size limit and ignores SIGXFSZ, as the program does, so that a
+// write past the limit stops part-way and the next one fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previousLimit);
+        rlimit lowered = previousLimit;
+        lowered.rlim_cur = bytes;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previousAction);
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previousLimit);
+        sigaction(SIGXFSZ, &previousAction, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    FileSizeLimit(FileSizeLimit&&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit&&) = delete;
+
+private:
+    rlimit previousLimit{};
+    struct sigaction previousAction {};
+};
+
+TEST(LogFile, LineThatMeetsTheFileSizeLimitLeavesNoPart)
+{
+    const TempDir dir;
+    const std::string path = dir.file("app.log");
+    SystemCalls calls;
+    LogFile log(path, calls);
+    log.append(before);
+    const std::string error = [&] {
+        const FileSizeLimit limit(before.size() + part.size());
+        return failureOf([&] { log.append(line); });
+    }();
+    EXPECT_NE(error.find("\"" + path + "\": " + std::strerror(EFBIG)), std::string::npos) << error;
+    EXPECT_EQ(readFile(path), before);
+    log.append(line);
+    EXPECT_EQ(readFile(path), before + line);
+}
+
+// Durable on return: each line is synced, and so is the folder of each file the log opens,
+// as it may just have created it.
+TEST(LogFile, SyncsEachLineAndTheFolderOfEachNewFile)
+{
+    const TempDir dir;
+    const std::string path = dir.file("app.log");
+    ScriptedCalls calls(dir.path(), path);
+    LogFile log(path, calls);
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    log.append("one\n");
+    log.append("two\n");
+    std::filesystem::rename(path, path + ".1");
+    log.append("three\n");
+    EXPECT_EQ(calls.record, (std::vector<std::string>{"fsync folder", "write", "fdatasync log",
+                                                      "write", "fdatasync log", "fsync folder",
+                                                      "write", "fdatasync log"}));
+    EXPECT_EQ(readFile(path + ".1"), "one\ntwo\n");
+    EXPECT_EQ(readFile(path), "three\n");
+}
+
+// A log whose folder went away cannot follow its name: that is a failed delivery, not a
+// line in the file it had open, until the folder is back.
+TEST(LogFile, NameThatCannotBeOpenedAgainFailsUntilItCan)
+{
+    const TempDir dir;
+    const std::string folder = dir.file("logs");
+    const std::string path = folder + "/app.log";
+    std::filesystem::create_directory(folder);
+    SystemCalls calls;
+    LogFile log(path, calls);
+    log.append("one\n");
+    std::filesystem::rename(folder, dir.file("old"));
+
+    const std::string error = failureOf([&] { log.append("two\n"); });
+    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + std::strerror(ENOENT));
+    EXPECT_EQ(readFile(dir.file("old/app.log")), "one\n");
+
+    std::filesystem::create_directory(folder);
+    log.append("two\n");
+    EXPECT_EQ(readFile(path), "two\n");
+}
+
+} // namespace
