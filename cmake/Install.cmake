@@ -11,7 +11,7 @@ install(FILES src/ISaver.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/app)
 install(TARGETS saver_api EXPORT appTargets)
 install(EXPORT appTargets NAMESPACE app:: DESTINATION ${APP_CMAKE_DIR})
 configure_package_config_file(cmake/appConfig.cmake.in appConfig.cmake
-  INSTALL_DESTINATION ${APP_CMAKE_DIR})
+  INSTALL_DESTINATION ${APP_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(appConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/appConfig.cmake
