@@ -17,19 +17,21 @@ function(app_enable_sanitizers)
   endif()
 endfunction()
 
-# A saver plug-in: "libsaver.so" in the given folder, exporting nothing but BuildSaver, and
-# built so that closing it really unloads it (no STB_GNU_UNIQUE symbols pinning it).
+include(${CMAKE_CURRENT_LIST_DIR}/AppSaver.cmake)
+
+# A saver plug-in of this project, built by app_add_saver with the project's warnings. The
+# shipped savers install by their target's name: "saver" is the file saver, "saver_NAME" the
+# saver NAME, each as lib/app/savers/NAME/libsaver.so. Other plug-ins (the tests') are not
+# installed.
 function(add_saver_plugin target folder)
-  add_library(${target} MODULE ${ARGN})
-  set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME saver
-    PREFIX lib
-    LIBRARY_OUTPUT_DIRECTORY ${folder}
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fno-gnu-unique)
-  endif()
+  app_add_saver(${target} ${folder} ${ARGN})
   app_set_warnings(${target})
+  if(target STREQUAL "saver")
+    set(name file)
+  elseif(target MATCHES "^saver_(.+)$")
+    set(name ${CMAKE_MATCH_1})
+  else()
+    return()
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/savers/${name})
 endfunction()

@@ -2,18 +2,50 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
 const char* const libraryPath = "./libsaver.so";
 const char* const factoryName = "BuildSaver";
+const char* const installedSavers = APP_SAVER_DIR; // set by the build: where savers install
 
 // dlerror() must be read right after the failing call: any later dl* call replaces it.
 std::runtime_error loaderError(const char* fallback)
 {
     const char* text = dlerror();
     return std::runtime_error(text != nullptr ? text : fallback);
+}
+
+// Said after the loader's line when there is no ./libsaver.so at all, the usual mistake of a
+// first run: where the program looked, and how to pick one of the installed savers.
+std::string missingPluginHint()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::string hint = "app: no saver plug-in: app looks for it in the working folder only, as " +
+                       (fs::current_path(error) / "libsaver.so").string();
+    std::set<std::string> installed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(installedSavers, error)) {
+        if (fs::exists(entry.path() / "libsaver.so", error)) {
+            installed.insert(entry.path().filename().string());
+        }
+    }
+    if (installed.empty()) {
+        return hint +
+               "\napp: pick a saver by linking or copying its libsaver.so there (see man app)";
+    }
+    const std::string example = installed.count("file") != 0 ? "file" : *installed.begin();
+    hint += "\napp: pick a saver by linking it there, e.g. ln -s " +
+            (fs::path(installedSavers) / example / "libsaver.so").string() +
+            " .\napp: installed savers:";
+    for (const std::string& name : installed) {
+        hint += " " + name;
+    }
+    return hint + " (see man app)";
 }
 
 } // namespace
@@ -27,7 +59,12 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
     : handle(dlopen(libraryPath, RTLD_LAZY))
 {
     if (!handle) {
-        throw loaderError("cannot load ./libsaver.so");
+        std::runtime_error error = loaderError("cannot load ./libsaver.so");
+        std::error_code missing;
+        if (!std::filesystem::exists(libraryPath, missing)) {
+            error = std::runtime_error(error.what() + ("\n" + missingPluginHint()));
+        }
+        throw error;
     }
     dlerror();
     void* symbol = dlsym(handle.get(), factoryName);

@@ -11,8 +11,10 @@
 class SaverLib {
 public:
     // Throws std::runtime_error with the dynamic loader's text when the plug-in cannot be
-    // loaded or lacks "BuildSaver", when the factory returns no saver, or with whatever the
-    // factory itself throws. The library is closed again before the error leaves.
+    // loaded (when there is no ./libsaver.so at all, followed by lines that say where it was
+    // looked for and how to pick a saver) or lacks "BuildSaver", when the factory returns no
+    // saver, or with whatever the factory itself throws. The library is closed again before
+    // the error leaves.
     SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance);
     ~SaverLib();
 

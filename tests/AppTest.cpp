@@ -219,7 +219,15 @@ TEST_P(AppLoadFailure, ReportsOneLineAndExitsWithOne)
     const Finished finished = run({"record", "Middle", "extra"}, "a\nHigh\n!quit\n");
     EXPECT_EQ(finished.status, "exit 1");
     EXPECT_EQ(finished.out, "");
-    if (param.exact) {
+    if (param.plugin.empty()) {
+        // After the loader's line: where the program looked, then how to pick a saver.
+        const std::string looked = "app: no saver plug-in: app looks for it in the working "
+                                   "folder only, as " +
+                                   std::filesystem::canonical(dir.path()).string() +
+                                   "/libsaver.so\napp: pick a saver by link";
+        EXPECT_EQ(finished.err.rfind(expected + '\n' + looked, 0), 0U) << finished.err;
+        EXPECT_EQ(finished.err.back(), '\n') << finished.err;
+    } else if (param.exact) {
         EXPECT_EQ(finished.err, expected + '\n');
     } else {
         EXPECT_EQ(countOf(finished.err, "\n"), 1U) << finished.err;

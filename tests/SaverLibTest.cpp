@@ -133,7 +133,7 @@ TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
          [](const TempDir&) {},
          "",
          loaderText,
-         {"./libsaver.so", "No such file or directory"}},
+         {"./libsaver.so", "No such file or directory", "working folder only"}},
         {"not a library",
          [](const TempDir& folder) {
              std::ofstream(folder.file("libsaver.so")) << "this is not a shared library\n";
@@ -169,7 +169,8 @@ TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();
             if (c.exact) {
-                EXPECT_EQ(what, expected);
+                // The first line; a missing plug-in gets a hint below it.
+                EXPECT_EQ(what.substr(0, what.find('\n')), expected);
             }
             for (const std::string& part : c.mentions) {
                 EXPECT_NE(what.find(part), std::string::npos) << what << " lacks " << part;
