@@ -44,16 +44,15 @@ TEST_P(DestinationAccepted, GivesItsParts)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DestinationAccepted,
-    testing::Values(GoodDestination{"tcp://127.0.0.1:514", Kind::Tcp, "127.0.0.1", false, 514, ""},
-                    GoodDestination{"udp://logs.example.org:5514", Kind::Udp, "logs.example.org",
-                                    false, 5514, ""},
-                    GoodDestination{"relp://[::1]:2514", Kind::Relp, "::1", true, 2514, ""},
-                    GoodDestination{"tcp://[fe80::1%lo]:65535", Kind::Tcp, "fe80::1%lo", true,
-                                    65535, ""},
-                    GoodDestination{"relp://h:1", Kind::Relp, "h", false, 1, ""},
-                    GoodDestination{"unix:/dev/log", Kind::Unix, "", false, 0, "/dev/log"},
-                    GoodDestination{"unix:relative.sock", Kind::Unix, "", false, 0,
-                                    "relative.sock"}));
+    testing::Values(
+        GoodDestination{"tcp://127.0.0.1:514", Kind::Tcp, "127.0.0.1", false, 514, ""},
+        GoodDestination{"udp://logs.example.org:5514", Kind::Udp, "logs.example.org", false, 5514,
+                        ""},
+        GoodDestination{"relp://[::1]:2514", Kind::Relp, "::1", true, 2514, ""},
+        GoodDestination{"tcp://[fe80::1%lo]:65535", Kind::Tcp, "fe80::1%lo", true, 65535, ""},
+        GoodDestination{"relp://h:1", Kind::Relp, "h", false, 1, ""},
+        GoodDestination{"unix:/dev/log", Kind::Unix, "", false, 0, "/dev/log"},
+        GoodDestination{"unix:relative.sock", Kind::Unix, "", false, 0, "relative.sock"}));
 
 struct BadDestination {
     std::string text;
@@ -112,8 +111,9 @@ TEST(SocketAddress, ResolvesNamesAndLiteralsAndNamesTheDestinationWhenItCannot)
             SocketAddress::resolve(Destination::parse(text));
             ADD_FAILURE() << text << " resolved";
         } catch (const std::exception& error) {
-            EXPECT_NE(std::string(error.what()).find("syslog destination " + text + ": cannot resolve"),
-                      std::string::npos)
+            EXPECT_NE(
+                std::string(error.what()).find("syslog destination " + text + ": cannot resolve"),
+                std::string::npos)
                 << error.what();
         }
     }
@@ -222,23 +222,22 @@ TEST_P(Utf8, ReplacesEachIllFormedPartOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Utf8,
-    testing::Values(
-        Utf8Case{"ascii", "disk almost full", "disk almost full"},
-        Utf8Case{"empty", "", ""},
-        Utf8Case{"multibyte", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
-                 "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        Utf8Case{"controls_kept", std::string("a\tb\0c", 5), std::string("a\tb\0c", 5)},
-        Utf8Case{"latin1", "caf\xE9!", "caf" + fffd + "!"},
-        Utf8Case{"stray_continuation", "\x80x", fffd + "x"},
-        Utf8Case{"two_bad_bytes", "\xFF\xFE", fffd + fffd},
-        Utf8Case{"truncated_at_end", "a\xC3", "a" + fffd},
-        Utf8Case{"truncated_three", "\xE2\x82x", fffd + "x"},
-        Utf8Case{"truncated_four", "\xF0\x9F\x98!", fffd + "!"},
-        Utf8Case{"overlong", "\xC0\xAF", fffd + fffd},
-        Utf8Case{"overlong_three", "\xE0\x80\xAF", fffd + fffd + fffd},
-        Utf8Case{"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-        Utf8Case{"above_max", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-        Utf8Case{"highest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
+    testing::Values(Utf8Case{"ascii", "disk almost full", "disk almost full"},
+                    Utf8Case{"empty", "", ""},
+                    Utf8Case{"multibyte", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
+                             "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+                    Utf8Case{"controls_kept", std::string("a\tb\0c", 5), std::string("a\tb\0c", 5)},
+                    Utf8Case{"latin1", "caf\xE9!", "caf" + fffd + "!"},
+                    Utf8Case{"stray_continuation", "\x80x", fffd + "x"},
+                    Utf8Case{"two_bad_bytes", "\xFF\xFE", fffd + fffd},
+                    Utf8Case{"truncated_at_end", "a\xC3", "a" + fffd},
+                    Utf8Case{"truncated_three", "\xE2\x82x", fffd + "x"},
+                    Utf8Case{"truncated_four", "\xF0\x9F\x98!", fffd + "!"},
+                    Utf8Case{"overlong", "\xC0\xAF", fffd + fffd},
+                    Utf8Case{"overlong_three", "\xE0\x80\xAF", fffd + fffd + fffd},
+                    Utf8Case{"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+                    Utf8Case{"above_max", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+                    Utf8Case{"highest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
     [](const testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
 
 // --- parts ---------------------------------------------------------------------------------
@@ -277,17 +276,21 @@ INSTANTIATE_TEST_SUITE_P(
                   20,
                   {"[part 1/3] abcdefghi", "[part 2/3] jklmnopqr", "[part 3/3] stuvwxyz"}},
         // Room for 5 bytes, but a 2-byte letter never straddles two parts.
-        SplitCase{"never_inside_a_letter",
-                  "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
-                  16,
-                  {"[part 1/5] \xC3\xA4\xC3\xA4", "[part 2/5] \xC3\xA4\xC3\xA4",
-                   "[part 3/5] \xC3\xA4\xC3\xA4", "[part 4/5] \xC3\xA4\xC3\xA4",
-                   "[part 5/5] \xC3\xA4\xC3\xA4"}},
+        SplitCase{
+            "never_inside_a_letter",
+            "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+            16,
+            {"[part 1/5] \xC3\xA4\xC3\xA4", "[part 2/5] \xC3\xA4\xC3\xA4",
+             "[part 3/5] \xC3\xA4\xC3\xA4", "[part 4/5] \xC3\xA4\xC3\xA4",
+             "[part 5/5] \xC3\xA4\xC3\xA4"}},
         SplitCase{"four_byte_letter",
-                  "abc\xF0\x9F\x98\x80" "defghijklm",
+                  "abc\xF0\x9F\x98\x80"
+                  "defghijklm",
                   16,
-                  {"[part 1/4] abc", "[part 2/4] \xF0\x9F\x98\x80" "d", "[part 3/4] efghi",
-                   "[part 4/4] jklm"}},
+                  {"[part 1/4] abc",
+                   "[part 2/4] \xF0\x9F\x98\x80"
+                   "d",
+                   "[part 3/4] efghi", "[part 4/4] jklm"}},
         // 17 parts of 6 would need a two-digit count: the marker grows, the parts shrink.
         SplitCase{"count_needs_two_digits", std::string(100, 'x'), 17, twentyFiveParts()}),
     [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
@@ -384,8 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"no_final_lf", "1 rsp 3 abcX", {}, true},
         ReadCase{"length_too_long", "1 rsp 99999999999 ", {}, true},
         ReadCase{"junk_after_length", "1 rsp 2x\n", {}, true},
-        ReadCase{"good_then_garbage", "2 rsp 6 200 OK\nHTTP/1.1 400\n", {{2, "rsp", "200 OK"}},
-                 true}),
+        ReadCase{
+            "good_then_garbage", "2 rsp 6 200 OK\nHTTP/1.1 400\n", {{2, "rsp", "200 OK"}}, true}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 // --- a message cut short -------------------------------------------------------------------
@@ -429,9 +432,9 @@ TEST(SyslogSaver, RetryOfAMessageCutShortSendsOnlyTheMissingPartsWithTheSameHead
     const std::string header = sent[0].substr(0, sent[0].find("[part"));
     for (std::size_t index = 0; index < sent.size(); ++index) {
         EXPECT_EQ(sent[index].compare(0, header.size(), header), 0);
-        EXPECT_EQ(sent[index].compare(header.size(), 11,
-                                      "[part " + std::to_string(index + 1) + "/3] "),
-                  0)
+        EXPECT_EQ(
+            sent[index].compare(header.size(), 11, "[part " + std::to_string(index + 1) + "/3] "),
+            0)
             << sent[index].substr(0, 80);
         EXPECT_LE(sent[index].size(), SyslogSaver::partLimit);
     }

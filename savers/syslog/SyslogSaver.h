@@ -14,8 +14,9 @@
 // message is offered again, so a retry does not repeat the parts already sent.
 class SyslogSaver final : public ISaver {
 public:
-    // rsyslog's default limit on a whole message, header included.
-    static constexpr std::size_t partLimit = 8192;
+    // rsyslog's default limit on a whole message, header included: its "8k" is 8096 bytes,
+    // and anything longer is cut there.
+    static constexpr std::size_t partLimit = 8096;
 
     SyslogSaver(std::unique_ptr<Transport> transport, MessageFormat format);
 

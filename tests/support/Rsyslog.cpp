@@ -107,7 +107,8 @@ Rsyslog::Rsyslog(std::string folderPath)
            << "%app-name%" << sep << "%procid%" << sep << "%msgid%" << sep
            << "%timereported:::date-rfc3339%" << sep << "%msg%\\n\")\n"
            << "ruleset(name=\"received\") {\n"
-           << "  action(type=\"omfile\" file=\"" << folder << "/received.log\" template=\"fields\")\n"
+           << "  action(type=\"omfile\" file=\"" << folder
+           << "/received.log\" template=\"fields\")\n"
            << "}\n"
            << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp
            << "\" ruleset=\"received\")\n"
@@ -115,7 +116,8 @@ Rsyslog::Rsyslog(std::string folderPath)
            << "\" ruleset=\"received\")\n"
            << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp
            << "\" ruleset=\"received\")\n"
-           << "input(type=\"imuxsock\" socket=\"" << folder << "/log.sock\" ruleset=\"received\")\n";
+           << "input(type=\"imuxsock\" socket=\"" << folder
+           << "/log.sock\" ruleset=\"received\")\n";
     if (!config) {
         throw std::runtime_error("cannot write " + folder + "/rsyslog.conf");
     }
@@ -154,11 +156,13 @@ void Rsyslog::start()
         argv.at(index) = args.at(index).data();
     }
     pid_t child = -1;
-    const int status = posix_spawnp(&child, "rsyslogd", &actions, &attributes, argv.data(), environ);
+    const int status =
+        posix_spawnp(&child, "rsyslogd", &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (status != 0) {
-        throw std::runtime_error("cannot start rsyslogd (Debian: apt-get install rsyslog rsyslog-relp)");
+        throw std::runtime_error(
+            "cannot start rsyslogd (Debian: apt-get install rsyslog rsyslog-relp)");
     }
     pid = child;
     const Clock::time_point deadline = Clock::now() + startLimit;
