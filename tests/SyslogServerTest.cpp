@@ -16,6 +16,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -132,6 +133,12 @@ struct Transport {
     std::string name;  // as in the destination
     std::string input; // rsyslog's input module
 };
+
+// Test names and failures show the transport, not the bytes of the case.
+void PrintTo(const Transport& transport, std::ostream* out)
+{
+    *out << transport.name;
+}
 
 const std::vector<Transport> allTransports = {
     {"tcp", "imtcp"}, {"udp", "imudp"}, {"relp", "imrelp"}, {"unix", "imuxsock"}};
@@ -319,6 +326,11 @@ struct FactoryError {
     std::string destination;
     std::string message;
 };
+
+void PrintTo(const FactoryError& error, std::ostream* out)
+{
+    *out << error.destination;
+}
 
 class BadDestination : public SyslogServer, public testing::WithParamInterface<FactoryError> {};
 

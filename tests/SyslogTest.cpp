@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct GoodDestination {
     int port;
     std::string path;
 };
+
+void PrintTo(const GoodDestination& testCase, std::ostream* out)
+{
+    *out << testCase.text;
+}
 
 class DestinationAccepted : public testing::TestWithParam<GoodDestination> {};
 
@@ -58,6 +64,11 @@ struct BadDestination {
     std::string text;
     std::string why;
 };
+
+void PrintTo(const BadDestination& testCase, std::ostream* out)
+{
+    *out << testCase.text;
+}
 
 class DestinationRejected : public testing::TestWithParam<BadDestination> {};
 
@@ -143,6 +154,11 @@ struct HeaderCase {
     std::string header;
 };
 
+void PrintTo(const HeaderCase& testCase, std::ostream* out)
+{
+    *out << testCase.header;
+}
+
 class Header : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Header, ShowsSeverityTimeHostAppAndProcess)
@@ -213,6 +229,11 @@ struct Utf8Case {
     std::string valid;
 };
 
+void PrintTo(const Utf8Case& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
+
 class Utf8 : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8, ReplacesEachIllFormedPartOnce)
@@ -248,6 +269,11 @@ struct SplitCase {
     std::size_t limit;
     std::vector<std::string> parts;
 };
+
+void PrintTo(const SplitCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
 
 class Split : public testing::TestWithParam<SplitCase> {};
 
@@ -335,6 +361,11 @@ struct ReadCase {
     std::vector<RelpFrame> frames;
     bool malformed;
 };
+
+void PrintTo(const ReadCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
 
 class RelpRead : public testing::TestWithParam<ReadCase> {};
 

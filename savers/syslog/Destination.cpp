@@ -2,6 +2,7 @@
 
 #include <sys/un.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -74,10 +75,12 @@ Destination Destination::parse(const std::string& text)
 {
     Destination destination;
     destination.text = text;
-    const struct {
+    struct Scheme {
         const char* prefix;
         Kind kind;
-    } schemes[] = {{"tcp://", Kind::Tcp}, {"udp://", Kind::Udp}, {"relp://", Kind::Relp}};
+    };
+    const std::array<Scheme, 3> schemes = {
+        {{"tcp://", Kind::Tcp}, {"udp://", Kind::Udp}, {"relp://", Kind::Relp}}};
     for (const auto& scheme : schemes) {
         if (startsWith(text, scheme.prefix)) {
             destination.kind = scheme.kind;

@@ -12,9 +12,11 @@ namespace {
 
 const int facilityUser = 1;
 const int facilityFactor = 8;
+const int severityWarning = 4;
+const int severityNotice = 5;
+const int severityInformational = 6;
 const std::size_t hostNameLimit = 255;
 const long secondsPerMinute = 60;
-const long secondsPerHour = 3600;
 const int firstYear = 1900;
 const std::size_t stampSize = 128;
 
@@ -71,11 +73,11 @@ int MessageFormat::severity(ISaver::ImportanceMessage importance)
 {
     switch (importance) {
     case ISaver::Low:
-        return 6;
+        return severityInformational;
     case ISaver::Middle:
-        return 5;
+        return severityNotice;
     case ISaver::High:
-        return 4;
+        return severityWarning;
     }
     throw std::runtime_error("syslog saver: invalid importance value " +
                              std::to_string(static_cast<int>(importance)));

@@ -26,7 +26,8 @@ public:
 
     MessageFormat(Style style, std::string hostName, long processId);
 
-    std::string header(ISaver::ImportanceMessage importance, const Moment& moment) const;
+    [[nodiscard]] std::string header(ISaver::ImportanceMessage importance,
+                                     const Moment& moment) const;
 
     // Low: informational (6), Middle: notice (5), High: warning (4).
     static int severity(ISaver::ImportanceMessage importance);

@@ -8,24 +8,25 @@ namespace {
 const unsigned long dataLimit = 1UL << 20;
 const std::size_t numberLimit = 9;
 const std::size_t commandLimit = 32;
+const unsigned long decimalBase = 10;
 
-// Reads the decimal number at text[at] up to the next space or LF (not included).
+// Reads the decimal number pos text[pos] up to the next space or LF (not included).
 // Returns false while the number may still be incomplete.
-bool number(const std::string& text, std::size_t& at, unsigned long& value)
+bool number(const std::string& text, std::size_t& pos, unsigned long& value)
 {
-    const std::size_t start = at;
+    const std::size_t start = pos;
     value = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        if (at - start == numberLimit) {
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (pos - start == numberLimit) {
             throw std::runtime_error("malformed RELP frame: number too long");
         }
-        value = value * 10 + static_cast<unsigned long>(text[at] - '0');
-        ++at;
+        value = value * decimalBase + static_cast<unsigned long>(text[pos] - '0');
+        ++pos;
     }
-    if (at == text.size()) {
+    if (pos == text.size()) {
         return false;
     }
-    if (at == start) {
+    if (pos == start) {
         throw std::runtime_error("malformed RELP frame: a number is missing");
     }
     return true;
@@ -46,44 +47,44 @@ std::string RelpFrame::encode() const
 std::optional<RelpFrame> RelpReader::next()
 {
     RelpFrame frame;
-    std::size_t at = 0;
-    if (!number(pending, at, frame.txnr)) {
+    std::size_t pos = 0;
+    if (!number(pending, pos, frame.txnr)) {
         return std::nullopt;
     }
-    if (pending[at] != ' ') {
+    if (pending[pos] != ' ') {
         throw std::runtime_error("malformed RELP frame: no space after the transaction number");
     }
-    ++at;
-    const std::size_t space = pending.find(' ', at);
+    ++pos;
+    const std::size_t space = pending.find(' ', pos);
     if (space == std::string::npos) {
-        if (pending.size() - at > commandLimit) {
+        if (pending.size() - pos > commandLimit) {
             throw std::runtime_error("malformed RELP frame: command too long");
         }
         return std::nullopt;
     }
-    frame.command = pending.substr(at, space - at);
-    at = space + 1;
+    frame.command = pending.substr(pos, space - pos);
+    pos = space + 1;
     unsigned long length = 0;
-    if (!number(pending, at, length)) {
+    if (!number(pending, pos, length)) {
         return std::nullopt;
     }
     if (length > dataLimit) {
         throw std::runtime_error("malformed RELP frame: data too long");
     }
     if (length > 0) {
-        if (pending[at] != ' ') {
+        if (pending[pos] != ' ') {
             throw std::runtime_error("malformed RELP frame: no space before the data");
         }
-        ++at;
+        ++pos;
     }
-    if (pending.size() < at + length + 1) {
+    if (pending.size() < pos + length + 1) {
         return std::nullopt;
     }
-    frame.data = pending.substr(at, length);
-    at += length;
-    if (pending[at] != '\n') {
-        throw std::runtime_error("malformed RELP frame: no LF at its end");
+    frame.data = pending.substr(pos, length);
+    pos += length;
+    if (pending[pos] != '\n') {
+        throw std::runtime_error("malformed RELP frame: no LF pos its end");
     }
-    pending.erase(0, at + 1);
+    pending.erase(0, pos + 1);
     return frame;
 }

@@ -10,7 +10,7 @@ struct RelpFrame {
     std::string command;
     std::string data;
 
-    std::string encode() const;
+    [[nodiscard]] std::string encode() const;
 };
 
 // Collects bytes from the server and takes complete frames out of them.

@@ -112,7 +112,7 @@ Socket Socket::connect(const SocketAddress& address, const std::string& name,
     return socket;
 }
 
-void Socket::sendAll(const std::string& data, Clock::time_point deadline)
+void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
 {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -133,7 +133,7 @@ void Socket::sendAll(const std::string& data, Clock::time_point deadline)
     }
 }
 
-std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadline)
+std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadline) const
 {
     for (;;) {
         const ssize_t count = ::recv(fd, buffer, size, 0);

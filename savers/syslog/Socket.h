@@ -25,18 +25,18 @@ public:
     static Socket connect(const SocketAddress& address, const std::string& name,
                           Clock::time_point deadline);
 
-    bool isOpen() const { return fd >= 0; }
+    [[nodiscard]] bool isOpen() const { return fd >= 0; }
     void close();
 
     // Sends all of data, or throws. A peer that has gone costs an error, never a SIGPIPE.
-    void sendAll(const std::string& data, Clock::time_point deadline);
+    void sendAll(const std::string& data, Clock::time_point deadline) const;
 
     // Reads what has arrived, waiting until the deadline for the first byte; returns 0 once
     // the peer has closed its end. Throws when nothing arrives in time.
-    std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline);
+    std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) const;
 
     // True when a read would not wait: data, the end of the stream or an error is there.
-    bool readable() const;
+    [[nodiscard]] bool readable() const;
 
     // Raises std::runtime_error "syslog <name>: <what>".
     [[noreturn]] void fail(const std::string& what) const;

@@ -17,5 +17,5 @@ struct SocketAddress {
     // Throws std::runtime_error naming the destination when the host does not resolve.
     static SocketAddress resolve(const Destination& destination);
 
-    const sockaddr* get() const;
+    [[nodiscard]] const sockaddr* get() const;
 };
