@@ -4,10 +4,20 @@
 #include "MessageFormat.h"
 #include "MessageText.h"
 #include "RelpFrame.h"
+#include "RelpTransport.h"
 #include "SocketAddress.h"
 #include "SyslogSaver.h"
+#include "TcpTransport.h"
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <thread>
 
 #include <ostream>
 #include <stdexcept>
@@ -476,5 +486,206 @@ TEST(SyslogSaver, RetryOfAMessageCutShortSendsOnlyTheMissingPartsWithTheSameHead
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_NE(sent[3].find(" - - second"), std::string::npos) << sent[3];
 }
+
+// --- transports against a server played by the test ---------------------------------------
+
+// A listening socket on a loopback address, port chosen by the kernel.
+class Listener {
+public:
+    explicit Listener(int family) : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET6) {
+            auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+            six->sin6_family = AF_INET6;
+            six->sin6_addr = in6addr_loopback;
+            length = sizeof *six;
+        } else {
+            auto* four = reinterpret_cast<sockaddr_in*>(&address);
+            four->sin_family = AF_INET;
+            four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *four;
+        }
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (bind(fd, any, length) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, any, &length) != 0) {
+            close(fd);
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                        : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    }
+    ~Listener() { close(fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    Listener(Listener&&) = delete;
+    Listener& operator=(Listener&&) = delete;
+
+    // The next connection, or -1 if none comes within limit.
+    int accept(std::chrono::milliseconds limit) const
+    {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) {
+            return -1;
+        }
+        return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+    int port = 0;
+
+private:
+    int fd;
+};
+
+// Everything the peer sends on fd until it closes or limit passes.
+std::string readUntilClosed(int fd, std::chrono::milliseconds limit)
+{
+    std::string all;
+    std::array<char, 4096> buffer{};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 50) != 1) {
+            continue;
+        }
+        const ssize_t count = read(fd, buffer.data(), buffer.size());
+        if (count <= 0) {
+            break;
+        }
+        all.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    return all;
+}
+
+TEST(TcpTransport, FramesByOctetCountingAndReachesAnIpv6Literal)
+{
+    const Listener listener(AF_INET6);
+    const std::string name = "tcp://[::1]:" + std::to_string(listener.port);
+    {
+        TcpTransport transport(SocketAddress::resolve(Destination::parse(name)), name);
+        transport.send("<14>1 - hello");
+        transport.send("two\nlines");
+    }
+    const int connection = listener.accept(std::chrono::milliseconds(2000));
+    ASSERT_GE(connection, 0);
+    EXPECT_EQ(readUntilClosed(connection, std::chrono::milliseconds(2000)),
+              "13 <14>1 - hello9 two\nlines");
+    close(connection);
+}
+
+// Plays a RELP server for one session: answers "open" and "syslog" with the given bytes
+// ("%T" stands for the command's transaction number), or hangs up where a reply is empty.
+class FakeRelpServer {
+public:
+    FakeRelpServer(std::string openReply, std::string syslogReply)
+        : openReply(std::move(openReply)), syslogReply(std::move(syslogReply)),
+          thread([this] { serve(); })
+    {
+    }
+    ~FakeRelpServer() { thread.join(); }
+    FakeRelpServer(const FakeRelpServer&) = delete;
+    FakeRelpServer& operator=(const FakeRelpServer&) = delete;
+    FakeRelpServer(FakeRelpServer&&) = delete;
+    FakeRelpServer& operator=(FakeRelpServer&&) = delete;
+
+    int port() const { return listener.port; }
+
+private:
+    void serve()
+    {
+        const int connection = listener.accept(std::chrono::milliseconds(3000));
+        if (connection < 0) {
+            return;
+        }
+        RelpReader reader;
+        std::array<char, 4096> buffer{};
+        bool open = true;
+        for (int round = 0; open && round < 100; ++round) {
+            pollfd entry{connection, POLLIN, 0};
+            if (poll(&entry, 1, 3000) != 1) {
+                break;
+            }
+            const ssize_t count = read(connection, buffer.data(), buffer.size());
+            if (count <= 0) {
+                break;
+            }
+            reader.add(buffer.data(), static_cast<std::size_t>(count));
+            while (const auto frame = reader.next()) {
+                std::string reply = frame->command == "open"     ? openReply
+                                    : frame->command == "syslog" ? syslogReply
+                                                                 : "%T rsp 0\n";
+                if (reply.empty()) {
+                    open = false;
+                    break;
+                }
+                const std::size_t mark = reply.find("%T");
+                if (mark != std::string::npos) {
+                    reply.replace(mark, 2, std::to_string(frame->txnr));
+                }
+                send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        close(connection);
+    }
+
+    Listener listener{AF_INET};
+    std::string openReply;
+    std::string syslogReply;
+    std::thread thread;
+};
+
+struct RelpCase {
+    std::string name;
+    std::string openReply;
+    std::string syslogReply;
+    std::string error; // empty: the message is taken
+};
+
+void PrintTo(const RelpCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
+
+class RelpAnswers : public testing::TestWithParam<RelpCase> {};
+
+TEST_P(RelpAnswers, TakeTheMessageOnlyOn200AndSayWhyNot)
+{
+    const std::string goodOpen = "%T rsp 41 200 OK\nrelp_version=0\ncommands=syslog,foo\n";
+    const RelpCase& expected = GetParam();
+    FakeRelpServer server(expected.openReply.empty()     ? ""
+                          : expected.openReply == "good" ? goodOpen
+                                                         : expected.openReply,
+                          expected.syslogReply);
+    const std::string name = "relp://127.0.0.1:" + std::to_string(server.port());
+    RelpTransport transport(SocketAddress::resolve(Destination::parse(name)), name);
+    if (expected.error.empty()) {
+        EXPECT_NO_THROW(transport.send("<14>1 - hello"));
+        return;
+    }
+    try {
+        transport.send("<14>1 - hello");
+        ADD_FAILURE() << "taken";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), "syslog " + name + ": " + expected.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RelpAnswers,
+    testing::Values(RelpCase{"taken", "good", "%T rsp 6 200 OK\n", ""},
+                    RelpCase{"session_refused", "%T rsp 8 500 busy\n", "",
+                             "the RELP server refused the session: 500 busy"},
+                    RelpCase{"no_syslog_offered", "%T rsp 31 200 OK\nrelp_version=0\ncommands=\n",
+                             "", "the RELP server does not offer the syslog command"},
+                    RelpCase{"message_refused", "good", "%T rsp 11 500 no room\n",
+                             "the RELP server did not take the message: 500 no room"},
+                    RelpCase{"hung_up_before_answering", "good", "",
+                             "the RELP server closed the connection before it answered"},
+                    RelpCase{"server_closes", "good", "0 serverclose 0\n",
+                             "the RELP server closed the session"},
+                    RelpCase{"garbage", "good", "HTTP/1.1 400 Bad Request\n",
+                             "malformed RELP frame: a number is missing"}),
+    [](const testing::TestParamInfo<RelpCase>& info) { return info.param.name; });
 
 } // namespace

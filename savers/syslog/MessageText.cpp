@@ -41,7 +41,7 @@ bool isContinuation(unsigned char byte)
     return (byte & continuationMask) == continuationTag;
 }
 
-// The length of the valid UTF-8 sequence pos text[pos], or 0 when there is none there; when
+// The length of the valid UTF-8 sequence at text[pos], or 0 when there is none there; when
 // there is none, *bad is how many bytes form the ill-formed part to replace.
 std::size_t sequenceAt(const std::string& text, std::size_t pos, std::size_t* bad)
 {
@@ -77,7 +77,7 @@ std::string marker(std::size_t place, std::size_t count)
     return "[part " + std::to_string(place) + "/" + std::to_string(count) + "] ";
 }
 
-// Cuts text into pieces of pos most size bytes, each ending on a character boundary.
+// Cuts text into pieces of at most size bytes, each ending on a character boundary.
 std::vector<std::string> cut(const std::string& text, std::size_t size)
 {
     std::vector<std::string> pieces;

@@ -10,7 +10,7 @@ const std::size_t numberLimit = 9;
 const std::size_t commandLimit = 32;
 const unsigned long decimalBase = 10;
 
-// Reads the decimal number pos text[pos] up to the next space or LF (not included).
+// Reads the decimal number at text[pos] up to the next space or LF (not included).
 // Returns false while the number may still be incomplete.
 bool number(const std::string& text, std::size_t& pos, unsigned long& value)
 {
@@ -83,7 +83,7 @@ std::optional<RelpFrame> RelpReader::next()
     frame.data = pending.substr(pos, length);
     pos += length;
     if (pending[pos] != '\n') {
-        throw std::runtime_error("malformed RELP frame: no LF pos its end");
+        throw std::runtime_error("malformed RELP frame: no LF at its end");
     }
     pending.erase(0, pos + 1);
     return frame;
