@@ -192,7 +192,7 @@ TEST_P(EachTransport, LongMessageArrivesWholeInMarkedParts)
 {
     server.start();
     std::string text;
-    while (text.size() < 20 * 1024) {
+    while (text.size() < std::size_t{20} * 1024) {
         text += "word " + std::to_string(text.size()) + " gr\xC3\xBC\xC3\x9F\xE2\x82\xAC, ";
     }
     const auto app = startApp(server.destination(GetParam().name));

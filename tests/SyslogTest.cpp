@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Split, LongMixedTextComesBackWholeInPartsWithinTheLimit)
 {
     std::string text;
-    while (text.size() < 20 * 1024) {
+    while (text.size() < std::size_t{20} * 1024) {
         text += "line " + std::to_string(text.size()) + " gr\xC3\xBC\xC3\x9F\xE2\x82\xAC ";
     }
     const std::size_t limit = 8192 - 60;

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/un.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
