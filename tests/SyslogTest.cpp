@@ -353,7 +353,7 @@ TEST(Split, LongMixedTextComesBackWholeInPartsWithinTheLimit)
 
 TEST(Split, RefusesALimitWithNoRoomForText)
 {
-    EXPECT_THROW(splitIntoParts(std::string(40, 'x'), 12), std::invalid_argument);
+    EXPECT_THROW(splitIntoParts(std::string(40, 'x'), 12), std::runtime_error);
 }
 
 // --- RELP frames ---------------------------------------------------------------------------

@@ -139,8 +139,8 @@ std::vector<std::string> splitIntoParts(const std::string& text, std::size_t lim
     for (std::size_t width = 1;; ++width) {
         const std::size_t markerSize = std::string("[part /] ").size() + 2 * width;
         if (limit < markerSize + 4) {
-            throw std::invalid_argument("a syslog message part of " + std::to_string(limit) +
-                                        " bytes has no room for its text");
+            throw std::runtime_error("a syslog message part of " + std::to_string(limit) +
+                                     " bytes has no room for its text");
         }
         std::vector<std::string> pieces = cut(text, limit - markerSize);
         if (digits(pieces.size()) <= width) {
