@@ -1,0 +1,111 @@
+#include "MessageFormat.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+const int facilityUser = 1;
+const int facilityFactor = 8;
+const int severityWarning = 4;
+const int severityNotice = 5;
+const int severityInformational = 6;
+const std::size_t hostNameLimit = 255;
+const long secondsPerMinute = 60;
+const int firstYear = 1900;
+const std::size_t stampSize = 128;
+
+// Month names in English whatever the locale, as syslog(3) writes them.
+const std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string rfc3339(const MessageFormat::Moment& moment)
+{
+    const std::tm& local = moment.local;
+    const long offset = local.tm_gmtoff;
+    const long minutes = std::labs(offset) / secondsPerMinute;
+    std::array<char, stampSize> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld",
+                  local.tm_year + firstYear, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, moment.microseconds, offset < 0 ? '-' : '+',
+                  minutes / secondsPerMinute, minutes % secondsPerMinute);
+    return text.data();
+}
+
+std::string traditional(const MessageFormat::Moment& moment)
+{
+    const std::tm& local = moment.local;
+    std::array<char, stampSize> text{};
+    const std::size_t month = static_cast<std::size_t>(local.tm_mon) % months.size();
+    std::snprintf(text.data(), text.size(), "%s %2d %02d:%02d:%02d", months.at(month),
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text.data();
+}
+
+} // namespace
+
+MessageFormat::Moment MessageFormat::Moment::at(std::chrono::system_clock::time_point time)
+{
+    Moment moment;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    localtime_r(&seconds, &moment.local);
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    const long perSecond = 1000000;
+    moment.microseconds = static_cast<long>(sinceEpoch % perSecond);
+    if (moment.microseconds < 0) {
+        moment.microseconds += perSecond;
+    }
+    return moment;
+}
+
+MessageFormat::MessageFormat(Style style, std::string hostName, long processId)
+    : style(style), hostName(std::move(hostName)), processId(processId)
+{
+}
+
+int MessageFormat::severity(ISaver::ImportanceMessage importance)
+{
+    switch (importance) {
+    case ISaver::Low:
+        return severityInformational;
+    case ISaver::Middle:
+        return severityNotice;
+    case ISaver::High:
+        return severityWarning;
+    }
+    throw std::runtime_error("syslog saver: invalid importance value " +
+                             std::to_string(static_cast<int>(importance)));
+}
+
+std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment) const
+{
+    const std::string pri =
+        "<" + std::to_string(facilityUser * facilityFactor + severity(importance)) + ">";
+    const std::string pid = std::to_string(processId);
+    if (style == Style::Local) {
+        return pri + traditional(moment) + " app[" + pid + "]: ";
+    }
+    return pri + "1 " + rfc3339(moment) + " " + hostName + " app " + pid + " - - ";
+}
+
+std::string MessageFormat::machineName()
+{
+    std::array<char, hostNameLimit + 1> buffer{};
+    if (gethostname(buffer.data(), buffer.size() - 1) != 0) {
+        return "-";
+    }
+    std::string name = buffer.data();
+    for (char& letter : name) {
+        const auto code = static_cast<unsigned char>(letter);
+        if (code <= ' ' || code > '~') {
+            letter = '_';
+        }
+    }
+    return name.empty() ? "-" : name;
+}

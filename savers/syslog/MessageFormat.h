@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ISaver.h"
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+// The part of a syslog message before its text, for one of two formats:
+//   Rfc5424: "<PRI>1 2026-12-22T18:30:00.123456+01:00 HOST app PID - - " (RFC 5424, for
+//            network servers);
+//   Local:   "<PRI>Dec 22 18:30:00 app[PID]: " (the traditional format syslog(3) sends to a
+//            local daemon's socket).
+// The facility is user (1); the severity follows the importance, see severity().
+class MessageFormat {
+public:
+    enum class Style { Rfc5424, Local };
+
+    // A point in time as local time, and its microseconds.
+    struct Moment {
+        std::tm local{};
+        long microseconds = 0;
+
+        static Moment at(std::chrono::system_clock::time_point time);
+    };
+
+    MessageFormat(Style style, std::string hostName, long processId);
+
+    [[nodiscard]] std::string header(ISaver::ImportanceMessage importance,
+                                     const Moment& moment) const;
+
+    // Low: informational (6), Middle: notice (5), High: warning (4).
+    static int severity(ISaver::ImportanceMessage importance);
+
+    // This machine's name as RFC 5424 allows it (printable ASCII without blanks, at most 255
+    // bytes), or "-" when it has none.
+    static std::string machineName();
+
+private:
+    Style style;
+    std::string hostName;
+    long processId;
+};

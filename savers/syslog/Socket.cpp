@@ -1,0 +1,159 @@
+#include "Socket.h"
+
+#include "SocketAddress.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+const std::size_t errorTextSize = 256;
+
+// strerror_r rather than strerror: Save runs on the program's worker thread.
+std::string errorText(int number)
+{
+    std::array<char, errorTextSize> text{};
+    return strerror_r(number, text.data(), text.size());
+}
+
+// Milliseconds left until the deadline, rounded up, for poll.
+int millisecondsUntil(Socket::Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Socket::Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for events on fd until the deadline; returns the events seen, 0 on timeout.
+short waitFor(int fd, short events, Socket::Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int count = poll(&entry, 1, millisecondsUntil(deadline));
+        if (count > 0) {
+            return entry.revents;
+        }
+        if (count == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return POLLERR;
+        }
+    }
+}
+
+} // namespace
+
+Socket::~Socket()
+{
+    close();
+}
+
+Socket::Socket(Socket&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), name(std::move(other.name))
+{
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd = std::exchange(other.fd, -1);
+        name = std::move(other.name);
+    }
+    return *this;
+}
+
+void Socket::close()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void Socket::fail(const std::string& what) const
+{
+    throw std::runtime_error("syslog " + name + ": " + what);
+}
+
+Socket Socket::connect(const SocketAddress& address, const std::string& name,
+                       Clock::time_point deadline)
+{
+    Socket socket(::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), name);
+    if (!socket.isOpen()) {
+        socket.fail("cannot open a socket: " + errorText(errno));
+    }
+    if (::connect(socket.fd, address.get(), address.length) == 0) {
+        return socket;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) {
+        socket.fail("cannot connect: " + errorText(errno));
+    }
+    const short events = waitFor(socket.fd, POLLOUT, deadline);
+    if (events == 0) {
+        socket.fail("cannot connect: no answer within the time limit");
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        socket.fail("cannot connect: " + errorText(error));
+    }
+    return socket;
+}
+
+void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t count = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (count >= 0) {
+            done += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail("cannot send: " + errorText(errno));
+        }
+        if (waitFor(fd, POLLOUT, deadline) == 0) {
+            fail("cannot send: the server takes nothing (time limit passed)");
+        }
+    }
+}
+
+std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadline) const
+{
+    for (;;) {
+        const ssize_t count = ::recv(fd, buffer, size, 0);
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail("connection lost: " + errorText(errno));
+        }
+        if (waitFor(fd, POLLIN, deadline) == 0) {
+            fail("no answer from the server within the time limit");
+        }
+    }
+}
+
+bool Socket::readable() const
+{
+    pollfd entry{fd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0;
+}

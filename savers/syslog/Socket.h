@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+struct SocketAddress;
+
+// A connected, non-blocking socket that closes itself. Every operation that could wait takes
+// a deadline, and every error names the destination the socket was opened for.
+class Socket {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Socket() = default;
+    ~Socket();
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Throws std::runtime_error "syslog <name>: cannot connect: ..." when the connection is
+    // refused or not made before the deadline.
+    static Socket connect(const SocketAddress& address, const std::string& name,
+                          Clock::time_point deadline);
+
+    [[nodiscard]] bool isOpen() const { return fd >= 0; }
+    void close();
+
+    // Sends all of data, or throws. A peer that has gone costs an error, never a SIGPIPE.
+    void sendAll(const std::string& data, Clock::time_point deadline) const;
+
+    // Reads what has arrived, waiting until the deadline for the first byte; returns 0 once
+    // the peer has closed its end. Throws when nothing arrives in time.
+    std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) const;
+
+    // True when a read would not wait: data, the end of the stream or an error is there.
+    [[nodiscard]] bool readable() const;
+
+    // Raises std::runtime_error "syslog <name>: <what>".
+    [[noreturn]] void fail(const std::string& what) const;
+
+private:
+    Socket(int fd, std::string name) : fd(fd), name(std::move(name)) {}
+
+    int fd = -1;
+    std::string name;
+};

@@ -1,0 +1,75 @@
+#include "SyslogSaver.h"
+
+#include "DatagramTransport.h"
+#include "Destination.h"
+#include "MessageText.h"
+#include "RelpTransport.h"
+#include "SocketAddress.h"
+#include "TcpTransport.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <type_traits>
+#include <utility>
+
+SyslogSaver::SyslogSaver(std::unique_ptr<Transport> transport, MessageFormat format)
+    : transport(std::move(transport)), format(std::move(format))
+{
+}
+
+void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImportance)
+{
+    if (parts.empty() || message != text || messageImportance != importance) {
+        const std::string header = format.header(
+            messageImportance, MessageFormat::Moment::at(std::chrono::system_clock::now()));
+        std::vector<std::string> pieces =
+            splitIntoParts(validUtf8(message), partLimit - header.size());
+        for (std::string& piece : pieces) {
+            piece.insert(0, header);
+        }
+        text = message;
+        importance = messageImportance;
+        parts = std::move(pieces);
+        sent = 0;
+    }
+    for (; sent < parts.size(); ++sent) {
+        transport->send(parts[sent]);
+    }
+    parts.clear();
+}
+
+namespace {
+
+std::unique_ptr<Transport> makeTransport(const Destination& destination)
+{
+    const SocketAddress address = SocketAddress::resolve(destination);
+    switch (destination.kind) {
+    case Destination::Kind::Tcp:
+        return std::make_unique<TcpTransport>(address, destination.text);
+    case Destination::Kind::Relp:
+        return std::make_unique<RelpTransport>(address, destination.text);
+    case Destination::Kind::Udp:
+    case Destination::Kind::Unix:
+        break;
+    }
+    return std::make_unique<DatagramTransport>(address, destination.text);
+}
+
+} // namespace
+
+// The first argument names the destination; the base importance is only the default the
+// program applies, so this saver has no use for it.
+SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    const Destination destination = Destination::parse(logFileName);
+    const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
+                                           ? MessageFormat::Style::Local
+                                           : MessageFormat::Style::Rfc5424;
+    MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
+    return new SyslogSaver(makeTransport(destination), std::move(format));
+}
+
+static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
+              "BuildSaver must match the signature the program calls");

@@ -1,0 +1,67 @@
+// Times one Save of the syslog saver per transport against a private rsyslogd, for the
+// README's figures. Not a test: it prints the median and the 99th percentile of 2000 saves
+// of a 100-byte message each, after 100 untimed ones. Usage: syslog_cost [count]
+#include "Rsyslog.h"
+#include "SyslogSaver.h"
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
+                                 ISaver::ImportanceMessage baseImportance);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+void measure(const Rsyslog& server, const std::string& transport, std::size_t count)
+{
+    const std::unique_ptr<ISaver> saver(BuildSaver(server.destination(transport), ISaver::Middle));
+    const std::string message(100, 'x');
+    const std::size_t warmUp = 100;
+    for (std::size_t index = 0; index < warmUp; ++index) {
+        saver->Save(message, ISaver::Middle);
+    }
+    std::vector<double> times;
+    times.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        const Clock::time_point start = Clock::now();
+        saver->Save(message, ISaver::Middle);
+        times.push_back(microseconds(Clock::now() - start));
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-5s median %8.1f us   p99 %8.1f us   max %8.1f us\n", transport.c_str(),
+                times[times.size() / 2], times[times.size() * 99 / 100], times.back());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
+        const TempDir folder;
+        Rsyslog server(folder.path());
+        server.start();
+        for (const char* transport : {"tcp", "udp", "unix", "relp"}) {
+            measure(server, transport, count);
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,353 @@
+// The syslog saver in the real program, against a private rsyslogd started by each test:
+// every transport delivers in order with the right fields, a server down at start gets every
+// message once it is up, RELP loses nothing across restarts, a long message arrives in marked
+// parts, and a server that never answers costs a bounded wait per attempt.
+#include "Process.h"
+#include "Rsyslog.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Entry {
+    std::string text;
+    std::string importance; // as typed; empty takes the base importance, Middle
+};
+
+std::string typed(const std::vector<Entry>& entries)
+{
+    std::string input;
+    for (const Entry& entry : entries) {
+        input += entry.text + "\n" + entry.importance + "\n";
+    }
+    return input;
+}
+
+std::vector<std::string> textsOf(const std::vector<Rsyslog::Line>& lines)
+{
+    std::vector<std::string> texts;
+    for (const Rsyslog::Line& line : lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
+std::string hostName()
+{
+    std::string name(256, '\0');
+    gethostname(name.data(), name.size() - 1);
+    return name.c_str();
+}
+
+// The local offset as RFC 3339 writes it, "+01:00".
+std::string localOffset()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long minutes = std::labs(local.tm_gmtoff) / 60;
+    std::string text(8, '\0');
+    std::snprintf(text.data(), text.size(), "%c%02ld:%02ld", local.tm_gmtoff < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+    return text.c_str();
+}
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A TCP listener on 127.0.0.1:port that takes connections (the kernel completes them) and
+// never reads or answers.
+class SilentServer {
+public:
+    explicit SilentServer(int port) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 16) != 0) {
+            close(fd);
+            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+        }
+    }
+    ~SilentServer() { close(fd); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    SilentServer(SilentServer&&) = delete;
+    SilentServer& operator=(SilentServer&&) = delete;
+
+private:
+    int fd;
+};
+
+class SyslogServer : public testing::Test {
+protected:
+    void SetUp() override { work.installPlugin(SYSLOG_SAVER_PATH); }
+
+    std::unique_ptr<Process> startApp(const std::string& destination)
+    {
+        return std::make_unique<Process>(appPath(), std::vector<std::string>{destination, "Middle"},
+                                         work.path());
+    }
+
+    // Ends the dialogue and expects a clean exit once everything is delivered.
+    static void quit(Process& app)
+    {
+        app.write("!quit\n");
+        EXPECT_EQ(app.wait(20s), "exit 0") << app.err();
+    }
+
+    TempDir folder; // rsyslogd's config, socket and received messages
+    TempDir work;   // the program's working folder, with the syslog saver as libsaver.so
+    Rsyslog server{folder.path()};
+};
+
+struct Transport {
+    std::string name;  // as in the destination
+    std::string input; // rsyslog's input module
+};
+
+// Test names and failures show the transport, not the bytes of the case.
+void PrintTo(const Transport& transport, std::ostream* out)
+{
+    *out << transport.name;
+}
+
+const std::vector<Transport> allTransports = {
+    {"tcp", "imtcp"}, {"udp", "imudp"}, {"relp", "imrelp"}, {"unix", "imuxsock"}};
+
+std::string nameOf(const testing::TestParamInfo<Transport>& info)
+{
+    return info.param.name;
+}
+
+class EachTransport : public SyslogServer, public testing::WithParamInterface<Transport> {};
+
+TEST_P(EachTransport, DeliversInOrderWithSeverityFieldsAndText)
+{
+    server.start();
+    const std::vector<Entry> entries = {{"disk almost full", "High"},
+                                        {"backup done", ""},
+                                        {"lunch", "Low"},
+                                        {"caf\xE9 gr\xC3\xBC\xC3\x9F", "Middle"},
+                                        {"tab\there", "Low"}};
+    const auto app = startApp(server.destination(GetParam().name));
+    app->write(typed(entries));
+    quit(*app);
+    ASSERT_TRUE(server.waitForLines(entries.size(), 5s)) << server.output();
+
+    const std::vector<Rsyslog::Line> lines = server.lines();
+    const std::vector<std::string> texts = {"disk almost full", "backup done", "lunch",
+                                            "caf\xEF\xBF\xBD gr\xC3\xBC\xC3\x9F",
+                                            "tab#011here"}; // rsyslog escapes the tab
+    EXPECT_EQ(textsOf(lines), texts);
+    const std::vector<int> severities = {4, 5, 6, 5, 6}; // warning, notice, informational
+    const bool network = GetParam().name != "unix";
+    const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d)");
+    for (std::size_t index = 0; index < lines.size() && index < severities.size(); ++index) {
+        const Rsyslog::Line& line = lines[index];
+        SCOPED_TRACE("message " + std::to_string(index + 1));
+        EXPECT_EQ(line.input, GetParam().input);
+        EXPECT_EQ(line.severity, severities[index]);
+        EXPECT_EQ(line.facility, 1); // user
+        EXPECT_EQ(line.appName, "app");
+        EXPECT_EQ(line.processId, std::to_string(app->id()));
+        EXPECT_EQ(line.messageId, "-");
+        if (network) { // the local format leaves host and time to the daemon
+            EXPECT_EQ(line.hostName, hostName());
+            EXPECT_TRUE(std::regex_match(line.timestamp, rfc3339)) << line.timestamp;
+            EXPECT_EQ(line.timestamp.substr(line.timestamp.size() - 6), localOffset());
+        }
+    }
+}
+
+TEST_P(EachTransport, LongMessageArrivesWholeInMarkedParts)
+{
+    server.start();
+    std::string text;
+    while (text.size() < std::size_t{20} * 1024) {
+        text += "word " + std::to_string(text.size()) + " gr\xC3\xBC\xC3\x9F\xE2\x82\xAC, ";
+    }
+    const auto app = startApp(server.destination(GetParam().name));
+    app->write(typed({{text, "High"}, {"after", "Low"}}));
+    quit(*app);
+    ASSERT_TRUE(server.waitForLines(4, 5s)) << server.output();
+
+    const std::vector<Rsyslog::Line> lines = server.lines();
+    std::string received; // what arrived, in brief: a failure must not print 20 KiB
+    for (const Rsyslog::Line& line : lines) {
+        received += std::to_string(line.text.size()) + " bytes: " + line.text.substr(0, 24) + "\n";
+    }
+    ASSERT_EQ(lines.size(), 4U) << received;
+    std::string joined;
+    for (std::size_t index = 0; index < 3; ++index) {
+        const std::string marker = "[part " + std::to_string(index + 1) + "/3] ";
+        ASSERT_EQ(lines[index].text.compare(0, marker.size(), marker), 0) << received;
+        EXPECT_EQ(lines[index].severity, 4);
+        joined += lines[index].text.substr(marker.size());
+    }
+    EXPECT_TRUE(joined == text) << "the parts do not make up the text:\n" << received;
+    EXPECT_EQ(lines[3].text, "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EachTransport, testing::ValuesIn(allTransports), nameOf);
+
+// UDP is left out: it cannot tell that nobody listens, and its first datagram may be lost.
+class ReliableTransport : public SyslogServer, public testing::WithParamInterface<Transport> {};
+
+TEST_P(ReliableTransport, ServerDownAtStartGetsEveryMessageOnceItIsUp)
+{
+    const auto app = startApp(server.destination(GetParam().name));
+    app->write(typed({{"one", "Low"}, {"two", "Middle"}, {"three", "High"}}));
+    const std::string refused =
+        "syslog " + server.destination(GetParam().name) + ": cannot connect";
+    ASSERT_TRUE(app->waitForStderr(refused, 5s)) << app->err();
+    ASSERT_TRUE(app->waitForStderr(refused, 5s, app->err().find(refused) + 1)) << app->err();
+
+    server.start();
+    quit(*app);
+    ASSERT_TRUE(server.waitForLines(3, 5s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(countOf(app->err(), "Not saved"), 0U) << app->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ReliableTransport,
+                         testing::Values(allTransports[0], allTransports[2], allTransports[3]),
+                         nameOf);
+
+TEST_F(SyslogServer, RelpLosesNothingAndKeepsTheOrderAcrossRestarts)
+{
+    server.start();
+    std::vector<Entry> entries;
+    std::vector<std::string> texts;
+    const int count = 40;
+    for (int number = 1; number <= count; ++number) {
+        texts.push_back("message " + std::to_string(number));
+        entries.push_back({texts.back(), "Low"});
+    }
+    const std::string destination = server.destination("relp");
+    const auto app = startApp(destination);
+    app->write(typed(entries));
+
+    const int restarts = 3;
+    std::size_t errorsSeen = 0;
+    for (int restart = 1; restart <= restarts; ++restart) {
+        ASSERT_TRUE(server.waitForLines(static_cast<std::size_t>(restart) * 9, 10s))
+            << server.output();
+        server.stop();
+        // Down until the program has noticed, then up again.
+        ASSERT_TRUE(app->waitForStderr("syslog " + destination, 5s, errorsSeen)) << app->err();
+        errorsSeen = app->err().size();
+        server.start();
+    }
+    quit(*app);
+    ASSERT_TRUE(server.waitForLines(count, 5s)) << server.output();
+
+    // A message whose acknowledgement a restart cut off is sent again: it may follow itself.
+    const std::vector<std::string> received = textsOf(server.lines());
+    std::vector<std::string> once;
+    for (const std::string& text : received) {
+        if (once.empty() || once.back() != text) {
+            once.push_back(text);
+        }
+    }
+    EXPECT_EQ(once, texts);
+    const std::size_t duplicates = received.size() - once.size();
+    EXPECT_LE(duplicates, static_cast<std::size_t>(restarts));
+    RecordProperty("duplicates", static_cast<int>(duplicates));
+    std::cout << "RELP, " << restarts << " restarts: " << duplicates << " duplicates of " << count
+              << " messages\n";
+}
+
+TEST_F(SyslogServer, SilentRelpServerCostsABoundedWaitPerAttemptAndTheMessagesAreRetried)
+{
+    const std::string destination = server.destination("relp");
+    auto silent = std::make_unique<SilentServer>(server.relpPort());
+    const auto app = startApp(destination);
+    app->write(typed({{"first", "High"}, {"second", "Low"}}));
+
+    const std::string noAnswer = "syslog " + destination + ": no answer from the server";
+    ASSERT_TRUE(app->waitForStderr(noAnswer, 5s)) << app->err();
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(app->waitForStderr(noAnswer, 5s, app->err().find(noAnswer) + 1)) << app->err();
+    const auto between = Clock::now() - first;
+    // One attempt: the 1 s wait for the answer, then the program's 0.5 s pause.
+    EXPECT_GE(between, 1400ms);
+    EXPECT_LE(between, 4s);
+
+    silent.reset();
+    server.start();
+    quit(*app);
+    ASSERT_TRUE(server.waitForLines(2, 5s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"first", "second"}));
+}
+
+// Plain TCP cannot tell a server that never reads from one that took the message: the
+// kernel buffers it, and Save returns. That is the gap RELP closes.
+TEST_F(SyslogServer, SilentTcpServerLooksLikeOneThatTookTheMessages)
+{
+    const SilentServer silent(server.relpPort());
+    const auto app = startApp("tcp://127.0.0.1:" + std::to_string(server.relpPort()));
+    const Clock::time_point start = Clock::now();
+    app->write(typed({{"one", "Low"}, {"two", "Low"}, {"three", "Low"}}));
+    quit(*app);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(countOf(app->err(), "syslog"), 0U) << app->err();
+}
+
+struct FactoryError {
+    std::string destination;
+    std::string message;
+};
+
+void PrintTo(const FactoryError& error, std::ostream* out)
+{
+    *out << error.destination;
+}
+
+class BadDestination : public SyslogServer, public testing::WithParamInterface<FactoryError> {};
+
+TEST_P(BadDestination, StopsTheProgramWithAMessageNamingIt)
+{
+    const auto app = startApp(GetParam().destination);
+    EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_NE(app->err().find(GetParam().message), std::string::npos) << app->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, BadDestination,
+    testing::Values(FactoryError{"messages.log", "invalid syslog destination \"messages.log\" "
+                                                 "(unknown form): use tcp://HOST:PORT, "
+                                                 "udp://HOST:PORT, relp://HOST:PORT or unix:PATH"},
+                    FactoryError{"relp://no-such-host.invalid:2514",
+                                 "syslog destination relp://no-such-host.invalid:2514: cannot "
+                                 "resolve \"no-such-host.invalid\""}));
+
+} // namespace

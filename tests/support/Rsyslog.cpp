@@ -1,0 +1,276 @@
+#include "Rsyslog.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto startLimit = 5s;
+const auto stopLimit = 5s;
+const auto pollStep = 10ms;
+const char separator = '|';
+const int fieldCount = 9;
+
+// A port nobody uses right now, found by binding port 0; the socket is closed again at once,
+// so another process could take it before rsyslogd does (start() then fails, and says so).
+int freePort(int type)
+{
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket() failed while looking for a free port");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    if (port == 0) {
+        throw std::runtime_error("no free port on 127.0.0.1");
+    }
+    return port;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Whether /proc/net/<table> has a socket bound to 127.0.0.1:port (in state LISTEN for tcp).
+bool boundOnLoopback(const std::string& table, int port)
+{
+    std::array<char, 16> local{};
+    std::snprintf(local.data(), local.size(), "0100007F:%04X", static_cast<unsigned>(port));
+    std::istringstream lines(readAll("/proc/net/" + table));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string address;
+        std::string remote;
+        std::string state;
+        fields >> slot >> address >> remote >> state;
+        if (address == local.data() && (table != "tcp" || state == "0A")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool unixSocketBound(const std::string& path)
+{
+    const std::string table = readAll("/proc/net/unix");
+    return table.find(" " + path + "\n") != std::string::npos;
+}
+
+} // namespace
+
+Rsyslog::Rsyslog(std::string folderPath)
+    : folder(std::move(folderPath)), tcp(freePort(SOCK_STREAM)), udp(freePort(SOCK_DGRAM)),
+      relp(freePort(SOCK_STREAM))
+{
+    while (relp == tcp) {
+        relp = freePort(SOCK_STREAM);
+    }
+    const std::string sep(1, separator);
+    std::ofstream config(folder + "/rsyslog.conf");
+    config << "global(workDirectory=\"" << folder << "\")\n"
+           << "module(load=\"imtcp\")\n"
+           << "module(load=\"imudp\")\n"
+           << "module(load=\"imrelp\")\n"
+           << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+           << "template(name=\"fields\" type=\"string\" string=\"%inputname%" << sep
+           << "%syslogseverity%" << sep << "%syslogfacility%" << sep << "%hostname%" << sep
+           << "%app-name%" << sep << "%procid%" << sep << "%msgid%" << sep
+           << "%timereported:::date-rfc3339%" << sep << "%msg%\\n\")\n"
+           << "ruleset(name=\"received\") {\n"
+           << "  action(type=\"omfile\" file=\"" << folder
+           << "/received.log\" template=\"fields\")\n"
+           << "}\n"
+           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp
+           << "\" ruleset=\"received\")\n"
+           << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp
+           << "\" ruleset=\"received\")\n"
+           << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp
+           << "\" ruleset=\"received\")\n"
+           << "input(type=\"imuxsock\" socket=\"" << folder
+           << "/log.sock\" ruleset=\"received\")\n";
+    if (!config) {
+        throw std::runtime_error("cannot write " + folder + "/rsyslog.conf");
+    }
+}
+
+Rsyslog::~Rsyslog()
+{
+    stop();
+}
+
+void Rsyslog::start()
+{
+    if (running()) {
+        return;
+    }
+    const std::string config = folder + "/rsyslog.conf";
+    const std::string log = folder + "/rsyslogd.out";
+    posix_spawn_file_actions_t actions{};
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes{};
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::array<std::string, 5> args = {"rsyslogd", "-n", "-iNONE", "-f", config};
+    std::array<char*, args.size() + 1> argv{};
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        argv.at(index) = args.at(index).data();
+    }
+    pid_t child = -1;
+    const int status =
+        posix_spawnp(&child, "rsyslogd", &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (status != 0) {
+        throw std::runtime_error(
+            "cannot start rsyslogd (Debian: apt-get install rsyslog rsyslog-relp)");
+    }
+    pid = child;
+    const Clock::time_point deadline = Clock::now() + startLimit;
+    while (!listening()) {
+        int exitStatus = 0;
+        if (waitpid(pid, &exitStatus, WNOHANG) == pid) {
+            pid = -1;
+            throw std::runtime_error("rsyslogd ended at start:\n" + output());
+        }
+        if (Clock::now() > deadline) {
+            stop();
+            throw std::runtime_error("rsyslogd did not listen on all its inputs within 5 s:\n" +
+                                     output());
+        }
+        std::this_thread::sleep_for(pollStep);
+    }
+}
+
+void Rsyslog::stop()
+{
+    if (!running()) {
+        return;
+    }
+    kill(pid, SIGTERM);
+    const Clock::time_point deadline = Clock::now() + stopLimit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(pollStep);
+    }
+    pid = -1;
+}
+
+bool Rsyslog::listening() const
+{
+    return boundOnLoopback("tcp", tcp) && boundOnLoopback("tcp", relp) &&
+           boundOnLoopback("udp", udp) && unixSocketBound(folder + "/log.sock");
+}
+
+std::string Rsyslog::destination(const std::string& transport) const
+{
+    if (transport == "tcp") {
+        return "tcp://127.0.0.1:" + std::to_string(tcp);
+    }
+    if (transport == "udp") {
+        return "udp://127.0.0.1:" + std::to_string(udp);
+    }
+    if (transport == "relp") {
+        return "relp://127.0.0.1:" + std::to_string(relp);
+    }
+    return "unix:" + folder + "/log.sock";
+}
+
+std::vector<Rsyslog::Line> Rsyslog::lines() const
+{
+    std::vector<Line> received;
+    std::istringstream all(readAll(folder + "/received.log"));
+    std::string text;
+    while (std::getline(all, text)) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (int index = 0; index + 1 < fieldCount; ++index) {
+            const std::size_t end = text.find(separator, at);
+            if (end == std::string::npos) {
+                break;
+            }
+            fields.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() + 1 != static_cast<std::size_t>(fieldCount)) {
+            continue; // a line still being written
+        }
+        Line line;
+        line.input = fields[0];
+        line.severity = std::stoi(fields[1]);
+        line.facility = std::stoi(fields[2]);
+        line.hostName = fields[3];
+        line.appName = fields[4];
+        line.processId = fields[5];
+        line.messageId = fields[6];
+        line.timestamp = fields[7];
+        line.text = text.substr(at);
+        // rsyslog keeps the blank after "app[PID]:" of the local format as part of the text.
+        if (line.input == "imuxsock" && !line.text.empty() && line.text[0] == ' ') {
+            line.text.erase(0, 1);
+        }
+        received.push_back(line);
+    }
+    return received;
+}
+
+bool Rsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (lines().size() < count) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pollStep);
+    }
+    return true;
+}
+
+std::string Rsyslog::output() const
+{
+    return readAll(folder + "/rsyslogd.out");
+}

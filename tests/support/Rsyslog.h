@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// A private rsyslogd for one test, run as the test's own child from a config in the test's
+// folder: imtcp, imudp and imrelp on 127.0.0.1 at ports picked free, imuxsock on a socket in
+// the folder (never the machine's /dev/log), and every message received written to one file,
+// one line each, by a template that shows where it came from and its fields (see Line).
+class Rsyslog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // One received message, as the template writes it.
+    struct Line {
+        std::string input; // imtcp, imudp, imrelp or imuxsock
+        int severity = -1;
+        int facility = -1;
+        std::string hostName;
+        std::string appName;
+        std::string processId;
+        std::string messageId;
+        std::string timestamp; // RFC 3339, as reported by the sender
+        std::string text;      // the message text, control characters escaped by rsyslog
+    };
+
+    // Writes the config into folder (which must exist and outlive this object); starts
+    // nothing yet.
+    explicit Rsyslog(std::string folder);
+    ~Rsyslog();
+    Rsyslog(const Rsyslog&) = delete;
+    Rsyslog& operator=(const Rsyslog&) = delete;
+    Rsyslog(Rsyslog&&) = delete;
+    Rsyslog& operator=(Rsyslog&&) = delete;
+
+    // Starts rsyslogd and returns once every input listens. Throws std::runtime_error with
+    // rsyslogd's own output when it does not within a few seconds.
+    void start();
+    // SIGTERM, and waits for the exit (SIGKILL after a few seconds). Nothing if not running.
+    void stop();
+    bool running() const { return pid > 0; }
+
+    // The saver's destination for a transport: "tcp", "udp", "relp" or "unix".
+    std::string destination(const std::string& transport) const;
+    int relpPort() const { return relp; }
+
+    // The lines received so far.
+    std::vector<Line> lines() const;
+    // Waits until at least count lines have arrived; false if limit passes first.
+    bool waitForLines(std::size_t count, std::chrono::milliseconds limit) const;
+    // rsyslogd's own output, for failure messages.
+    std::string output() const;
+
+private:
+    bool listening() const;
+
+    std::string folder;
+    int tcp = 0;
+    int udp = 0;
+    int relp = 0;
+    pid_t pid = -1;
+};
