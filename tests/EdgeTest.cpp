@@ -153,6 +153,42 @@ TEST_F(EdgeTest, OutputReaderGoneEndsTheDialogueAndDeliversWhatCame)
     EXPECT_EQ(recordOf(recordPath()), lifecycle("Low", {"save High m1", "save Low m2"}));
 }
 
+// ---- A factory that throws what the program cannot keep ----
+
+struct FactoryCase {
+    std::string name;
+    std::string plugin;
+    std::string err;
+};
+
+void PrintTo(const FactoryCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class EdgeFactory : public EdgeTest, public ::testing::WithParamInterface<FactoryCase> {};
+
+TEST_P(EdgeFactory, ReportsOneLineAndExitsWithOne)
+{
+    const TempDir folder;
+    folder.installPlugin(pluginPath(GetParam().plugin));
+    Process app(appPath(), {"log", "Low"}, folder.path());
+    app.write("a\nHigh\n");
+    app.closeStdin();
+    EXPECT_EQ(app.wait(10s), "exit 1");
+    EXPECT_EQ(app.out(), "");
+    EXPECT_EQ(app.err(), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeFactory,
+    ::testing::ValuesIn(std::vector<FactoryCase>{
+        {"ItsOwnExceptionClass", "own_class_factory", "cannot reach \"log\": own refusal\n"},
+        {"AnInt", "int_factory",
+         "BuildSaver in ./libsaver.so failed with an exception that is not a std::exception\n"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
 // ---- Stops ----
 
 // A stop while the program waits for the rest of a line must not queue the part.
