@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -56,15 +57,25 @@ void ignoreWriteSignals()
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// Whether the terminal's type (TERM) is one that takes VT100 sequences: not unset, not dumb.
+bool takesVt100()
+{
+    const char* type = std::getenv("TERM"); // NOLINT(concurrency-mt-unsafe): no thread yet
+    return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
+}
+
 // Runs the program once the base importance is known; returns the exit status.
 int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance)
 {
-    const StopSignals signals;
+    const bool vt100Errors = isatty(STDERR_FILENO) == 1 && takesVt100();
+    const StopSignals signals(vt100Errors);
     InputBuffer buffer(STDIN_FILENO, signals.wakeFd(), std::cout);
     std::istream input(&buffer);
 
     SaverLib lib(logFileName, baseImportance);
-    SaveThread queue(lib, isatty(STDERR_FILENO) == 1);
+    SaveThread queue(lib, vt100Errors, SaveThread::defaultByteBudget,
+                     [] { return StopSignals::received() != 0; });
+    const StopSignals::PendingCount shownAtEscape(queue.pendingCount());
     UserInput dialogue(queue, baseImportance, input, std::cout);
     dialogue.start();
     bool failed = false;
