@@ -18,6 +18,10 @@ const char* const clearRow = "\r\033[K";
 // The width assumed when standard error does not say.
 const std::size_t defaultColumns = 80;
 const std::size_t tabStop = 8;
+// Room for the longest escape, "\\u" and eight hex digits, and its terminating null.
+const std::size_t escapeSize = 16;
+// Bytes below this value are a character of their own in every character set taken here.
+const unsigned int asciiEnd = 0x80;
 
 std::string pendingNotice(std::size_t left)
 {
@@ -50,7 +54,7 @@ locale_t environmentCharacters()
 
 std::string escaped(const char* format, unsigned int value)
 {
-    std::array<char, 16> text{};
+    std::array<char, escapeSize> text{};
     std::snprintf(text.data(), text.size(), format, value);
     return text.data();
 }
@@ -120,17 +124,19 @@ ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t colum
     Shown result{"", 1};
     RowCounter rows(columns);
     std::mbstate_t state{};
-    std::size_t at = 0;
-    while (at < text.size()) {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
         wchar_t character = 0;
-        const std::size_t length =
-            std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
+        const char* const rest = text.data() + offset;
+        const std::size_t restSize = text.size() - offset;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the conversion state is this call's own
+        const std::size_t length = std::mbrtowc(&character, rest, restSize, &state);
         if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
             // Not a character: show the byte's value.
-            result.text += escaped("\\x%02x", static_cast<unsigned char>(text[at]));
+            result.text += escaped("\\x%02x", static_cast<unsigned char>(text[offset]));
             rows.add(4);
             state = std::mbstate_t{};
-            ++at;
+            ++offset;
             continue;
         }
         const std::size_t used = std::max<std::size_t>(length, 1); // a null byte is one byte
@@ -140,16 +146,16 @@ ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t colum
             result.text += '\t';
             rows.tab();
         } else if (width < 0) {
-            const auto value = static_cast<unsigned int>(character);
+            const auto value = static_cast<unsigned int>(static_cast<wint_t>(character));
             const std::string code =
-                value < 0x80 ? escaped("\\x%02x", value) : escaped("\\u%04x", value);
+                value < asciiEnd ? escaped("\\x%02x", value) : escaped("\\u%04x", value);
             result.text += code;
             rows.add(code.size());
         } else {
-            result.text.append(text, at, used);
+            result.text.append(text, offset, used);
             rows.add(static_cast<std::size_t>(width));
         }
-        at += used;
+        offset += used;
     }
     if (previous != nullptr) {
         uselocale(previous);
