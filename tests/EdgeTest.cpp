@@ -307,16 +307,17 @@ TEST_P(EdgeStuckSaver, SecondStopEndsTheProcessAnyway)
 
 const std::string twoLost = "The saver did not return: 2 messages were not saved.\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EdgeStuckSaver,
-    ::testing::ValuesIn(std::vector<StuckCase>{
-        {"InterruptTwice", SIGINT, SIGINT, "exit 130", false, twoLost},
-        {"TerminateThenInterrupt", SIGTERM, SIGINT, "exit 143", false, twoLost},
-        {"HangUpThenTerminate", SIGHUP, SIGTERM, "exit 129", false, twoLost},
-        // The message in hand is not queued yet: it is not counted.
-        {"DialogueWaitingOnTheQueue", SIGINT, SIGINT, "exit 130", true, twoLost},
-    }),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeStuckSaver,
+                         ::testing::ValuesIn(std::vector<StuckCase>{
+                             {"InterruptTwice", SIGINT, SIGINT, "exit 130", false, twoLost},
+                             {"TerminateThenInterrupt", SIGTERM, SIGINT, "exit 143", false,
+                              twoLost},
+                             {"HangUpThenTerminate", SIGHUP, SIGTERM, "exit 129", false, twoLost},
+                             // The message in hand counts too, though it never got into the queue.
+                             {"DialogueWaitingOnTheQueue", SIGINT, SIGINT, "exit 130", true,
+                              "The saver did not return: 3 messages were not saved.\n"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 // A stop while the program waits for the rest of a line must not queue the part.
 TEST_F(EdgeTest, StopWhileWaitingForTheRestOfALineQueuesNoPart)
