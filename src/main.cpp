@@ -73,16 +73,15 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     const StopSignals::PendingCount shownAtEscape(queue.pendingCount());
     UserInput dialogue(queue, baseImportance, input, std::cout);
     dialogue.start();
-    bool failed = false;
+    if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
+        std::cout << std::endl; // ended at a prompt: give the shell, or an error, a fresh line
+    }
+    const bool failed = dialogue.outputError() != 0 || buffer.readError() != 0;
     if (dialogue.outputError() != 0) {
-        failed = true;
         std::cerr << "cannot write to standard output: " << errorText(dialogue.outputError())
                   << std::endl;
     } else if (buffer.readError() != 0) {
-        failed = true;
         std::cerr << "cannot read standard input: " << errorText(buffer.readError()) << std::endl;
-    } else if (input.fail() && isatty(STDOUT_FILENO) == 1) {
-        std::cout << std::endl; // ended at a prompt: give the shell a fresh line
     }
 
     // A second stop signal gives up on what the drain has not delivered yet.
