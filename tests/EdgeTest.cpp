@@ -176,13 +176,13 @@ void PrintTo(const FactoryCase& param, std::ostream* out)
     *out << param.name;
 }
 
-class EdgeFactory : public EdgeTest, public ::testing::WithParamInterface<FactoryCase> {};
+class EdgeFactory : public ::testing::TestWithParam<FactoryCase> {};
 
 TEST_P(EdgeFactory, ReportsOneLineAndExitsWithOne)
 {
-    const TempDir folder;
-    folder.installPlugin(pluginPath(GetParam().plugin));
-    Process app(appPath(), {"log", "Low"}, folder.path());
+    const TempDir dir;
+    dir.installPlugin(pluginPath(GetParam().plugin));
+    Process app(appPath(), {"log", "Low"}, dir.path());
     app.write("a\nHigh\n");
     app.closeStdin();
     EXPECT_EQ(app.wait(10s), "exit 1");
@@ -385,8 +385,9 @@ bool isTheApp(pid_t pid)
 }
 
 // A grandchild the shell started: killed if still there when the test ends, however it ends.
-struct KilledAtEnd {
-    pid_t pid;
+class KilledAtEnd {
+public:
+    explicit KilledAtEnd(pid_t pid) : pid(pid) {}
     KilledAtEnd(const KilledAtEnd&) = delete;
     KilledAtEnd& operator=(const KilledAtEnd&) = delete;
     KilledAtEnd(KilledAtEnd&&) = delete;
@@ -397,6 +398,9 @@ struct KilledAtEnd {
             kill(pid, SIGKILL);
         }
     }
+
+private:
+    pid_t pid;
 };
 
 // The queue's budget holds the producer up instead of growing until the kernel kills the
@@ -414,7 +418,7 @@ TEST_F(EdgeTest, EndlessProducerIsHeldUpAndMemoryStaysFlat)
     ASSERT_TRUE(app->waitForStdout("\n", 10s)) << app->out();
     const auto pid = static_cast<pid_t>(std::stol(app->out().substr(4)));
     ASSERT_TRUE(eventually([&] { return isTheApp(pid); }, 10s));
-    const KilledAtEnd guard{pid};
+    const KilledAtEnd guard(pid);
 
     // Fill the budget, then watch for a while: it must not grow past it.
     long peak = 0;
