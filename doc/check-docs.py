@@ -115,7 +115,8 @@ def main(readme_path, page_path, app, saver, savers_dir):
 
     exits = readme_table(readme, "exit status")
     readme_statuses = {number for row in exits for number in re.findall(r"\d+", row[-1])}
-    page_statuses = {number for tag in man_tags(source, "EXIT STATUS") for number in tag.split()}
+    page_statuses = {number for tag in man_tags(source, "EXIT STATUS")
+                     for number in re.findall(r"\d+", tag)}
     if readme_statuses != page_statuses:
         problem(f"exit statuses: README {sorted(readme_statuses)}, "
                 f"man page {sorted(page_statuses)}")

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -48,6 +49,40 @@ std::string missingPluginHint()
     return hint + " (see man app)";
 }
 
+// Calls into the plug-in on the main thread in progress; read by the stop's escape.
+std::atomic<int> pluginCalls{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Counts one call into the plug-in for its lifetime.
+class PluginCall {
+public:
+    PluginCall() { ++pluginCalls; }
+    ~PluginCall() { --pluginCalls; }
+    PluginCall(const PluginCall&) = delete;
+    PluginCall& operator=(const PluginCall&) = delete;
+    PluginCall(PluginCall&&) = delete;
+    PluginCall& operator=(PluginCall&&) = delete;
+};
+
+// Calls the factory and turns whatever it throws into an error of the program's own. The
+// plug-in's exception is read and destroyed here, while its library, which may hold its
+// class's code, is certainly still loaded.
+ISaver* callFactory(BuildSaverFunction build, const std::string& logFileName,
+                    ISaver::ImportanceMessage baseImportance)
+{
+    std::string failure;
+    try {
+        const PluginCall call;
+        return build(logFileName, baseImportance);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "BuildSaver in ./libsaver.so failed with an exception that is not a "
+                  "std::exception";
+    }
+    throw std::runtime_error(failure);
+}
+
 } // namespace
 
 void SaverLib::Closer::operator()(void* library) const
@@ -73,7 +108,7 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
     }
     // POSIX guarantees that an object pointer from dlsym converts to a function pointer.
     auto* const build = reinterpret_cast<BuildSaverFunction>(symbol);
-    saver.reset(build(logFileName, baseImportance));
+    saver.reset(callFactory(build, logFileName, baseImportance));
     if (!saver) {
         throw std::runtime_error("BuildSaver in ./libsaver.so returned no saver");
     }
@@ -81,7 +116,13 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
 
 SaverLib::~SaverLib()
 {
+    const PluginCall call;
     // The saver's code lives in the library: delete it before the library is closed.
     saver.reset();
     handle.reset();
+}
+
+bool SaverLib::inPluginCode()
+{
+    return pluginCalls.load() > 0;
 }

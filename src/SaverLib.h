@@ -2,6 +2,7 @@
 
 #include "ISaver.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,10 @@ public:
     // Throws std::runtime_error with the dynamic loader's text when the plug-in cannot be
     // loaded (when there is no ./libsaver.so at all, followed by lines that say where it was
     // looked for and how to pick a saver) or lacks "BuildSaver", when the factory returns no
-    // saver, or with whatever the factory itself throws. The library is closed again before
-    // the error leaves.
+    // saver, or with the text of
+    // whatever the factory itself throws (copied before the library is closed, since the
+    // plug-in's own exception class dies with it). The library is closed again before the
+    // error leaves.
     SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance);
     ~SaverLib();
 
@@ -25,6 +28,11 @@ public:
 
     // The saver, never null once construction has succeeded.
     ISaver* operator->() const { return saver.get(); }
+
+    // Whether the plug-in's own code runs on the main thread right now: its factory, or the
+    // saver's destructor and the library's teardown. Lock-free, so that a signal handler may
+    // read it.
+    static bool inPluginCode();
 
 private:
     struct Closer {
