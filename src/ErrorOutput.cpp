@@ -46,10 +46,16 @@ std::string insertedAbove(const std::string& text)
 
 } // namespace
 
-ErrorOutput::ErrorOutput(bool terminal) : terminal(terminal) {}
+ErrorOutput::ErrorOutput(bool terminal, LineHandOver* handOver)
+    : terminal(terminal), handOver(handOver)
+{
+}
 
 void ErrorOutput::line(const std::string& text) const
 {
+    if (terminal && handOver != nullptr && handOver->offer(text)) {
+        return;
+    }
     std::cerr << (terminal ? insertedAbove(text) : text + '\n') << std::flush;
 }
 

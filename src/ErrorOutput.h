@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineHandOver.h"
+
 #include <cstddef>
 #include <string>
 
@@ -10,7 +12,8 @@
 // plainly and the count not at all, so scripts see only the lines.
 class ErrorOutput {
 public:
-    explicit ErrorOutput(bool terminal);
+    // handOver, when given, takes the lines for the terminal while a line is being edited.
+    explicit ErrorOutput(bool terminal, LineHandOver* handOver = nullptr);
 
     // Writes one line, whole, in a single write.
     void line(const std::string& text) const;
@@ -19,5 +22,6 @@ public:
 
 private:
     bool terminal;
+    LineHandOver* handOver;
     bool countShown = false;
 };

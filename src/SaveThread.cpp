@@ -31,7 +31,8 @@ private:
 
 } // namespace
 
-SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal) : lib(lib), errors(errorsToTerminal)
+SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal, LineHandOver* handOver)
+    : lib(lib), errors(errorsToTerminal, handOver)
 {
     running = true;
     const SignalsBlocked blocked;

@@ -26,7 +26,9 @@ public:
     // Starts the worker. Throws std::system_error when the thread cannot be started.
     // errorsToTerminal: standard error is a terminal, so it may show how many messages the
     // stop still waits for.
-    explicit SaveThread(SaverLib& lib, bool errorsToTerminal = false);
+    // handOver: see ErrorOutput.
+    explicit SaveThread(SaverLib& lib, bool errorsToTerminal = false,
+                        LineHandOver* handOver = nullptr);
     // Stops as stop() does, if that has not happened yet.
     ~SaveThread() override;
 

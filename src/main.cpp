@@ -1,14 +1,20 @@
+#include "ILineEditor.h"
 #include "ISaver.h"
 #include "InputBuffer.h"
+#include "LineHandOver.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
 #include "StopSignals.h"
 #include "UserInput.h"
+#ifdef APP_LINE_EDITING
+#include "LineEditor.h"
+#endif
 
 #include <unistd.h>
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,11 +27,19 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
 {
     const StopSignals signals;
     InputBuffer buffer(STDIN_FILENO, signals.wakeFd(), std::cout);
-    std::istream input(&buffer);
+    std::istream plainInput(&buffer);
+    // While a line is edited at the terminal, the worker's error lines go through here.
+    LineHandOver handOver;
+    std::unique_ptr<ILineEditor> editor;
+#ifdef APP_LINE_EDITING
+    editor = LineEditor::atTerminal(signals.wakeFd(), handOver);
+#endif
+    std::istream& input = editor ? editor->input() : plainInput;
+    std::ostream& output = editor ? editor->output() : std::cout;
 
     SaverLib lib(logFileName, baseImportance);
-    SaveThread queue(lib, isatty(STDERR_FILENO) == 1);
-    UserInput(queue, baseImportance, input, std::cout).start();
+    SaveThread queue(lib, isatty(STDERR_FILENO) == 1, &handOver);
+    UserInput(queue, baseImportance, input, output, editor.get()).start();
     if (input.fail() && isatty(STDOUT_FILENO) == 1) {
         std::cout << std::endl; // ended at a prompt: give the shell a fresh line
     }

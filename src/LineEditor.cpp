@@ -1,0 +1,718 @@
+#include "LineEditor.h"
+
+#include "ISaver.h"
+#include "TerminalModes.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <stdexcept>
+#include <wchar.h>
+
+namespace {
+
+const wchar_t ctrlE = 5; // libedit's emacs binding: move to the end of the line
+const int tabStop = 8;   // libedit expands a tab to the next multiple of eight
+const std::size_t chunk = 4096;
+const std::array<int, 3> redrawSignals = {SIGTSTP, SIGCONT, SIGWINCH};
+
+// What the signal handlers reach.
+std::atomic<int> eventsFd{-1};
+std::atomic<bool> continued{false};
+std::atomic<bool> resized{false};
+
+void notify(std::atomic<bool>& flag)
+{
+    const int savedErrno = errno;
+    flag.store(true);
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(eventsFd.load(), &byte, 1);
+    errno = savedErrno;
+}
+
+void onContinue(int /*signal*/)
+{
+    notify(continued);
+}
+
+void onResize(int /*signal*/)
+{
+    notify(resized);
+}
+
+// Ctrl-Z: give the terminal back as it was, stop as the default action does, and carry on
+// here once continued; SIGCONT then asks for the raw modes and a redraw.
+void onSuspend(int /*signal*/)
+{
+    const int savedErrno = errno;
+    TerminalModes::restore();
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction mine = {};
+    sigaction(SIGTSTP, &byDefault, &mine);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &suspend, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    errno = savedErrno;
+}
+
+// Makes libedit's calls on this thread use the given LC_CTYPE, and nothing else in the
+// process: libedit drops or mangles text that the locale cannot encode.
+class CtypeScope {
+public:
+    explicit CtypeScope(locale_t ctype) : previous(uselocale(ctype)) {}
+    ~CtypeScope() { uselocale(previous); }
+
+    CtypeScope(const CtypeScope&) = delete;
+    CtypeScope& operator=(const CtypeScope&) = delete;
+    CtypeScope(CtypeScope&&) = delete;
+    CtypeScope& operator=(CtypeScope&&) = delete;
+
+private:
+    locale_t previous;
+};
+
+// UTF-8 to characters. A byte that does not start a valid sequence becomes U+DC00 plus the
+// byte, a code point that no valid UTF-8 yields, so that encode() gives the byte back.
+// Returns false when the sequence at `at` is unfinished and more may come.
+bool decode(const std::string& text, std::size_t& at, bool complete, wchar_t& c)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t follow = 0;
+    char32_t value = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        c = static_cast<wchar_t>(lead);
+        ++at;
+        return true;
+    }
+    if ((lead & 0xE0U) == 0xC0U) {
+        follow = 1;
+        value = lead & 0x1FU;
+        least = 0x80;
+    } else if ((lead & 0xF0U) == 0xE0U) {
+        follow = 2;
+        value = lead & 0x0FU;
+        least = 0x800;
+    } else if ((lead & 0xF8U) == 0xF0U) {
+        follow = 3;
+        value = lead & 0x07U;
+        least = 0x10000;
+    }
+    bool valid = follow > 0;
+    for (std::size_t i = 1; valid && i <= follow; ++i) {
+        if (at + i >= text.size()) {
+            if (!complete) {
+                return false;
+            }
+            valid = false;
+            break;
+        }
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        valid = (next & 0xC0U) == 0x80U;
+        value = (value << 6U) | (next & 0x3FU);
+    }
+    valid = valid && value >= least && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    if (!valid) {
+        c = static_cast<wchar_t>(0xDC00U + lead);
+        ++at;
+        return true;
+    }
+    c = static_cast<wchar_t>(value);
+    at += follow + 1;
+    return true;
+}
+
+std::wstring widen(const std::string& text)
+{
+    std::wstring wide;
+    wchar_t c = 0;
+    for (std::size_t at = 0; at < text.size() && decode(text, at, true, c);) {
+        wide += c;
+    }
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide)
+{
+    std::string text;
+    for (const wchar_t c : wide) {
+        const auto value = static_cast<char32_t>(c);
+        if (value >= 0xDC80 && value <= 0xDCFF) {
+            text += static_cast<char>(value - 0xDC00);
+        } else if (value < 0x80) {
+            text += static_cast<char>(value);
+        } else if (value < 0x800) {
+            text += static_cast<char>(0xC0U | (value >> 6U));
+            text += static_cast<char>(0x80U | (value & 0x3FU));
+        } else if (value < 0x10000) {
+            text += static_cast<char>(0xE0U | (value >> 12U));
+            text += static_cast<char>(0x80U | ((value >> 6U) & 0x3FU));
+            text += static_cast<char>(0x80U | (value & 0x3FU));
+        } else {
+            text += static_cast<char>(0xF0U | (value >> 18U));
+            text += static_cast<char>(0x80U | ((value >> 12U) & 0x3FU));
+            text += static_cast<char>(0x80U | ((value >> 6U) & 0x3FU));
+            text += static_cast<char>(0x80U | (value & 0x3FU));
+        }
+    }
+    return text;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Where libedit puts each character on the screen, as its refresh does: a character that
+// does not fit at the end of a row goes to the next, a tab runs to the next stop, control
+// characters show as ^X and other unprintable ones as \U+XXXX.
+class Layout {
+public:
+    explicit Layout(std::size_t columns) : columns(std::max<std::size_t>(columns, 1)) {}
+
+    void add(wchar_t c)
+    {
+        if (c == L'\t') {
+            do {
+                put(1);
+            } while (column % tabStop != 0);
+        } else if (c < 0x100 && std::iswcntrl(static_cast<wint_t>(c)) != 0) {
+            put(1);
+            put(1);
+        } else if (std::iswprint(static_cast<wint_t>(c)) != 0) {
+            put(static_cast<std::size_t>(std::max(wcwidth(c), 0)));
+        } else {
+            for (int i = c > 0xFFFF ? 8 : 7; i > 0; --i) {
+                put(1);
+            }
+        }
+    }
+
+    // Where c would start, without placing it.
+    [[nodiscard]] std::size_t rowOf(wchar_t c) const
+    {
+        const int width = wcwidth(c);
+        return width > 1 && column + static_cast<std::size_t>(width) > columns ? row + 1 : row;
+    }
+
+    [[nodiscard]] std::size_t currentRow() const { return row; }
+
+private:
+    void put(std::size_t width)
+    {
+        if (column + width > columns) {
+            ++row;
+            column = 0;
+        }
+        column += width;
+        if (column >= columns) {
+            ++row;
+            column = 0;
+        }
+    }
+
+    std::size_t columns;
+    std::size_t row = 0;
+    std::size_t column = 0;
+};
+
+bool startsWithIgnoringCase(const std::wstring& word, const std::wstring& prefix)
+{
+    if (prefix.size() > word.size()) {
+        return false;
+    }
+    return std::equal(prefix.begin(), prefix.end(), word.begin(), [](wchar_t a, wchar_t b) {
+        return std::towlower(static_cast<wint_t>(a)) == std::towlower(static_cast<wint_t>(b));
+    });
+}
+
+locale_t utf8Ctype()
+{
+    locale_t fromEnvironment = newlocale(LC_CTYPE_MASK, "", nullptr);
+    if (fromEnvironment != nullptr &&
+        std::strcmp(nl_langinfo_l(CODESET, fromEnvironment), "UTF-8") == 0) {
+        return fromEnvironment;
+    }
+    if (fromEnvironment != nullptr) {
+        freelocale(fromEnvironment);
+    }
+    return newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+}
+
+} // namespace
+
+std::unique_ptr<LineEditor> LineEditor::atTerminal(int stopFd, LineHandOver& handOver)
+{
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
+        return nullptr;
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any other thread starts
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+        return nullptr;
+    }
+    locale_t ctype = utf8Ctype();
+    if (ctype == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<LineEditor>(stopFd, handOver, ctype);
+}
+
+LineEditor::LineEditor(int stopFd, LineHandOver& handOver, locale_t ctypeToOwn)
+    : stopFd(stopFd), handOver(handOver), ctype(ctypeToOwn), messages(history_winit()),
+      noHistory(history_winit())
+{
+    const CtypeScope scope(ctype.get());
+    if (!messages || !noHistory || pipe2(events.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("cannot set up line editing");
+    }
+    HistEventW event{};
+    history_w(messages.get(), &event, H_SETSIZE, 1000);
+    history_w(messages.get(), &event, H_SETUNIQUE, 1);
+    TerminalModes::save(STDIN_FILENO);
+    el.reset(el_init("app", stdin, stdout, stderr));
+    if (!el) {
+        throw std::runtime_error("cannot set up line editing");
+    }
+    EditLine* const edit = el.get();
+    el_wset(edit, EL_CLIENTDATA, this);
+    el_wset(edit, EL_EDITOR, L"emacs");
+    el_wset(edit, EL_SIGNAL, 0); // the program handles its signals itself
+    el_wset(edit, EL_PROMPT, &LineEditor::promptOf);
+    el_wset(edit, EL_GETCFN, &LineEditor::readChar);
+    el_wset(edit, EL_ADDFN, L"app-complete", L"Complete an importance, or insert a tab",
+            &LineEditor::completeKey);
+    el_wset(edit, EL_ADDFN, L"app-end-or-delete", L"End of input on an empty line",
+            &LineEditor::endOrDeleteKey);
+    el_wset(edit, EL_BIND, L"^I", L"app-complete", nullptr);
+    el_wset(edit, EL_BIND, L"^D", L"app-end-or-delete", nullptr);
+    // As in a shell: Ctrl-U and Ctrl-W cut back to the start of the line and of the word.
+    el_wset(edit, EL_BIND, L"^U", L"vi-kill-line-prev", nullptr);
+    el_wset(edit, EL_BIND, L"^W", L"ed-delete-prev-word", nullptr);
+    for (const wchar_t* home : {L"\\e[H", L"\\eOH", L"\\e[1~", L"\\e[7~"}) {
+        el_wset(edit, EL_BIND, home, L"ed-move-to-beg", nullptr);
+    }
+    for (const wchar_t* end : {L"\\e[F", L"\\eOF", L"\\e[4~", L"\\e[8~"}) {
+        el_wset(edit, EL_BIND, end, L"ed-move-to-end", nullptr);
+    }
+    el_wset(edit, EL_BIND, L"\\e[3~", L"ed-delete-next-char", nullptr);
+
+    eventsFd.store(events[1]);
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < redrawSignals.size(); ++i) {
+        action.sa_handler = redrawSignals[i] == SIGTSTP   ? onSuspend
+                            : redrawSignals[i] == SIGCONT ? onContinue
+                                                          : onResize;
+        sigaction(redrawSignals[i], &action, &previousActions[i]);
+    }
+}
+
+LineEditor::~LineEditor()
+{
+    for (std::size_t i = 0; i < redrawSignals.size(); ++i) {
+        sigaction(redrawSignals[i], &previousActions[i], nullptr);
+    }
+    eventsFd.store(-1);
+    {
+        const CtypeScope scope(ctype.get());
+        el.reset();
+    }
+    TerminalModes::forget();
+    for (const int fd : events) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+std::istream& LineEditor::input()
+{
+    return in;
+}
+
+std::ostream& LineEditor::output()
+{
+    return out;
+}
+
+void LineEditor::expect(Field next)
+{
+    field = next;
+}
+
+void LineEditor::remember(const std::string& message)
+{
+    HistEventW event{};
+    const std::wstring wide = widen(message);
+    history_w(messages.get(), &event, H_ENTER, wide.c_str());
+}
+
+LineEditor::Lines::int_type LineEditor::Lines::underflow()
+{
+    if (ended || !editor.readLine(line)) {
+        ended = true;
+        return traits_type::eof();
+    }
+    line += '\n';
+    setg(line.data(), line.data(), line.data() + line.size());
+    return traits_type::to_int_type(line[0]);
+}
+
+LineEditor::Prompts::int_type LineEditor::Prompts::overflow(int_type c)
+{
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        text += traits_type::to_char_type(c);
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize LineEditor::Prompts::xsputn(const char* s, std::streamsize count)
+{
+    text.append(s, static_cast<std::size_t>(count));
+    return count;
+}
+
+int LineEditor::Prompts::sync()
+{
+    const bool written = writeAll(STDOUT_FILENO, text);
+    text.clear();
+    return written ? 0 : -1;
+}
+
+LineEditor& LineEditor::of(EditLine* el)
+{
+    void* editor = nullptr;
+    el_wget(el, EL_CLIENTDATA, &editor);
+    return *static_cast<LineEditor*>(editor);
+}
+
+int LineEditor::readChar(EditLine* el, wchar_t* c)
+{
+    return of(el).nextChar(c);
+}
+
+wchar_t* LineEditor::promptOf(EditLine* el)
+{
+    return of(el).prompt.data();
+}
+
+unsigned char LineEditor::completeKey(EditLine* el, int /*key*/)
+{
+    return of(el).complete();
+}
+
+unsigned char LineEditor::endOrDeleteKey(EditLine* el, int /*key*/)
+{
+    return of(el).endOrDelete();
+}
+
+bool LineEditor::readLine(std::string& line)
+{
+    if (stopping || inputEnded) {
+        return false;
+    }
+    // Whole lines written since the last read go out now; the rest is the prompt.
+    const std::string::size_type lineEnd = prompts.text.rfind('\n');
+    const std::size_t promptStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    const bool written = writeAll(STDOUT_FILENO, prompts.text.substr(0, promptStart));
+    prompt = widen(prompts.text.substr(promptStart));
+    prompts.text.clear();
+    if (!written) {
+        return false;
+    }
+    el_wset(el.get(), EL_HIST, history_w,
+            field == Field::message ? messages.get() : noHistory.get());
+    handOver.startEditing();
+    editing = true;
+    movedToEnd = false;
+    rawKnown = false;
+    int count = 0;
+    const wchar_t* got = nullptr;
+    {
+        const CtypeScope scope(ctype.get());
+        got = el_wgets(el.get(), &count);
+    }
+    finishEditing(false);
+    if (got == nullptr || count <= 0) {
+        return false;
+    }
+    std::wstring wide(got, static_cast<std::size_t>(count));
+    if (!wide.empty() && wide.back() == L'\n') {
+        wide.pop_back();
+    }
+    line = narrow(wide);
+    return true;
+}
+
+int LineEditor::nextChar(wchar_t* c)
+{
+    if (!rawKnown) {
+        // libedit has set its modes by now: they are put back after Ctrl-Z and fg.
+        rawKnown = tcgetattr(STDIN_FILENO, &rawModes) == 0;
+    }
+    for (;;) {
+        if (stopping) {
+            if (!movedToEnd) {
+                // The shell's next line must start below the whole edited line.
+                movedToEnd = true;
+                *c = ctrlE;
+                return 1;
+            }
+            finishEditing(true);
+            return 0;
+        }
+        std::size_t at = used;
+        wchar_t next = 0;
+        const bool ready = at < bytes.size() && decode(bytes, at, inputEnded, next);
+        if (waitForInput(ready)) {
+            continue;
+        }
+        if (ready) {
+            used = at;
+            if (next == L'\r' || next == L'\n') {
+                finishEditing(true);
+            }
+            if (next != L'\t') {
+                tabsInARow = 0;
+            }
+            *c = next;
+            return 1;
+        }
+        if (inputEnded && used == bytes.size()) {
+            finishEditing(true);
+            return 0;
+        }
+    }
+}
+
+// Waits for something to do, without waiting when a character is ready; true when a stop,
+// a signal or error lines came, which go before the next character.
+bool LineEditor::waitForInput(bool charReady)
+{
+    std::array<pollfd, 4> fds = {{{inputEnded ? -1 : STDIN_FILENO, POLLIN, 0},
+                                  {stopFd, POLLIN, 0},
+                                  {handOver.wakeFd(), POLLIN, 0},
+                                  {events[0], POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), charReady ? 0 : -1) < 0) {
+        if (errno != EINTR) {
+            inputEnded = true;
+        }
+        return true;
+    }
+    if (fds[1].revents != 0) {
+        stopping = true;
+        return true;
+    }
+    bool handled = false;
+    if (fds[3].revents != 0) {
+        onEvents();
+        handled = true;
+    }
+    if (fds[2].revents != 0) {
+        showAbove(handOver.take());
+        handled = true;
+    }
+    if (fds[0].revents != 0) {
+        readInput();
+    }
+    return handled;
+}
+
+void LineEditor::readInput()
+{
+    if (used == bytes.size()) {
+        bytes.clear();
+        used = 0;
+    }
+    std::array<char, chunk> buffer{};
+    const ssize_t count = read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (count > 0) {
+        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+        inputEnded = true;
+    }
+}
+
+void LineEditor::onEvents()
+{
+    std::array<char, 64> drained{};
+    while (read(events[0], drained.data(), drained.size()) > 0) {
+    }
+    if (continued.exchange(false)) {
+        // Back from Ctrl-Z: the shell has had the terminal, and a fresh line.
+        if (rawKnown) {
+            tcsetattr(STDIN_FILENO, TCSADRAIN, &rawModes);
+        }
+        redraw(0);
+    }
+    if (resized.exchange(false)) {
+        el_resize(el.get());
+        redraw(cursorRow());
+    }
+}
+
+// Draws the prompt and the line again, starting rowsUp rows above the cursor.
+void LineEditor::redraw(std::size_t rowsUp)
+{
+    std::fflush(stdout);
+    std::string moves = "\r";
+    if (rowsUp > 0) {
+        moves += "\033[" + std::to_string(rowsUp) + "A";
+    }
+    writeAll(STDOUT_FILENO, moves + "\033[J");
+    el_wset(el.get(), EL_REFRESH);
+}
+
+void LineEditor::showAbove(const std::vector<std::string>& shown)
+{
+    if (shown.empty()) {
+        return;
+    }
+    std::fflush(stdout);
+    std::string moves = "\r";
+    const std::size_t up = cursorRow();
+    if (up > 0) {
+        moves += "\033[" + std::to_string(up) + "A";
+    }
+    writeAll(STDOUT_FILENO, moves + "\033[J");
+    std::string text;
+    for (const std::string& line : shown) {
+        text += line + '\n';
+    }
+    writeAll(STDERR_FILENO, text);
+    el_wset(el.get(), EL_REFRESH);
+}
+
+// From here on the worker writes its lines itself; those handed over meanwhile are shown
+// first, above the line while libedit still draws it, after it otherwise.
+void LineEditor::finishEditing(bool inEditor)
+{
+    if (!editing) {
+        return;
+    }
+    editing = false;
+    handOver.stopEditing([this, inEditor](const std::vector<std::string>& left) {
+        if (inEditor) {
+            showAbove(left);
+            return;
+        }
+        std::string text;
+        for (const std::string& line : left) {
+            text += line + '\n';
+        }
+        writeAll(STDERR_FILENO, text);
+    });
+}
+
+std::size_t LineEditor::cursorRow() const
+{
+    int columns = 0;
+    el_wget(el.get(), EL_GETTC, "co", &columns, nullptr);
+    Layout layout(static_cast<std::size_t>(columns));
+    for (const wchar_t c : prompt) {
+        layout.add(c);
+    }
+    const LineInfoW* line = el_wline(el.get());
+    for (const wchar_t* c = line->buffer; c < line->cursor; ++c) {
+        layout.add(*c);
+    }
+    return line->cursor < line->lastchar ? layout.rowOf(*line->cursor) : layout.currentRow();
+}
+
+std::size_t LineEditor::lastRow() const
+{
+    int columns = 0;
+    el_wget(el.get(), EL_GETTC, "co", &columns, nullptr);
+    Layout layout(static_cast<std::size_t>(columns));
+    for (const wchar_t c : prompt) {
+        layout.add(c);
+    }
+    const LineInfoW* line = el_wline(el.get());
+    for (const wchar_t* c = line->buffer; c < line->lastchar; ++c) {
+        layout.add(*c);
+    }
+    return layout.currentRow();
+}
+
+unsigned char LineEditor::complete()
+{
+    ++tabsInARow;
+    EditLine* const edit = el.get();
+    if (field == Field::message) {
+        el_winsertstr(edit, L"\t");
+        return CC_REFRESH;
+    }
+    const LineInfoW* line = el_wline(edit);
+    const std::wstring typed(line->buffer, line->cursor);
+    std::vector<std::wstring> matches;
+    for (const auto importance : {ISaver::ImportanceMessage::Low, ISaver::ImportanceMessage::Middle,
+                                  ISaver::ImportanceMessage::High}) {
+        const std::wstring word = widen(ISaver::ImportanceMessageToString(importance));
+        if (startsWithIgnoringCase(word, typed)) {
+            matches.push_back(word);
+        }
+    }
+    if (matches.size() == 1) {
+        el_wdeletestr(edit, static_cast<int>(typed.size()));
+        el_winsertstr(edit, matches.front().c_str());
+        return CC_REFRESH;
+    }
+    if (matches.empty() || tabsInARow < 2) {
+        return CC_ERROR;
+    }
+    // Tab Tab: the choices on the rows below, then the prompt and the line again.
+    std::fflush(stdout);
+    const std::size_t down = lastRow() - cursorRow();
+    std::string text = down > 0 ? "\033[" + std::to_string(down) + "B" : std::string();
+    text += "\r\n";
+    for (const std::wstring& word : matches) {
+        text += narrow(word) + (&word == &matches.back() ? "\n" : "  ");
+    }
+    writeAll(STDOUT_FILENO, text);
+    return CC_REDISPLAY;
+}
+
+unsigned char LineEditor::endOrDelete()
+{
+    EditLine* const edit = el.get();
+    const LineInfoW* line = el_wline(edit);
+    if (line->buffer == line->lastchar) {
+        finishEditing(true);
+        return CC_EOF;
+    }
+    if (line->cursor == line->lastchar) {
+        return CC_ERROR;
+    }
+    el_cursor(edit, 1);
+    el_wdeletestr(edit, 1);
+    return CC_REFRESH;
+}
