@@ -24,6 +24,8 @@ public:
     // Text written here up to the next read is shown before it; an unfinished last line is
     // that read's prompt.
     virtual std::ostream& output() = 0;
+    // The errno of a read of the terminal that failed, 0 while none has.
+    [[nodiscard]] virtual int readError() const = 0;
     // The next line read answers this field's prompt.
     virtual void expect(Field field) = 0;
     // A message taken by the dialogue, for recall with Up at later message prompts.

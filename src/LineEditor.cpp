@@ -447,6 +447,9 @@ bool LineEditor::readLine(std::string& line)
     prompt = widen(prompts.text.substr(promptStart));
     prompts.text.clear();
     if (!written) {
+        const int failedWrite = errno;
+        out.setstate(std::ios::badbit); // the dialogue reports it as a failed prompt
+        errno = failedWrite;
         return false;
     }
     el_wset(el.get(), EL_HIST, history_w,
@@ -524,6 +527,7 @@ bool LineEditor::waitForInput(bool charReady)
                                   {events[0], POLLIN, 0}}};
     if (poll(fds.data(), fds.size(), charReady ? 0 : -1) < 0) {
         if (errno != EINTR) {
+            failedRead = errno;
             inputEnded = true;
         }
         return true;
@@ -557,7 +561,10 @@ void LineEditor::readInput()
     const ssize_t count = read(STDIN_FILENO, buffer.data(), buffer.size());
     if (count > 0) {
         bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+    } else if (count == 0) {
+        inputEnded = true;
+    } else if (errno != EINTR && errno != EAGAIN) {
+        failedRead = errno;
         inputEnded = true;
     }
 }

@@ -46,6 +46,7 @@ public:
     std::ostream& output() override;
     void expect(Field next) override;
     void remember(const std::string& message) override;
+    [[nodiscard]] int readError() const override { return failedRead; }
 
 private:
     // Standard input as edited lines.
@@ -119,6 +120,7 @@ private:
     bool stopping = false;
     bool movedToEnd = false;
     bool inputEnded = false;
+    int failedRead = 0;
     int tabsInARow = 0;
     termios rawModes{};
     bool rawKnown = false;

@@ -1,5 +1,6 @@
 #include "UserInput.h"
 
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -12,12 +13,20 @@ UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultI
 void UserInput::start()
 {
     const std::string defaultName = ISaver::ImportanceMessageToString(defaultImportance);
+    // Right after the stream went bad, errno still holds why the write failed.
+    const auto outputFailed = [this] {
+        if (!out && failedWrite == 0) {
+            failedWrite = errno != 0 ? errno : EIO;
+        }
+        return failedWrite != 0;
+    };
     for (;;) {
         std::string message;
         std::string importanceLine;
         out << "Enter message (Enter \"" << quitCommand << "\" for quit)> ";
         expect(ILineEditor::Field::message);
-        if (!std::getline(in, message) || message == quitCommand) {
+        if (outputFailed() || !std::getline(in, message) || outputFailed() ||
+            message == quitCommand) {
             break;
         }
         if (editor != nullptr && !message.empty()) {
@@ -26,7 +35,7 @@ void UserInput::start()
         out << "Enter importance (default: " << defaultName << ")> ";
         expect(ILineEditor::Field::importance);
         ISaver::ImportanceMessage importance = defaultImportance;
-        if (std::getline(in, importanceLine) && !importanceLine.empty()) {
+        if (!outputFailed() && std::getline(in, importanceLine) && !importanceLine.empty()) {
             try {
                 importance = ISaver::StringToImportanceMessage(importanceLine);
             } catch (const std::exception& e) {
@@ -34,11 +43,12 @@ void UserInput::start()
             }
         }
         saveThread.save(message, importance);
-        if (!in) {
-            break; // the input ended at the importance prompt
+        if (!in || outputFailed()) {
+            break; // the input ended at the importance prompt, or the output failed
         }
     }
     out.flush();
+    outputFailed();
 }
 
 void UserInput::expect(ILineEditor::Field field) const

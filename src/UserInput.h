@@ -18,8 +18,12 @@ public:
               ILineEditor* editor = nullptr);
 
     // Runs the dialogue on the calling thread. A message read before the input ended at the
-    // importance prompt is queued with the default importance.
+    // importance prompt is queued with the default importance. A prompt that cannot be
+    // written ends the dialogue as the end of input does.
     void start();
+
+    // The errno of the failed write of a prompt, 0 while the prompts could be written.
+    [[nodiscard]] int outputError() const { return failedWrite; }
 
 private:
     void expect(ILineEditor::Field field) const;
@@ -30,4 +34,5 @@ private:
     std::istream& in;
     std::ostream& out;
     ILineEditor* editor;
+    int failedWrite = 0;
 };

@@ -154,6 +154,17 @@ TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
              return "cannot open log file \"" + logFile + "\": test refusal";
          },
          {}},
+        // The plug-in's own exception class: its code is gone once the library is closed.
+        {"factory throws its own class",
+         install("own_class_factory"),
+         pluginPath("own_class_factory"),
+         [](const std::string& logFile) { return "cannot reach \"" + logFile + "\": own refusal"; },
+         {}},
+        {"factory throws an int",
+         install("int_factory"),
+         pluginPath("int_factory"),
+         nullptr,
+         {"BuildSaver", "not a std::exception"}},
     };
 
     for (const FailureCase& c : cases) {

@@ -7,7 +7,7 @@
 std::string appPath();
 std::string defaultSaverPath();
 // The libsaver.so of a test plug-in: "recording", "no_factory", "null_factory",
-// "throwing_factory".
+// "throwing_factory", "own_class_factory", "int_factory".
 std::string pluginPath(const std::string& name);
 
 // A fresh folder, removed with everything in it when the object goes.
