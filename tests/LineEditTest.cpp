@@ -1,0 +1,659 @@
+// Line editing at a real terminal: the program runs in a tmux pane of a server that belongs
+// to the test, keys go in with send-keys and the screen comes back with capture-pane. Every
+// wait polls the screen against a deadline.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string messagePrompt = "Enter message (Enter \"!quit\" for quit)> ";
+const std::string lowPrompt = "Enter importance (default: Low)> ";
+
+// Generous: the machines running this are shared and often busy.
+constexpr auto screenTimeout = 20s;
+
+std::string quoted(const std::string& text)
+{
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+Output run(const std::string& command)
+{
+    Output result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        throw std::runtime_error("cannot run: " + command);
+    }
+    char chunk[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        result.text.append(chunk, count);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::vector<std::string> rowsOf(const std::string& screen)
+{
+    std::vector<std::string> rows;
+    std::string row;
+    for (const char c : screen) {
+        if (c == '\n') {
+            rows.push_back(row);
+            row.clear();
+        } else {
+            row += c;
+        }
+    }
+    if (!row.empty()) {
+        rows.push_back(row);
+    }
+    while (!rows.empty() && rows.back().empty()) {
+        rows.pop_back();
+    }
+    return rows;
+}
+
+// A redraw may leave blanks where longer text was: they do not count.
+std::string trimmed(std::string row)
+{
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+}
+
+std::string lastRow(const std::string& screen)
+{
+    const std::vector<std::string> rows = rowsOf(screen);
+    return rows.empty() ? std::string() : trimmed(rows.back());
+}
+
+std::size_t count(const std::string& haystack, const std::string& needle)
+{
+    std::size_t found = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++found;
+    }
+    return found;
+}
+
+// A key for send-keys: typed literally, as a tmux key name, or as raw bytes in hex.
+struct Key {
+    enum Kind { text, name, hex } kind;
+    std::string value;
+};
+Key typed(const std::string& text)
+{
+    return {Key::text, text};
+}
+Key key(const std::string& name)
+{
+    return {Key::name, name};
+}
+Key bytes(const std::string& hex)
+{
+    return {Key::hex, hex};
+}
+
+// The program in a tmux pane of its own server. The pane's shell records `stty -a` before
+// and after the run, shows the exit status, then keeps the pane open.
+class Pane {
+public:
+    static constexpr int columns = 120;
+    static constexpr int rows = 40;
+
+    Pane(const TempDir& dir, const std::string& lang, const std::string& command = "")
+        : dir(dir),
+          tmux("env -u TMUX tmux -S " + quoted(dir.file("tmux.socket")) + " -f /dev/null ")
+    {
+        const std::string app = command.empty() ? "env LANG=" + quoted(lang) +
+                                                      " LC_ALL= LC_CTYPE= " + quoted(appPath()) +
+                                                      " " + quoted(dir.file("record.txt")) + " Low"
+                                                : command;
+        // Ctrl-C goes to the shell as well: it must outlive the run to show the status.
+        const std::string script = "trap : INT; stty -a >before.txt; " + app +
+                                   "; echo \"exit status $?\"; stty -a >after.txt; exec sleep 600";
+        check(run(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
+                  std::to_string(rows) + " -c " + quoted(dir.path()) + " sh -c " + quoted(script)),
+              "new-session");
+    }
+    ~Pane() { run(tmux + "kill-server"); }
+
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+    Pane(Pane&&) = delete;
+    Pane& operator=(Pane&&) = delete;
+
+    void press(const std::vector<Key>& keys) const
+    {
+        if (keys.empty()) {
+            return;
+        }
+        std::string command = tmux;
+        for (const Key& k : keys) {
+            command += "send-keys -t app ";
+            command += k.kind == Key::text ? "-l " : k.kind == Key::hex ? "-H " : "";
+            command +=
+                (k.kind == Key::name || k.kind == Key::hex ? k.value : quoted(k.value)) + " ';' ";
+        }
+        command.resize(command.size() - 5);
+        check(run(command), "send-keys");
+    }
+
+    // The rows shown and those scrolled off above them.
+    std::string screen() const { return capture("-S - "); }
+    // Only the rows shown: tmux keeps a copy of a screen cleared from its top in the history.
+    std::string visible() const { return capture(""); }
+
+    std::string waitFor(const std::function<bool(const std::string&)>& done,
+                        const std::string& what) const
+    {
+        const auto deadline = Clock::now() + screenTimeout;
+        for (;;) {
+            const std::string shown = screen();
+            if (done(shown)) {
+                return shown;
+            }
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("timed out waiting for " + what + "; the screen:\n" +
+                                         shown);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Waits until the last row holds the prompt and exactly the given text after it.
+    std::string waitForLine(const std::string& prompt, const std::string& line = "") const
+    {
+        return waitFor(
+            [&](const std::string& shown) { return lastRow(shown) == trimmed(prompt + line); },
+            "\"" + prompt + line + "\" on the last row");
+    }
+
+    // Types a line and Enter, then waits for the given prompt to come next.
+    void answer(const std::vector<Key>& keys, const std::string& nextPrompt,
+                std::size_t promptsBefore) const
+    {
+        std::vector<Key> all = keys;
+        all.push_back(key("Enter"));
+        press(all);
+        waitFor(
+            [&](const std::string& shown) {
+                return lastRow(shown) == trimmed(nextPrompt) &&
+                       count(shown, nextPrompt) > promptsBefore;
+            },
+            "the prompt after the answer");
+    }
+
+    int waitForEnd() const
+    {
+        const std::string shown = waitFor(
+            [](const std::string& s) {
+                return s.find("exit status ") != std::string::npos && exitStatus(s) >= 0;
+            },
+            "the end of the run");
+        return exitStatus(shown);
+    }
+
+    static int exitStatus(const std::string& shown)
+    {
+        const auto at = shown.find("exit status ");
+        if (at == std::string::npos) {
+            return -1;
+        }
+        const auto digits = at + std::string("exit status ").size();
+        const auto end = shown.find_first_not_of("0123456789", digits);
+        if (end == digits || end == std::string::npos) {
+            return -1;
+        }
+        return std::stoi(shown.substr(digits, end - digits));
+    }
+
+    // The program's process: the only child of the pane's shell.
+    pid_t appPid() const
+    {
+        const Output shell = run(tmux + "display-message -p -t app '#{pane_pid}'");
+        check(shell, "display-message");
+        const std::string pid = std::to_string(std::stoi(shell.text));
+        std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+        pid_t child = -1;
+        children >> child;
+        return child;
+    }
+
+    std::string sttyBefore() const { return readFile(dir.file("before.txt")); }
+    std::string sttyAfter() const
+    {
+        const auto deadline = Clock::now() + screenTimeout;
+        while (readFile(dir.file("after.txt")).empty() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return readFile(dir.file("after.txt"));
+    }
+
+    void resize(int width, int height) const
+    {
+        check(run(tmux + "resize-window -t app -x " + std::to_string(width) + " -y " +
+                  std::to_string(height)),
+              "resize-window");
+    }
+
+private:
+    std::string capture(const std::string& range) const
+    {
+        const Output captured = run(tmux + "capture-pane -p -N " + range + "-t app");
+        check(captured, "capture-pane");
+        return captured.text;
+    }
+
+    static void check(const Output& result, const std::string& what)
+    {
+        if (result.status != 0) {
+            throw std::runtime_error("tmux " + what + " failed: " + result.text);
+        }
+    }
+
+    const TempDir& dir;
+    std::string tmux;
+};
+
+class LineEditTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef APP_LINE_EDITING
+        GTEST_SKIP() << "built without line editing";
+#endif
+        if (run("command -v tmux").status != 0) {
+            GTEST_SKIP() << "tmux is not installed; these tests need a real terminal";
+        }
+        dir.installPlugin(pluginPath("recording"));
+    }
+
+    std::vector<std::string> saved() const
+    {
+        return textsOf(readRecord(dir.file("record.txt")), "save");
+    }
+
+    // Answers one message and its importance, then quits; returns the exit status.
+    int enterAndQuit(const Pane& pane, const std::vector<Key>& message,
+                     const std::vector<Key>& importance = {}) const
+    {
+        pane.waitForLine(messagePrompt);
+        pane.answer(message, lowPrompt, 0);
+        pane.answer(importance, messagePrompt, 1);
+        pane.press({typed("!quit"), key("Enter")});
+        return pane.waitForEnd();
+    }
+
+    TempDir dir;
+};
+
+struct EditCase {
+    const char* name;
+    std::vector<Key> keys;
+    std::string saved;
+};
+
+void PrintTo(const EditCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class EditingKeys : public LineEditTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditingKeys, GiveTheLineAsEdited)
+{
+    const Pane pane(dir, "C.UTF-8");
+    EXPECT_EQ(enterAndQuit(pane, GetParam().keys), 0);
+    EXPECT_EQ(saved(), std::vector<std::string>{GetParam().saved});
+}
+
+const std::vector<Key> fiveLeft(5, key("Left"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EditingKeys,
+    ::testing::Values(
+        EditCase{"LeftThenInsert", {typed("helo"), key("Left"), typed("l")}, "hello"},
+        EditCase{"RightAfterLeft",
+                 {typed("ac"), key("Left"), key("Left"), key("Right"), typed("b")},
+                 "abc"},
+        EditCase{"HomeAndEnd",
+                 {typed("world"), key("Home"), typed("hello "), key("End"), typed("!")},
+                 "hello world!"},
+        EditCase{"CtrlAAndCtrlE",
+                 {typed("world"), key("C-a"), typed("hello "), key("C-e"), typed("!")},
+                 "hello world!"},
+        EditCase{"CtrlKCutsToTheEnd",
+                 {typed("hello world"), key("C-a"), key("Right"), key("Right"), key("Right"),
+                  key("Right"), key("Right"), key("C-k")},
+                 "hello"},
+        EditCase{"CtrlUCutsToTheStart",
+                 {typed("junk hello"), fiveLeft[0], fiveLeft[1], fiveLeft[2], fiveLeft[3],
+                  fiveLeft[4], key("C-u")},
+                 "hello"},
+        EditCase{"CtrlWCutsTheWordBefore",
+                 {typed("hello wrong"), key("C-w"), typed("world")},
+                 "hello world"},
+        EditCase{"BackspaceTakesWholeCharacters",
+                 {typed("naïve 日本"), key("BSpace"), key("BSpace"), typed("ü")},
+                 "naïve ü"},
+        EditCase{"TabAtTheMessagePromptIsText", {typed("a"), key("Tab"), typed("b")}, "a\tb"}),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LineEditTest, UpAndDownRecallTheMessagesOfThisRun)
+{
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.answer({typed("first")}, lowPrompt, 0);
+    pane.answer({typed("High")}, messagePrompt, 1);
+    pane.answer({}, lowPrompt, 1); // an empty message: not worth recalling
+    pane.answer({}, messagePrompt, 2);
+    pane.answer({typed("second")}, lowPrompt, 2);
+    pane.answer({typed("Middle")}, messagePrompt, 3);
+
+    // Newest first; importance lines and the empty message are not in the history.
+    pane.press({key("Up")});
+    pane.waitForLine(messagePrompt, "second");
+    pane.press({key("Up")});
+    pane.waitForLine(messagePrompt, "first");
+    pane.press({key("Up")}); // nothing older: the line stays
+    pane.press({key("Down")});
+    pane.waitForLine(messagePrompt, "second");
+    pane.press({key("Up"), typed(" again")});
+    pane.waitForLine(messagePrompt, "first again");
+    pane.answer({}, lowPrompt, 3);
+
+    // At the importance prompt Up recalls nothing.
+    pane.press({key("Up"), typed("x")});
+    pane.waitForLine(lowPrompt, "x");
+    pane.answer({key("BSpace")}, messagePrompt, 4);
+    pane.press({typed("!quit"), key("Enter")});
+    EXPECT_EQ(pane.waitForEnd(), 0);
+    EXPECT_EQ(saved(), (std::vector<std::string>{"first", "", "second", "first again"}));
+}
+
+struct CompletionCase {
+    const char* name;
+    std::vector<Key> keys;
+    std::string importance;
+};
+
+void PrintTo(const CompletionCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class TabCompletion : public LineEditTest, public ::testing::WithParamInterface<CompletionCase> {};
+
+TEST_P(TabCompletion, CompletesTheImportanceNames)
+{
+    const Pane pane(dir, "C.UTF-8");
+    EXPECT_EQ(enterAndQuit(pane, {typed("completed")}, GetParam().keys), 0);
+    const std::vector<Event> events = readRecord(dir.file("record.txt"));
+    ASSERT_EQ(textsOf(events, "save"), std::vector<std::string>{"completed"});
+    for (const Event& event : events) {
+        if (event.kind == "save") {
+            EXPECT_EQ(event.importance, GetParam().importance);
+        }
+    }
+    // A completed word is followed by nothing: no invalid-importance notice.
+    EXPECT_EQ(pane.screen().find("Invalid importance"), std::string::npos) << pane.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, TabCompletion,
+    ::testing::Values(CompletionCase{"OneLetter", {typed("M"), key("Tab")}, "Middle"},
+                      CompletionCase{"AnyCase", {typed("hi"), key("Tab")}, "High"},
+                      CompletionCase{"NoMatchLeavesTheLine",
+                                     {typed("x"), key("Tab"), key("BSpace"), typed("Low")},
+                                     "Low"}),
+    [](const ::testing::TestParamInfo<CompletionCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(LineEditTest, TabTabListsTheImportancesAndKeepsTheLine)
+{
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.answer({typed("listed")}, lowPrompt, 0);
+    pane.press({key("Tab"), key("Tab")});
+    const std::string listed = pane.waitFor(
+        [](const std::string& shown) {
+            const std::vector<std::string> rows = rowsOf(shown);
+            return rows.size() >= 2 && rows[rows.size() - 2] == "Low  Middle  High" &&
+                   rows.back() == lowPrompt;
+        },
+        "the list of importances, then the prompt again");
+    pane.press({typed("H"), key("Tab"), key("Enter")});
+    pane.waitForLine(messagePrompt);
+    pane.press({typed("!quit"), key("Enter")});
+    EXPECT_EQ(pane.waitForEnd(), 0);
+    const std::vector<Event> events = readRecord(dir.file("record.txt"));
+    ASSERT_EQ(textsOf(events, "save"), std::vector<std::string>{"listed"});
+    EXPECT_EQ(events[1].importance, "High");
+}
+
+TEST_F(LineEditTest, ErrorLinesGoAboveAWrappedLineBeingEdited)
+{
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.answer({typed("a #fail-always")}, lowPrompt, 0);
+    pane.answer({}, messagePrompt, 1);
+
+    // Three rows: the prompt and 80 characters, 120, 100; the cursor on the middle row.
+    const std::string text(300, 'z');
+    std::vector<Key> keys = {typed(text)};
+    keys.insert(keys.end(), 200, key("Left"));
+    pane.press(keys);
+    const std::vector<std::string> edited = {messagePrompt + std::string(80, 'z'),
+                                             std::string(120, 'z'), std::string(100, 'z')};
+    const auto editedAtTheBottom = [&](const std::vector<std::string>& rows) {
+        return rows.size() >= 4 && std::vector<std::string>(rows.end() - 3, rows.end()) == edited;
+    };
+    const std::string before =
+        pane.waitFor([&](const std::string& shown) { return editedAtTheBottom(rowsOf(shown)); },
+                     "the wrapped line");
+    const std::string error = "refused: a #fail-always";
+    const std::size_t errorsBefore = count(before, error);
+    // The saver fails again every 600 ms: wait for two more.
+    const std::string after = pane.waitFor(
+        [&](const std::string& shown) { return count(shown, error) >= errorsBefore + 2; },
+        "new error lines");
+
+    const std::vector<std::string> rows = rowsOf(after);
+    EXPECT_TRUE(editedAtTheBottom(rows)) << after;
+    EXPECT_EQ(rows[rows.size() - 4], error) << after;
+    EXPECT_EQ(count(after, "z"), 300U) << "a part of the line was drawn twice\n" << after;
+
+    // Typing goes on where the cursor was.
+    pane.press({typed("X")});
+    pane.waitFor([](const std::string& shown) { return shown.find("zX") != std::string::npos; },
+                 "the typed character");
+    pane.press({key("C-c")});
+    pane.press({key("C-c")}); // give up on the saver
+    EXPECT_EQ(pane.waitForEnd(), 130);
+    EXPECT_EQ(saved(), std::vector<std::string>{});
+}
+
+struct EndCase {
+    const char* name;
+    std::vector<Key> typedFirst;
+    std::string shown; // the line as typedFirst leaves it
+    std::function<void(const Pane&)> end;
+    int status;
+};
+
+void PrintTo(const EndCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class EndOfEditing : public LineEditTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfEditing, RestoresTheTerminalAndDropsTheUnfinishedLine)
+{
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.answer({typed("kept")}, lowPrompt, 0);
+    pane.answer({}, messagePrompt, 1);
+    pane.press(GetParam().typedFirst);
+    const std::string& line = GetParam().shown;
+    pane.waitForLine(messagePrompt, line);
+    GetParam().end(pane);
+    EXPECT_EQ(pane.waitForEnd(), GetParam().status);
+
+    EXPECT_EQ(pane.sttyAfter(), pane.sttyBefore());
+    EXPECT_NE(pane.sttyAfter().find(" icanon"), std::string::npos) << pane.sttyAfter();
+    EXPECT_EQ(saved(), std::vector<std::string>{"kept"});
+    // The shell's next line starts on a row of its own, below the whole edited line.
+    const std::vector<std::string> rows = rowsOf(pane.screen());
+    ASSERT_GE(rows.size(), 2U);
+    EXPECT_EQ(rows[rows.size() - 2], messagePrompt + line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndOfEditing,
+    ::testing::Values(
+        EndCase{"CtrlC",
+                {typed("half typed"), key("Left"), key("Left")},
+                "half typed",
+                [](const Pane& pane) { pane.press({key("C-c")}); },
+                128 + SIGINT},
+        EndCase{
+            "CtrlDOnAnEmptyLine", {}, "", [](const Pane& pane) { pane.press({key("C-d")}); }, 0},
+        EndCase{"Sigterm",
+                {typed("half typed"), key("Home")},
+                "half typed",
+                [](const Pane& pane) { kill(pane.appPid(), SIGTERM); },
+                128 + SIGTERM}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LineEditTest, LongLineIsSavedWhole)
+{
+    std::string text;
+    while (text.size() < 10000) {
+        text += "line editing " + std::to_string(text.size()) + " ";
+    }
+    text.resize(10000);
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.press({typed(text), key("Enter")});
+    pane.waitForLine(lowPrompt);
+    pane.answer({}, messagePrompt, 1);
+    pane.press({typed("!quit"), key("Enter")});
+    EXPECT_EQ(pane.waitForEnd(), 0);
+    const std::vector<std::string> texts = saved();
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_EQ(texts[0].size(), text.size());
+    EXPECT_EQ(texts[0], text);
+}
+
+struct TextCase {
+    const char* name;
+    std::string lang;
+    std::vector<Key> keys;
+    std::string saved;
+};
+
+void PrintTo(const TextCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class TextUnderLocale : public LineEditTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextUnderLocale, IsSavedAsTyped)
+{
+    const Pane pane(dir, GetParam().lang);
+    EXPECT_EQ(enterAndQuit(pane, GetParam().keys), 0);
+    EXPECT_EQ(saved(), std::vector<std::string>{GetParam().saved});
+}
+
+const std::string nonAscii = "Grüße, 日本語 ✓ ñ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, TextUnderLocale,
+    ::testing::Values(TextCase{"Utf8UnderLangC", "C", {typed(nonAscii)}, nonAscii},
+                      TextCase{"Utf8UnderCUtf8", "C.UTF-8", {typed(nonAscii)}, nonAscii},
+                      TextCase{"EditedUnderLangC",
+                               "C",
+                               {typed("日本x語"), key("Left"), key("BSpace"), typed("人")},
+                               "日本人語"},
+                      // Bytes that are not UTF-8 are kept as they came.
+                      TextCase{"InvalidBytesKept",
+                               "C",
+                               {typed("a"), bytes("ff"), bytes("c3"), typed("b")},
+                               "a\xff\xc3"
+                               "b"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LineEditTest, LineIsDrawnAgainAfterAResize)
+{
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.press({typed("resized")});
+    pane.waitForLine(messagePrompt, "resized");
+    pane.resize(100, 30);
+    pane.press({typed(" twice")});
+    pane.waitForLine(messagePrompt, "resized twice");
+    const std::string shown = pane.visible();
+    EXPECT_EQ(count(shown, "resized"), 1U) << shown;
+    pane.press({key("Enter"), key("Enter"), typed("!quit"), key("Enter")});
+    EXPECT_EQ(pane.waitForEnd(), 0);
+    EXPECT_EQ(saved(), std::vector<std::string>{"resized twice"});
+}
+
+// Ctrl-Z needs a shell with job control: an interactive one, typed into as a user would.
+TEST_F(LineEditTest, CtrlZAndFgDrawTheLineAgain)
+{
+    const Pane pane(dir, "C.UTF-8", "env PS1='$ ' bash --norc --noprofile -i");
+    pane.waitFor([](const std::string& shown) { return lastRow(shown) == "$"; },
+                 "the shell's prompt");
+    pane.press(
+        {typed(quoted(appPath()) + " " + quoted(dir.file("record.txt")) + " Low"), key("Enter")});
+    pane.waitForLine(messagePrompt);
+    pane.press({typed("half"), key("Left")});
+    pane.waitForLine(messagePrompt, "half");
+    pane.press({key("C-z")});
+    pane.waitFor([](const std::string& shown) { return lastRow(shown) == "$"; },
+                 "the shell's prompt after Ctrl-Z");
+    pane.press({typed("fg"), key("Enter")});
+    const std::string back = pane.waitForLine(messagePrompt, "half");
+    // The cursor is where it was: between "hal" and "f".
+    pane.press({typed("-"), key("Enter")});
+    pane.waitForLine(lowPrompt);
+    pane.answer({}, messagePrompt, count(back, messagePrompt));
+    pane.press({typed("!quit"), key("Enter")});
+    pane.waitFor([](const std::string& shown) { return lastRow(shown) == "$"; },
+                 "the shell's prompt after the run");
+    EXPECT_EQ(saved(), std::vector<std::string>{"hal-f"});
+}
+
+} // namespace
