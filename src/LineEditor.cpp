@@ -2,6 +2,7 @@
 
 #include "ISaver.h"
 #include "TerminalModes.h"
+#include "Utf8.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -15,15 +16,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <stdexcept>
-#include <wchar.h>
+#include <string>
 
 namespace {
 
 const wchar_t ctrlE = 5; // libedit's emacs binding: move to the end of the line
-const int tabStop = 8;   // libedit expands a tab to the next multiple of eight
 const std::size_t chunk = 4096;
+const int historySize = 1000;
+// How libedit shows characters: a tab runs to the next multiple of eight, a control
+// character below 0x100 as ^X, other unprintable ones as \U+XXXX or \U+XXXXX.
+const std::size_t tabStop = 8;
+const wchar_t controlsEnd = 0x100;
+const wchar_t fourDigitsEnd = 0x10000;
+const int shortEscapeWidth = 7;
+const int longEscapeWidth = 8;
 const std::array<int, 3> redrawSignals = {SIGTSTP, SIGCONT, SIGWINCH};
 
 // What the signal handlers reach.
@@ -87,93 +96,6 @@ private:
     locale_t previous;
 };
 
-// UTF-8 to characters. A byte that does not start a valid sequence becomes U+DC00 plus the
-// byte, a code point that no valid UTF-8 yields, so that encode() gives the byte back.
-// Returns false when the sequence at `at` is unfinished and more may come.
-bool decode(const std::string& text, std::size_t& at, bool complete, wchar_t& c)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t follow = 0;
-    char32_t value = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-        c = static_cast<wchar_t>(lead);
-        ++at;
-        return true;
-    }
-    if ((lead & 0xE0U) == 0xC0U) {
-        follow = 1;
-        value = lead & 0x1FU;
-        least = 0x80;
-    } else if ((lead & 0xF0U) == 0xE0U) {
-        follow = 2;
-        value = lead & 0x0FU;
-        least = 0x800;
-    } else if ((lead & 0xF8U) == 0xF0U) {
-        follow = 3;
-        value = lead & 0x07U;
-        least = 0x10000;
-    }
-    bool valid = follow > 0;
-    for (std::size_t i = 1; valid && i <= follow; ++i) {
-        if (at + i >= text.size()) {
-            if (!complete) {
-                return false;
-            }
-            valid = false;
-            break;
-        }
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        valid = (next & 0xC0U) == 0x80U;
-        value = (value << 6U) | (next & 0x3FU);
-    }
-    valid = valid && value >= least && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    if (!valid) {
-        c = static_cast<wchar_t>(0xDC00U + lead);
-        ++at;
-        return true;
-    }
-    c = static_cast<wchar_t>(value);
-    at += follow + 1;
-    return true;
-}
-
-std::wstring widen(const std::string& text)
-{
-    std::wstring wide;
-    wchar_t c = 0;
-    for (std::size_t at = 0; at < text.size() && decode(text, at, true, c);) {
-        wide += c;
-    }
-    return wide;
-}
-
-std::string narrow(const std::wstring& wide)
-{
-    std::string text;
-    for (const wchar_t c : wide) {
-        const auto value = static_cast<char32_t>(c);
-        if (value >= 0xDC80 && value <= 0xDCFF) {
-            text += static_cast<char>(value - 0xDC00);
-        } else if (value < 0x80) {
-            text += static_cast<char>(value);
-        } else if (value < 0x800) {
-            text += static_cast<char>(0xC0U | (value >> 6U));
-            text += static_cast<char>(0x80U | (value & 0x3FU));
-        } else if (value < 0x10000) {
-            text += static_cast<char>(0xE0U | (value >> 12U));
-            text += static_cast<char>(0x80U | ((value >> 6U) & 0x3FU));
-            text += static_cast<char>(0x80U | (value & 0x3FU));
-        } else {
-            text += static_cast<char>(0xF0U | (value >> 18U));
-            text += static_cast<char>(0x80U | ((value >> 12U) & 0x3FU));
-            text += static_cast<char>(0x80U | ((value >> 6U) & 0x3FU));
-            text += static_cast<char>(0x80U | (value & 0x3FU));
-        }
-    }
-    return text;
-}
-
 bool writeAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
@@ -197,28 +119,30 @@ class Layout {
 public:
     explicit Layout(std::size_t columns) : columns(std::max<std::size_t>(columns, 1)) {}
 
-    void add(wchar_t c)
+    void add(wchar_t character)
     {
-        if (c == L'\t') {
+        const std::wint_t wide = std::char_traits<wchar_t>::to_int_type(character);
+        if (character == L'\t') {
             do {
                 put(1);
             } while (column % tabStop != 0);
-        } else if (c < 0x100 && std::iswcntrl(static_cast<wint_t>(c)) != 0) {
+        } else if (character < controlsEnd && std::iswcntrl(wide) != 0) {
             put(1);
             put(1);
-        } else if (std::iswprint(static_cast<wint_t>(c)) != 0) {
-            put(static_cast<std::size_t>(std::max(wcwidth(c), 0)));
+        } else if (std::iswprint(wide) != 0) {
+            put(static_cast<std::size_t>(std::max(wcwidth(character), 0)));
         } else {
-            for (int i = c > 0xFFFF ? 8 : 7; i > 0; --i) {
+            for (int i = character < fourDigitsEnd ? shortEscapeWidth : longEscapeWidth; i > 0;
+                 --i) {
                 put(1);
             }
         }
     }
 
-    // Where c would start, without placing it.
-    [[nodiscard]] std::size_t rowOf(wchar_t c) const
+    // The row where character would start, without placing it.
+    [[nodiscard]] std::size_t rowOf(wchar_t character) const
     {
-        const int width = wcwidth(c);
+        const int width = wcwidth(character);
         return width > 1 && column + static_cast<std::size_t>(width) > columns ? row + 1 : row;
     }
 
@@ -248,8 +172,9 @@ bool startsWithIgnoringCase(const std::wstring& word, const std::wstring& prefix
     if (prefix.size() > word.size()) {
         return false;
     }
-    return std::equal(prefix.begin(), prefix.end(), word.begin(), [](wchar_t a, wchar_t b) {
-        return std::towlower(static_cast<wint_t>(a)) == std::towlower(static_cast<wint_t>(b));
+    return std::equal(prefix.begin(), prefix.end(), word.begin(), [](wchar_t left, wchar_t right) {
+        return std::towlower(static_cast<wint_t>(left)) ==
+               std::towlower(static_cast<wint_t>(right));
     });
 }
 
@@ -294,7 +219,7 @@ LineEditor::LineEditor(int stopFd, LineHandOver& handOver, locale_t ctypeToOwn)
         throw std::runtime_error("cannot set up line editing");
     }
     HistEventW event{};
-    history_w(messages.get(), &event, H_SETSIZE, 1000);
+    history_w(messages.get(), &event, H_SETSIZE, historySize);
     history_w(messages.get(), &event, H_SETUNIQUE, 1);
     TerminalModes::save(STDIN_FILENO);
     el.reset(el_init("app", stdin, stdout, stderr));
@@ -372,7 +297,7 @@ void LineEditor::expect(Field next)
 void LineEditor::remember(const std::string& message)
 {
     HistEventW event{};
-    const std::wstring wide = widen(message);
+    const std::wstring wide = Utf8::widen(message);
     history_w(messages.get(), &event, H_ENTER, wide.c_str());
 }
 
@@ -387,17 +312,17 @@ LineEditor::Lines::int_type LineEditor::Lines::underflow()
     return traits_type::to_int_type(line[0]);
 }
 
-LineEditor::Prompts::int_type LineEditor::Prompts::overflow(int_type c)
+LineEditor::Prompts::int_type LineEditor::Prompts::overflow(int_type character)
 {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        text += traits_type::to_char_type(c);
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+        text += traits_type::to_char_type(character);
     }
-    return traits_type::not_eof(c);
+    return traits_type::not_eof(character);
 }
 
-std::streamsize LineEditor::Prompts::xsputn(const char* s, std::streamsize count)
+std::streamsize LineEditor::Prompts::xsputn(const char* chars, std::streamsize count)
 {
-    text.append(s, static_cast<std::size_t>(count));
+    text.append(chars, static_cast<std::size_t>(count));
     return count;
 }
 
@@ -408,31 +333,31 @@ int LineEditor::Prompts::sync()
     return written ? 0 : -1;
 }
 
-LineEditor& LineEditor::of(EditLine* el)
+LineEditor& LineEditor::of(EditLine* edit)
 {
     void* editor = nullptr;
-    el_wget(el, EL_CLIENTDATA, &editor);
+    el_wget(edit, EL_CLIENTDATA, &editor);
     return *static_cast<LineEditor*>(editor);
 }
 
-int LineEditor::readChar(EditLine* el, wchar_t* c)
+int LineEditor::readChar(EditLine* edit, wchar_t* character)
 {
-    return of(el).nextChar(c);
+    return of(edit).nextChar(character);
 }
 
-wchar_t* LineEditor::promptOf(EditLine* el)
+wchar_t* LineEditor::promptOf(EditLine* edit)
 {
-    return of(el).prompt.data();
+    return of(edit).prompt.data();
 }
 
-unsigned char LineEditor::completeKey(EditLine* el, int /*key*/)
+unsigned char LineEditor::completeKey(EditLine* edit, int /*key*/)
 {
-    return of(el).complete();
+    return of(edit).complete();
 }
 
-unsigned char LineEditor::endOrDeleteKey(EditLine* el, int /*key*/)
+unsigned char LineEditor::endOrDeleteKey(EditLine* edit, int /*key*/)
 {
-    return of(el).endOrDelete();
+    return of(edit).endOrDelete();
 }
 
 bool LineEditor::readLine(std::string& line)
@@ -444,7 +369,7 @@ bool LineEditor::readLine(std::string& line)
     const std::string::size_type lineEnd = prompts.text.rfind('\n');
     const std::size_t promptStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
     const bool written = writeAll(STDOUT_FILENO, prompts.text.substr(0, promptStart));
-    prompt = widen(prompts.text.substr(promptStart));
+    prompt = Utf8::widen(prompts.text.substr(promptStart));
     prompts.text.clear();
     if (!written) {
         const int failedWrite = errno;
@@ -472,11 +397,11 @@ bool LineEditor::readLine(std::string& line)
     if (!wide.empty() && wide.back() == L'\n') {
         wide.pop_back();
     }
-    line = narrow(wide);
+    line = Utf8::narrow(wide);
     return true;
 }
 
-int LineEditor::nextChar(wchar_t* c)
+int LineEditor::nextChar(wchar_t* character)
 {
     if (!rawKnown) {
         // libedit has set its modes by now: they are put back after Ctrl-Z and fg.
@@ -487,27 +412,27 @@ int LineEditor::nextChar(wchar_t* c)
             if (!movedToEnd) {
                 // The shell's next line must start below the whole edited line.
                 movedToEnd = true;
-                *c = ctrlE;
+                *character = ctrlE;
                 return 1;
             }
             finishEditing(true);
             return 0;
         }
-        std::size_t at = used;
-        wchar_t next = 0;
-        const bool ready = at < bytes.size() && decode(bytes, at, inputEnded, next);
+        std::size_t next = used;
+        wchar_t decoded = 0;
+        const bool ready = next < bytes.size() && Utf8::decode(bytes, next, inputEnded, decoded);
         if (waitForInput(ready)) {
             continue;
         }
         if (ready) {
-            used = at;
-            if (next == L'\r' || next == L'\n') {
+            used = next;
+            if (decoded == L'\r' || decoded == L'\n') {
                 finishEditing(true);
             }
-            if (next != L'\t') {
+            if (decoded != L'\t') {
                 tabsInARow = 0;
             }
-            *c = next;
+            *character = decoded;
             return 1;
         }
         if (inputEnded && used == bytes.size()) {
@@ -571,7 +496,7 @@ void LineEditor::readInput()
 
 void LineEditor::onEvents()
 {
-    std::array<char, 64> drained{};
+    std::array<char, chunk> drained{};
     while (read(events[0], drained.data(), drained.size()) > 0) {
     }
     if (continued.exchange(false)) {
@@ -606,9 +531,9 @@ void LineEditor::showAbove(const std::vector<std::string>& shown)
     }
     std::fflush(stdout);
     std::string moves = "\r";
-    const std::size_t up = cursorRow();
-    if (up > 0) {
-        moves += "\033[" + std::to_string(up) + "A";
+    const std::size_t rowsUp = cursorRow();
+    if (rowsUp > 0) {
+        moves += "\033[" + std::to_string(rowsUp) + "A";
     }
     writeAll(STDOUT_FILENO, moves + "\033[J");
     std::string text;
@@ -645,12 +570,12 @@ std::size_t LineEditor::cursorRow() const
     int columns = 0;
     el_wget(el.get(), EL_GETTC, "co", &columns, nullptr);
     Layout layout(static_cast<std::size_t>(columns));
-    for (const wchar_t c : prompt) {
-        layout.add(c);
+    for (const wchar_t character : prompt) {
+        layout.add(character);
     }
     const LineInfoW* line = el_wline(el.get());
-    for (const wchar_t* c = line->buffer; c < line->cursor; ++c) {
-        layout.add(*c);
+    for (const wchar_t* at = line->buffer; at < line->cursor; ++at) {
+        layout.add(*at);
     }
     return line->cursor < line->lastchar ? layout.rowOf(*line->cursor) : layout.currentRow();
 }
@@ -660,12 +585,12 @@ std::size_t LineEditor::lastRow() const
     int columns = 0;
     el_wget(el.get(), EL_GETTC, "co", &columns, nullptr);
     Layout layout(static_cast<std::size_t>(columns));
-    for (const wchar_t c : prompt) {
-        layout.add(c);
+    for (const wchar_t character : prompt) {
+        layout.add(character);
     }
     const LineInfoW* line = el_wline(el.get());
-    for (const wchar_t* c = line->buffer; c < line->lastchar; ++c) {
-        layout.add(*c);
+    for (const wchar_t* at = line->buffer; at < line->lastchar; ++at) {
+        layout.add(*at);
     }
     return layout.currentRow();
 }
@@ -683,7 +608,7 @@ unsigned char LineEditor::complete()
     std::vector<std::wstring> matches;
     for (const auto importance : {ISaver::ImportanceMessage::Low, ISaver::ImportanceMessage::Middle,
                                   ISaver::ImportanceMessage::High}) {
-        const std::wstring word = widen(ISaver::ImportanceMessageToString(importance));
+        const std::wstring word = Utf8::widen(ISaver::ImportanceMessageToString(importance));
         if (startsWithIgnoringCase(word, typed)) {
             matches.push_back(word);
         }
@@ -702,7 +627,7 @@ unsigned char LineEditor::complete()
     std::string text = down > 0 ? "\033[" + std::to_string(down) + "B" : std::string();
     text += "\r\n";
     for (const std::wstring& word : matches) {
-        text += narrow(word) + (&word == &matches.back() ? "\n" : "  ");
+        text += Utf8::narrow(word) + (&word == &matches.back() ? "\n" : "  ");
     }
     writeAll(STDOUT_FILENO, text);
     return CC_REDISPLAY;

@@ -4,10 +4,10 @@
 #include "LineHandOver.h"
 
 #include <histedit.h>
-#include <locale.h>
 #include <termios.h>
 
 #include <array>
+#include <clocale>
 #include <csignal>
 #include <cstddef>
 #include <istream>
@@ -69,13 +69,13 @@ private:
         std::string text;
 
     protected:
-        int_type overflow(int_type c) override;
-        std::streamsize xsputn(const char* s, std::streamsize count) override;
+        int_type overflow(int_type character) override;
+        std::streamsize xsputn(const char* chars, std::streamsize count) override;
         int sync() override;
     };
 
     struct EditLineEnd {
-        void operator()(EditLine* el) const { el_end(el); }
+        void operator()(EditLine* edit) const { el_end(edit); }
     };
     struct HistoryEnd {
         void operator()(HistoryW* history) const { history_wend(history); }
@@ -84,19 +84,19 @@ private:
         void operator()(locale_t ctype) const { freelocale(ctype); }
     };
 
-    static LineEditor& of(EditLine* el);
-    static int readChar(EditLine* el, wchar_t* c);
-    static wchar_t* promptOf(EditLine* el);
-    static unsigned char completeKey(EditLine* el, int key);
-    static unsigned char endOrDeleteKey(EditLine* el, int key);
+    static LineEditor& of(EditLine* edit);
+    static int readChar(EditLine* edit, wchar_t* character);
+    static wchar_t* promptOf(EditLine* edit);
+    static unsigned char completeKey(EditLine* edit, int key);
+    static unsigned char endOrDeleteKey(EditLine* edit, int key);
 
     bool readLine(std::string& line);
-    int nextChar(wchar_t* c);
+    int nextChar(wchar_t* character);
     bool waitForInput(bool charReady);
     void readInput();
     void onEvents();
     void redraw(std::size_t rowsUp);
-    void showAbove(const std::vector<std::string>& lines);
+    void showAbove(const std::vector<std::string>& shown);
     void finishEditing(bool inEditor);
     [[nodiscard]] std::size_t cursorRow() const;
     [[nodiscard]] std::size_t lastRow() const;

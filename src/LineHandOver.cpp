@@ -3,15 +3,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+namespace {
+
+const std::size_t drainChunk = 256;
+const std::size_t errorTextSize = 256;
+
+} // namespace
+
 LineHandOver::LineHandOver()
 {
     if (pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::array<char, errorTextSize> text{};
         throw std::runtime_error(std::string("cannot create the pipe for error lines: ") +
-                                 std::strerror(errno));
+                                 strerror_r(errno, text.data(), text.size()));
     }
 }
 
@@ -72,7 +81,7 @@ void LineHandOver::stopEditing(const std::function<void(const std::vector<std::s
 
 void LineHandOver::drainWake() const
 {
-    char bytesRead[64];
-    while (read(wake[0], bytesRead, sizeof bytesRead) > 0) {
+    std::array<char, drainChunk> drained{};
+    while (read(wake[0], drained.data(), drained.size()) > 0) {
     }
 }
