@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -35,20 +36,15 @@ std::string errorText(int number)
 }
 
 // A closed standard descriptor would be handed to the next descriptor the program opens (a
-// pipe read as input, a log written as errors): fill each gap with /dev/null first, as
+// pipe read as input, a log written as errors): fill the gap with /dev/null first, as
 // daemons and shells do. False if that cannot be done.
-bool standardDescriptorsOpen()
+bool keptOpen(int fd)
 {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
-        }
-        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened != fd) {
-            return false; // the lowest free number is fd, so anything else is a failure
-        }
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+        return true;
     }
-    return true;
+    // The lowest free number is fd, so anything else is a failure.
+    return open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd;
 }
 
 // A reader that went away or a file size limit must cost a failed write, which is reported,
@@ -62,10 +58,18 @@ void ignoreWriteSignals()
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// Whether the terminal's type (TERM) is one that takes VT100 sequences: not unset, not dumb.
+bool takesVt100()
+{
+    const char* type = std::getenv("TERM"); // NOLINT(concurrency-mt-unsafe): no thread yet
+    return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
+}
+
 // Runs the program once the base importance is known; returns the exit status.
 int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance)
 {
-    const StopSignals signals;
+    const bool vt100Errors = isatty(STDERR_FILENO) == 1 && takesVt100();
+    const StopSignals signals(vt100Errors);
     InputBuffer buffer(STDIN_FILENO, signals.wakeFd(), std::cout);
     std::istream plainInput(&buffer);
     // While a line is edited at the terminal, the worker's error lines go through here.
@@ -78,20 +82,22 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     std::ostream& output = editor ? editor->output() : std::cout;
 
     SaverLib lib(logFileName, baseImportance);
-    SaveThread queue(lib, isatty(STDERR_FILENO) == 1, &handOver);
+    SaveThread queue(
+        lib, vt100Errors, SaveThread::defaultByteBudget,
+        [] { return StopSignals::received() != 0; }, &handOver);
+    const StopSignals::PendingCount shownAtEscape(queue.pendingCount());
     UserInput dialogue(queue, baseImportance, input, output, editor.get());
     dialogue.start();
+    if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
+        std::cout << std::endl; // ended at a prompt: give the shell, or an error, a fresh line
+    }
     const int readError = editor ? editor->readError() : buffer.readError();
-    bool failed = false;
+    const bool failed = dialogue.outputError() != 0 || readError != 0;
     if (dialogue.outputError() != 0) {
-        failed = true;
         std::cerr << "cannot write to standard output: " << errorText(dialogue.outputError())
                   << std::endl;
     } else if (readError != 0) {
-        failed = true;
         std::cerr << "cannot read standard input: " << errorText(readError) << std::endl;
-    } else if (input.fail() && isatty(STDOUT_FILENO) == 1) {
-        std::cout << std::endl; // ended at a prompt: give the shell a fresh line
     }
 
     // A second stop signal gives up on what the drain has not delivered yet.
@@ -106,7 +112,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
 
 int main(int argc, char* argv[])
 {
-    if (!standardDescriptorsOpen()) {
+    if (!keptOpen(STDIN_FILENO) || !keptOpen(STDOUT_FILENO) || !keptOpen(STDERR_FILENO)) {
         return 1;
     }
     ignoreWriteSignals();

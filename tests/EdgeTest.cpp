@@ -2,15 +2,25 @@
 // or go away, plug-ins that throw what they should not or never return, stops that come at
 // awkward moments, and input that never ends.
 #include "Process.h"
+#include "SaveThread.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,7 +43,7 @@ std::vector<std::string> recordOf(const std::string& path)
         std::string line = event.kind;
         if (event.kind == "build") {
             line += ' ' + event.importance;
-        } else if (event.kind == "save" || event.kind == "fail") {
+        } else if (event.kind == "save" || event.kind == "fail" || event.kind == "block") {
             line += ' ' + event.importance + ' ' + event.text;
         }
         lines.push_back(line);
@@ -49,7 +59,7 @@ std::vector<std::string> lifecycle(const std::string& base, std::vector<std::str
     return calls;
 }
 
-[[maybe_unused]] milliseconds since(Process::Clock::time_point start)
+milliseconds since(Process::Clock::time_point start)
 {
     return std::chrono::duration_cast<milliseconds>(Process::Clock::now() - start);
 }
@@ -191,6 +201,124 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Stops ----
 
+// Polls the record until it holds a line of the given kind; false once the limit has passed.
+bool recordHas(const std::string& path, const std::string& kind, milliseconds limit)
+{
+    const auto deadline = Process::Clock::now() + limit;
+    for (;;) {
+        for (const Event& event : readRecord(path)) {
+            if (event.kind == kind) {
+                return true;
+            }
+        }
+        if (Process::Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// The value of a "Name:" line of /proc/<pid>/status, "" when there is none.
+std::string statusField(pid_t pid, const std::string& name)
+{
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0) {
+            return line.substr(name.size() + 1);
+        }
+    }
+    return "";
+}
+
+// Polls until the condition holds; false once the limit has passed.
+bool eventually(const std::function<bool()>& condition, milliseconds limit)
+{
+    const auto deadline = Process::Clock::now() + limit;
+    while (!condition()) {
+        if (Process::Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Sends a signal and returns once the kernel has handed it to the process (it is no longer
+// pending), so that a signal sent next comes second.
+bool signalAndWait(pid_t pid, int number)
+{
+    kill(pid, number);
+    const unsigned long long bit = 1ULL << (number - 1);
+    return eventually(
+        [&] { return (std::stoull(statusField(pid, "ShdPnd"), nullptr, 16) & bit) == 0; }, 5s);
+}
+
+// Whether the main thread of pid sits in the given system call.
+bool inSystemCall(pid_t pid, long number)
+{
+    std::istringstream syscall(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+    std::string first;
+    syscall >> first;
+    return first == std::to_string(number);
+}
+
+struct StuckCase {
+    std::string name;
+    int first;
+    int second;
+    std::string status;
+    bool dialogueInLock; // input arrives after the block, so the dialogue waits on the queue
+    std::string err;
+};
+
+void PrintTo(const StuckCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class EdgeStuckSaver : public EdgeTest, public ::testing::WithParamInterface<StuckCase> {};
+
+// A saver whose Save never returns holds the queue for good: the second stop signal still
+// ends the process, soon, with the first signal's status, and says what was lost.
+TEST_P(EdgeStuckSaver, SecondStopEndsTheProcessAnyway)
+{
+    const StuckCase& param = GetParam();
+    const std::unique_ptr<Process> app = start({"record", "Low"});
+    app->write("one\nHigh\nstuck #block\n\nbehind\n\n");
+    ASSERT_TRUE(recordHas(recordPath(), "block", 10s)) << app->err();
+    if (param.dialogueInLock) {
+        app->write("late\n\n");
+        // Waiting for the queue's lock, it retries in short sleeps; otherwise it polls input.
+        ASSERT_TRUE(eventually([&] { return inSystemCall(app->id(), SYS_clock_nanosleep); }, 10s));
+    }
+
+    ASSERT_TRUE(signalAndWait(app->id(), param.first));
+    app->signal(param.second);
+    const auto second = Process::Clock::now();
+    EXPECT_EQ(app->wait(10s), param.status);
+    // The escape leaves time for an orderly end first, and not much more.
+    EXPECT_GE(since(second), 1s);
+    EXPECT_LT(since(second), 5s);
+    EXPECT_EQ(app->err(), param.err);
+    // Nothing after the block: the saver is neither deleted nor unloaded under a running Save.
+    EXPECT_EQ(recordOf(recordPath()),
+              (std::vector<std::string>{"build Low", "save High one", "block Low stuck #block"}));
+}
+
+const std::string twoLost = "The saver did not return: 2 messages were not saved.\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeStuckSaver,
+                         ::testing::ValuesIn(std::vector<StuckCase>{
+                             {"InterruptTwice", SIGINT, SIGINT, "exit 130", false, twoLost},
+                             {"TerminateThenInterrupt", SIGTERM, SIGINT, "exit 143", false,
+                              twoLost},
+                             {"HangUpThenTerminate", SIGHUP, SIGTERM, "exit 129", false, twoLost},
+                             // The message in hand counts too, though it never got into the queue.
+                             {"DialogueWaitingOnTheQueue", SIGINT, SIGINT, "exit 130", true,
+                              "The saver did not return: 3 messages were not saved.\n"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
 // A stop while the program waits for the rest of a line must not queue the part.
 TEST_F(EdgeTest, StopWhileWaitingForTheRestOfALineQueuesNoPart)
 {
@@ -204,6 +332,117 @@ TEST_F(EdgeTest, StopWhileWaitingForTheRestOfALineQueuesNoPart)
     EXPECT_EQ(app->out(), dialogue);
     EXPECT_EQ(app->err(), "");
     EXPECT_EQ(recordOf(recordPath()), lifecycle("Middle", {"save High m0"}));
+}
+
+// A stop while the saver's factory still blocks (opening a FIFO that has no reader) ends as
+// later stops do, not as a failed start.
+TEST_F(EdgeTest, StopDuringStartUpEndsAsAStop)
+{
+    const TempDir folder;
+    folder.installPlugin(defaultSaverPath());
+    ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    Process app(appPath(), {"fifo", "Low"}, folder.path());
+    ASSERT_TRUE(eventually([&] { return inSystemCall(app.id(), SYS_openat); }, 10s));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10s), "exit 143");
+    EXPECT_EQ(app.out(), "");
+    EXPECT_EQ(app.err(), "");
+}
+
+// Past a file size limit the write fails and the saver says so; the kernel's SIGXFSZ no
+// longer kills the program with everything queued.
+TEST_F(EdgeTest, FileSizeLimitIsAFailedWriteNotTheEnd)
+{
+    const TempDir folder;
+    folder.installPlugin(defaultSaverPath());
+    const std::string message(600, 'x'); // more than the limit of one 512-byte block
+    Process app("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" log.txt Low", appPath()},
+                folder.path());
+    app.write(message + "\nHigh\n!quit\n");
+    app.closeStdin();
+    EXPECT_EQ(app.wait(20s), "exit 1");
+    const std::string refusal = "cannot write to log file \"log.txt\": File too large\n";
+    EXPECT_EQ(app.err().compare(0, refusal.size(), refusal), 0) << app.err();
+    const std::string notSaved = "Not saved (High): " + message + "\n";
+    ASSERT_GE(app.err().size(), notSaved.size());
+    EXPECT_EQ(app.err().substr(app.err().size() - notSaved.size()), notSaved);
+}
+
+// ---- An endless producer ----
+
+// Resident memory of pid in KiB, -1 once it is gone.
+long residentKiB(pid_t pid)
+{
+    const std::string field = statusField(pid, "VmRSS");
+    return field.empty() ? -1 : std::stol(field);
+}
+
+bool isTheApp(pid_t pid)
+{
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error && exe == std::filesystem::path(appPath());
+}
+
+// A grandchild the shell started: killed if still there when the test ends, however it ends.
+struct KilledAtEnd {
+    pid_t pid;
+    KilledAtEnd(const KilledAtEnd&) = delete;
+    KilledAtEnd& operator=(const KilledAtEnd&) = delete;
+    KilledAtEnd(KilledAtEnd&&) = delete;
+    KilledAtEnd& operator=(KilledAtEnd&&) = delete;
+    ~KilledAtEnd()
+    {
+        if (isTheApp(pid)) {
+            kill(pid, SIGKILL);
+        }
+    }
+};
+
+// The queue's budget holds the producer up instead of growing until the kernel kills the
+// program. Under the sanitizers a full budget costs gigabytes: plain build only.
+TEST_F(EdgeTest, EndlessProducerIsHeldUpAndMemoryStaysFlat)
+{
+#ifdef APP_SANITIZED
+    GTEST_SKIP() << "a full budget under a sanitizer costs gigabytes";
+#endif
+    const long budgetKiB = static_cast<long>(SaveThread::defaultByteBudget / 1024);
+    const long ceilingKiB = budgetKiB + 64 * 1024; // the budget, the program and some slack
+    const std::unique_ptr<Process> app =
+        shell("line=$(printf '%04000d' 0); yes \"$line\" | \"$0\" record Low >/dev/null 2>&1 & "
+              "echo \"pid $!\"; wait $!; echo \"status $?\"");
+    ASSERT_TRUE(app->waitForStdout("\n", 10s)) << app->out();
+    const auto pid = static_cast<pid_t>(std::stol(app->out().substr(4)));
+    ASSERT_TRUE(eventually([&] { return isTheApp(pid); }, 10s));
+    const KilledAtEnd guard{pid};
+
+    // Fill the budget, then watch for a while: it must not grow past it.
+    long peak = 0;
+    const auto watch = [&](milliseconds span) {
+        const auto until = Process::Clock::now() + span;
+        while (Process::Clock::now() < until && peak <= ceilingKiB) {
+            peak = std::max(peak, residentKiB(pid));
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            peak = std::max(peak, residentKiB(pid));
+            return peak >= budgetKiB * 9 / 10;
+        },
+        60s))
+        << "resident " << peak << " KiB";
+    watch(500ms); // the rest of the budget
+    const long settled = peak;
+    watch(1s);
+    EXPECT_LE(peak, ceilingKiB) << "the queue kept growing";
+    EXPECT_LT(peak - settled, 16 * 1024) << "grew from " << settled << " KiB";
+
+    // A stop still ends the wait for room; the second one gives up on the rest.
+    ASSERT_TRUE(signalAndWait(pid, SIGINT));
+    kill(pid, SIGINT);
+    EXPECT_EQ(app->wait(30s), "exit 0");
+    EXPECT_NE(app->out().find("status 130"), std::string::npos) << app->out();
 }
 
 } // namespace

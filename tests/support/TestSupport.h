@@ -43,8 +43,8 @@ private:
     std::string previous;
 };
 
-// One line of the recording plug-in's record. kind is build, save, fail, destroy or unload;
-// ns, importance and text are set for save and fail, importance alone for build.
+// One line of the recording plug-in's record. kind is build, save, fail, block, destroy or
+// unload; ns, importance and text are set for save, fail and block, importance alone for build.
 struct Event {
     std::string kind;
     long long ns = 0;
