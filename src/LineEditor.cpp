@@ -269,8 +269,12 @@ LineEditor::~LineEditor()
     eventsFd.store(-1);
     {
         const CtypeScope scope(ctype.get());
+        // libedit would put its settings back with TCSAFLUSH, dropping what was typed ahead
+        // for the shell: put them back here, keeping the input.
+        el_wset(el.get(), EL_EDITMODE, 0);
         el.reset();
     }
+    TerminalModes::restore();
     TerminalModes::forget();
     for (const int fd : events) {
         if (fd >= 0) {
@@ -446,7 +450,7 @@ int LineEditor::nextChar(wchar_t* character)
 // a signal or error lines came, which go before the next character.
 bool LineEditor::waitForInput(bool charReady)
 {
-    std::array<pollfd, 4> fds = {{{inputEnded ? -1 : STDIN_FILENO, POLLIN, 0},
+    std::array<pollfd, 4> fds = {{{inputEnded || charReady ? -1 : STDIN_FILENO, POLLIN, 0},
                                   {stopFd, POLLIN, 0},
                                   {handOver.wakeFd(), POLLIN, 0},
                                   {events[0], POLLIN, 0}}};
@@ -482,10 +486,12 @@ void LineEditor::readInput()
         bytes.clear();
         used = 0;
     }
-    std::array<char, chunk> buffer{};
-    const ssize_t count = read(STDIN_FILENO, buffer.data(), buffer.size());
+    // One byte at a time, as libedit itself reads: what follows the line that ends the
+    // dialogue stays with the terminal, for the shell.
+    char byte = 0;
+    const ssize_t count = read(STDIN_FILENO, &byte, 1);
     if (count > 0) {
-        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+        bytes += byte;
     } else if (count == 0) {
         inputEnded = true;
     } else if (errno != EINTR && errno != EAGAIN) {

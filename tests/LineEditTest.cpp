@@ -656,4 +656,24 @@ TEST_F(LineEditTest, CtrlZAndFgDrawTheLineAgain)
     EXPECT_EQ(saved(), std::vector<std::string>{"hal-f"});
 }
 
+// What is typed after the quit word is the shell's: the editor must neither read it nor
+// let the terminal drop it.
+TEST_F(LineEditTest, TypedAheadAfterTheQuitWordReachesTheShell)
+{
+    const Pane pane(dir, "C.UTF-8", "env PS1='$ ' bash --norc --noprofile -i");
+    pane.waitFor([](const std::string& shown) { return lastRow(shown) == "$"; },
+                 "the shell's prompt");
+    pane.press(
+        {typed(quoted(appPath()) + " " + quoted(dir.file("record.txt")) + " Low"), key("Enter")});
+    pane.waitForLine(messagePrompt);
+    // All at once, as a paste: the drain of three messages leaves the line to the shell.
+    pane.press({typed("one\n\ntwo\n\nthree\n\n!quit\necho typed ahead\n")});
+    pane.waitFor(
+        [](const std::string& shown) {
+            return lastRow(shown) == "typed ahead" || count(shown, "\ntyped ahead\n") > 0;
+        },
+        "the shell running what was typed ahead");
+    EXPECT_EQ(saved(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
 } // namespace
