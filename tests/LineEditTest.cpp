@@ -460,22 +460,43 @@ TEST_F(LineEditTest, TabTabListsTheImportancesAndKeepsTheLine)
     EXPECT_EQ(events[1].importance, "High");
 }
 
-TEST_F(LineEditTest, ErrorLinesGoAboveAWrappedLineBeingEdited)
+struct WrapCase {
+    const char* name;
+    std::string text;
+    std::size_t lefts;             // from the end: the cursor ends on the middle row
+    std::vector<std::string> rows; // the prompt and the text, as the screen shows them
+    std::string unit;              // the text's repeated character
+    std::size_t units;
+};
+
+void PrintTo(const WrapCase& test, std::ostream* os)
 {
+    *os << test.name;
+}
+
+class WrappedLine : public LineEditTest, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(WrappedLine, TakesErrorLinesAboveItAndStaysWhole)
+{
+    const WrapCase& test = GetParam();
     const Pane pane(dir, "C.UTF-8");
     pane.waitForLine(messagePrompt);
     pane.answer({typed("a #fail-always")}, lowPrompt, 0);
     pane.answer({}, messagePrompt, 1);
 
-    // Three rows: the prompt and 80 characters, 120, 100; the cursor on the middle row.
-    const std::string text(300, 'z');
-    std::vector<Key> keys = {typed(text)};
-    keys.insert(keys.end(), 200, key("Left"));
+    std::vector<Key> keys = {typed(test.text)};
+    keys.insert(keys.end(), test.lefts, key("Left"));
     pane.press(keys);
-    const std::vector<std::string> edited = {messagePrompt + std::string(80, 'z'),
-                                             std::string(120, 'z'), std::string(100, 'z')};
     const auto editedAtTheBottom = [&](const std::vector<std::string>& rows) {
-        return rows.size() >= 4 && std::vector<std::string>(rows.end() - 3, rows.end()) == edited;
+        if (rows.size() < test.rows.size() + 1) {
+            return false;
+        }
+        for (std::size_t i = 0; i < test.rows.size(); ++i) {
+            if (trimmed(rows[rows.size() - test.rows.size() + i]) != test.rows[i]) {
+                return false;
+            }
+        }
+        return true;
     };
     const std::string before =
         pane.waitFor([&](const std::string& shown) { return editedAtTheBottom(rowsOf(shown)); },
@@ -489,18 +510,52 @@ TEST_F(LineEditTest, ErrorLinesGoAboveAWrappedLineBeingEdited)
 
     const std::vector<std::string> rows = rowsOf(after);
     EXPECT_TRUE(editedAtTheBottom(rows)) << after;
-    EXPECT_EQ(rows[rows.size() - 4], error) << after;
-    EXPECT_EQ(count(after, "z"), 300U) << "a part of the line was drawn twice\n" << after;
+    EXPECT_EQ(rows[rows.size() - test.rows.size() - 1], error) << after;
+    EXPECT_EQ(count(after, test.unit), test.units) << "a part of the line was drawn twice\n"
+                                                   << after;
 
     // Typing goes on where the cursor was.
     pane.press({typed("X")});
-    pane.waitFor([](const std::string& shown) { return shown.find("zX") != std::string::npos; },
-                 "the typed character");
+    pane.waitFor(
+        [&](const std::string& shown) { return shown.find("X" + test.unit) != std::string::npos; },
+        "the typed character");
     pane.press({key("C-c")});
     pane.press({key("C-c")}); // give up on the saver
     EXPECT_EQ(pane.waitForEnd(), 130);
     EXPECT_EQ(saved(), std::vector<std::string>{});
 }
+
+std::string times(std::size_t count, const std::string& unit)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+const std::string wideUnit = "\xe7\x95\x8c"; // two columns
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WrappedLine,
+    ::testing::Values(
+        // 40 + 300 columns: 80, 120 and 100 on the rows.
+        WrapCase{
+            "Ascii",
+            std::string(300, 'z'),
+            200,
+            {messagePrompt + std::string(80, 'z'), std::string(120, 'z'), std::string(100, 'z')},
+            "z",
+            300},
+        // A wide character that does not fit in the last column starts the next row.
+        WrapCase{"WideCharacters",
+                 "a" + times(100, wideUnit),
+                 1, // on the last row only if that first one counts as moved
+
+                 {messagePrompt + "a" + times(39, wideUnit), times(60, wideUnit), wideUnit},
+                 wideUnit,
+                 100}),
+    [](const ::testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 struct EndCase {
     const char* name;
