@@ -35,6 +35,24 @@ std::string errorText(int number)
     return strerror_r(number, text.data(), text.size());
 }
 
+// Writes one line to standard error with write(2) itself: the worker may be writing its own
+// lines through std::cerr meanwhile, and a stream object is not for two threads at once.
+void reportLine(const std::string& text)
+{
+    const std::string line = text + '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t count = write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return; // standard error is gone too: nobody is left to tell
+        }
+        done += static_cast<std::size_t>(count);
+    }
+}
+
 // A closed standard descriptor would be handed to the next descriptor the program opens (a
 // pipe read as input, a log written as errors): fill the gap with /dev/null first, as
 // daemons and shells do. False if that cannot be done.
@@ -85,7 +103,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     SaveThread queue(
         lib, vt100Errors, SaveThread::defaultByteBudget,
         [] { return StopSignals::received() != 0; }, &handOver);
-    const StopSignals::PendingCount shownAtEscape(queue.pendingCount());
+    const StopSignals::Watched watched(queue.pendingCount(), queue.saving());
     UserInput dialogue(queue, baseImportance, input, output, editor.get());
     dialogue.start();
     if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
@@ -94,10 +112,9 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     const int readError = editor ? editor->readError() : buffer.readError();
     const bool failed = dialogue.outputError() != 0 || readError != 0;
     if (dialogue.outputError() != 0) {
-        std::cerr << "cannot write to standard output: " << errorText(dialogue.outputError())
-                  << std::endl;
+        reportLine("cannot write to standard output: " + errorText(dialogue.outputError()));
     } else if (readError != 0) {
-        std::cerr << "cannot read standard input: " << errorText(readError) << std::endl;
+        reportLine("cannot read standard input: " + errorText(readError));
     }
 
     // A second stop signal gives up on what the drain has not delivered yet.
