@@ -4,14 +4,11 @@
 #include "TerminalModes.h"
 #include "Utf8.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,61 +21,7 @@
 namespace {
 
 const wchar_t ctrlE = 5; // libedit's emacs binding: move to the end of the line
-const std::size_t chunk = 4096;
 const int historySize = 1000;
-// How libedit shows characters: a tab runs to the next multiple of eight, a control
-// character below 0x100 as ^X, other unprintable ones as \U+XXXX or \U+XXXXX.
-const std::size_t tabStop = 8;
-const wchar_t controlsEnd = 0x100;
-const wchar_t fourDigitsEnd = 0x10000;
-const int shortEscapeWidth = 7;
-const int longEscapeWidth = 8;
-const std::array<int, 3> redrawSignals = {SIGTSTP, SIGCONT, SIGWINCH};
-
-// What the signal handlers reach.
-std::atomic<int> eventsFd{-1};
-std::atomic<bool> continued{false};
-std::atomic<bool> resized{false};
-
-void notify(std::atomic<bool>& flag)
-{
-    const int savedErrno = errno;
-    flag.store(true);
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = write(eventsFd.load(), &byte, 1);
-    errno = savedErrno;
-}
-
-void onContinue(int /*signal*/)
-{
-    notify(continued);
-}
-
-void onResize(int /*signal*/)
-{
-    notify(resized);
-}
-
-// Ctrl-Z: give the terminal back as it was, stop as the default action does, and carry on
-// here once continued; SIGCONT then asks for the raw modes and a redraw.
-void onSuspend(int /*signal*/)
-{
-    const int savedErrno = errno;
-    TerminalModes::restore();
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    struct sigaction mine = {};
-    sigaction(SIGTSTP, &byDefault, &mine);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);
-    raise(SIGTSTP);
-    pthread_sigmask(SIG_BLOCK, &suspend, nullptr);
-    sigaction(SIGTSTP, &mine, nullptr);
-    errno = savedErrno;
-}
 
 // Makes libedit's calls on this thread use the given LC_CTYPE, and nothing else in the
 // process: libedit drops or mangles text that the locale cannot encode.
@@ -111,61 +54,6 @@ bool writeAll(int fd, const std::string& text)
     }
     return true;
 }
-
-// Where libedit puts each character on the screen, as its refresh does: a character that
-// does not fit at the end of a row goes to the next, a tab runs to the next stop, control
-// characters show as ^X and other unprintable ones as \U+XXXX.
-class Layout {
-public:
-    explicit Layout(std::size_t columns) : columns(std::max<std::size_t>(columns, 1)) {}
-
-    void add(wchar_t character)
-    {
-        const std::wint_t wide = std::char_traits<wchar_t>::to_int_type(character);
-        if (character == L'\t') {
-            do {
-                put(1);
-            } while (column % tabStop != 0);
-        } else if (character < controlsEnd && std::iswcntrl(wide) != 0) {
-            put(1);
-            put(1);
-        } else if (std::iswprint(wide) != 0) {
-            put(static_cast<std::size_t>(std::max(wcwidth(character), 0)));
-        } else {
-            for (int i = character < fourDigitsEnd ? shortEscapeWidth : longEscapeWidth; i > 0;
-                 --i) {
-                put(1);
-            }
-        }
-    }
-
-    // The row where character would start, without placing it.
-    [[nodiscard]] std::size_t rowOf(wchar_t character) const
-    {
-        const int width = wcwidth(character);
-        return width > 1 && column + static_cast<std::size_t>(width) > columns ? row + 1 : row;
-    }
-
-    [[nodiscard]] std::size_t currentRow() const { return row; }
-
-private:
-    void put(std::size_t width)
-    {
-        if (column + width > columns) {
-            ++row;
-            column = 0;
-        }
-        column += width;
-        if (column >= columns) {
-            ++row;
-            column = 0;
-        }
-    }
-
-    std::size_t columns;
-    std::size_t row = 0;
-    std::size_t column = 0;
-};
 
 bool startsWithIgnoringCase(const std::wstring& word, const std::wstring& prefix)
 {
@@ -215,7 +103,7 @@ LineEditor::LineEditor(int stopFd, LineHandOver& handOver, locale_t ctypeToOwn)
       noHistory(history_winit())
 {
     const CtypeScope scope(ctype.get());
-    if (!messages || !noHistory || pipe2(events.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!messages || !noHistory) {
         throw std::runtime_error("cannot set up line editing");
     }
     HistEventW event{};
@@ -248,25 +136,10 @@ LineEditor::LineEditor(int stopFd, LineHandOver& handOver, locale_t ctypeToOwn)
         el_wset(edit, EL_BIND, end, L"ed-move-to-end", nullptr);
     }
     el_wset(edit, EL_BIND, L"\\e[3~", L"ed-delete-next-char", nullptr);
-
-    eventsFd.store(events[1]);
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < redrawSignals.size(); ++i) {
-        action.sa_handler = redrawSignals[i] == SIGTSTP   ? onSuspend
-                            : redrawSignals[i] == SIGCONT ? onContinue
-                                                          : onResize;
-        sigaction(redrawSignals[i], &action, &previousActions[i]);
-    }
 }
 
 LineEditor::~LineEditor()
 {
-    for (std::size_t i = 0; i < redrawSignals.size(); ++i) {
-        sigaction(redrawSignals[i], &previousActions[i], nullptr);
-    }
-    eventsFd.store(-1);
     {
         const CtypeScope scope(ctype.get());
         // libedit would put its settings back with TCSAFLUSH, dropping what was typed ahead
@@ -276,11 +149,6 @@ LineEditor::~LineEditor()
     }
     TerminalModes::restore();
     TerminalModes::forget();
-    for (const int fd : events) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
 }
 
 std::istream& LineEditor::input()
@@ -453,7 +321,7 @@ bool LineEditor::waitForInput(bool charReady)
     std::array<pollfd, 4> fds = {{{inputEnded || charReady ? -1 : STDIN_FILENO, POLLIN, 0},
                                   {stopFd, POLLIN, 0},
                                   {handOver.wakeFd(), POLLIN, 0},
-                                  {events[0], POLLIN, 0}}};
+                                  {signals.fd(), POLLIN, 0}}};
     if (poll(fds.data(), fds.size(), charReady ? 0 : -1) < 0) {
         if (errno != EINTR) {
             failedRead = errno;
@@ -502,17 +370,15 @@ void LineEditor::readInput()
 
 void LineEditor::onEvents()
 {
-    std::array<char, chunk> drained{};
-    while (read(events[0], drained.data(), drained.size()) > 0) {
-    }
-    if (continued.exchange(false)) {
+    const RedrawSignals::Events events = signals.take();
+    if (events.continued) {
         // Back from Ctrl-Z: the shell has had the terminal, and a fresh line.
         if (rawKnown) {
             tcsetattr(STDIN_FILENO, TCSADRAIN, &rawModes);
         }
         redraw(0);
     }
-    if (resized.exchange(false)) {
+    if (events.resized) {
         el_resize(el.get());
         redraw(cursorRow());
     }
@@ -571,34 +437,29 @@ void LineEditor::finishEditing(bool inEditor)
     });
 }
 
-std::size_t LineEditor::cursorRow() const
+EditLayout LineEditor::promptLayout() const
 {
     int columns = 0;
     el_wget(el.get(), EL_GETTC, "co", &columns, nullptr);
-    Layout layout(static_cast<std::size_t>(columns));
-    for (const wchar_t character : prompt) {
-        layout.add(character);
-    }
+    EditLayout layout(static_cast<std::size_t>(columns));
+    layout.add(prompt.data(), prompt.data() + prompt.size());
+    return layout;
+}
+
+std::size_t LineEditor::cursorRow() const
+{
+    EditLayout layout = promptLayout();
     const LineInfoW* line = el_wline(el.get());
-    for (const wchar_t* at = line->buffer; at < line->cursor; ++at) {
-        layout.add(*at);
-    }
-    return line->cursor < line->lastchar ? layout.rowOf(*line->cursor) : layout.currentRow();
+    layout.add(line->buffer, line->cursor);
+    return line->cursor < line->lastchar ? layout.rowOf(*line->cursor) : layout.row();
 }
 
 std::size_t LineEditor::lastRow() const
 {
-    int columns = 0;
-    el_wget(el.get(), EL_GETTC, "co", &columns, nullptr);
-    Layout layout(static_cast<std::size_t>(columns));
-    for (const wchar_t character : prompt) {
-        layout.add(character);
-    }
+    EditLayout layout = promptLayout();
     const LineInfoW* line = el_wline(el.get());
-    for (const wchar_t* at = line->buffer; at < line->lastchar; ++at) {
-        layout.add(*at);
-    }
-    return layout.currentRow();
+    layout.add(line->buffer, line->lastchar);
+    return layout.row();
 }
 
 unsigned char LineEditor::complete()

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "EditLayout.h"
 #include "ILineEditor.h"
 #include "LineHandOver.h"
+#include "RedrawSignals.h"
 
 #include <histedit.h>
 #include <termios.h>
 
 #include <array>
 #include <clocale>
-#include <csignal>
 #include <cstddef>
 #include <istream>
 #include <memory>
@@ -98,6 +99,7 @@ private:
     void redraw(std::size_t rowsUp);
     void showAbove(const std::vector<std::string>& shown);
     void finishEditing(bool inEditor);
+    [[nodiscard]] EditLayout promptLayout() const;
     [[nodiscard]] std::size_t cursorRow() const;
     [[nodiscard]] std::size_t lastRow() const;
     unsigned char complete();
@@ -109,8 +111,7 @@ private:
     std::unique_ptr<HistoryW, HistoryEnd> messages;
     std::unique_ptr<HistoryW, HistoryEnd> noHistory;
     std::unique_ptr<EditLine, EditLineEnd> el;
-    std::array<int, 2> events = {-1, -1};
-    std::array<struct sigaction, 3> previousActions = {};
+    RedrawSignals signals;
 
     Field field = Field::message;
     std::wstring prompt;
