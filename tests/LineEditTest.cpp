@@ -1,286 +1,31 @@
-// Line editing at a real terminal: the program runs in a tmux pane of a server that belongs
-// to the test, keys go in with send-keys and the screen comes back with capture-pane. Every
-// wait polls the screen against a deadline.
+// Line editing at a real terminal: the program runs in a tmux pane, keys go in with
+// send-keys and the screen comes back with capture-pane.
 #include "TestSupport.h"
+#include "TmuxPane.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
 const std::string messagePrompt = "Enter message (Enter \"!quit\" for quit)> ";
 const std::string lowPrompt = "Enter importance (default: Low)> ";
 
-// Generous: the machines running this are shared and often busy.
-constexpr auto screenTimeout = 20s;
-
-std::string quoted(const std::string& text)
-{
-    std::string result = "'";
-    for (const char c : text) {
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return result + "'";
-}
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command)
-{
-    Output result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        throw std::runtime_error("cannot run: " + command);
-    }
-    char chunk[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        result.text.append(chunk, count);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::vector<std::string> rowsOf(const std::string& screen)
-{
-    std::vector<std::string> rows;
-    std::string row;
-    for (const char c : screen) {
-        if (c == '\n') {
-            rows.push_back(row);
-            row.clear();
-        } else {
-            row += c;
-        }
-    }
-    if (!row.empty()) {
-        rows.push_back(row);
-    }
-    while (!rows.empty() && rows.back().empty()) {
-        rows.pop_back();
-    }
-    return rows;
-}
-
-// A redraw may leave blanks where longer text was: they do not count.
-std::string trimmed(std::string row)
-{
-    row.erase(row.find_last_not_of(' ') + 1);
-    return row;
-}
-
-std::string lastRow(const std::string& screen)
-{
-    const std::vector<std::string> rows = rowsOf(screen);
-    return rows.empty() ? std::string() : trimmed(rows.back());
-}
-
-std::size_t count(const std::string& haystack, const std::string& needle)
-{
-    std::size_t found = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++found;
-    }
-    return found;
-}
-
-// A key for send-keys: typed literally, as a tmux key name, or as raw bytes in hex.
-struct Key {
-    enum Kind { text, name, hex } kind;
-    std::string value;
-};
-Key typed(const std::string& text)
-{
-    return {Key::text, text};
-}
-Key key(const std::string& name)
-{
-    return {Key::name, name};
-}
-Key bytes(const std::string& hex)
-{
-    return {Key::hex, hex};
-}
-
-// The program in a tmux pane of its own server. The pane's shell records `stty -a` before
-// and after the run, shows the exit status, then keeps the pane open.
-class Pane {
+// The program in a pane, started with the given LANG and no other locale variables, unless
+// another command is given.
+class Pane : public TmuxPane {
 public:
-    static constexpr int columns = 120;
-    static constexpr int rows = 40;
-
     Pane(const TempDir& dir, const std::string& lang, const std::string& command = "")
-        : dir(dir),
-          tmux("env -u TMUX tmux -S " + quoted(dir.file("tmux.socket")) + " -f /dev/null ")
+        : TmuxPane(dir, command.empty() ? "env LANG=" + quoted(lang) +
+                                              " LC_ALL= LC_CTYPE= " + quoted(appPath()) + " " +
+                                              quoted(dir.file("record.txt")) + " Low"
+                                        : command)
     {
-        const std::string app = command.empty() ? "env LANG=" + quoted(lang) +
-                                                      " LC_ALL= LC_CTYPE= " + quoted(appPath()) +
-                                                      " " + quoted(dir.file("record.txt")) + " Low"
-                                                : command;
-        // Ctrl-C goes to the shell as well: it must outlive the run to show the status.
-        const std::string script = "trap : INT; stty -a >before.txt; " + app +
-                                   "; echo \"exit status $?\"; stty -a >after.txt; exec sleep 600";
-        check(run(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
-                  std::to_string(rows) + " -c " + quoted(dir.path()) + " sh -c " + quoted(script)),
-              "new-session");
     }
-    ~Pane() { run(tmux + "kill-server"); }
-
-    Pane(const Pane&) = delete;
-    Pane& operator=(const Pane&) = delete;
-    Pane(Pane&&) = delete;
-    Pane& operator=(Pane&&) = delete;
-
-    void press(const std::vector<Key>& keys) const
-    {
-        if (keys.empty()) {
-            return;
-        }
-        std::string command = tmux;
-        for (const Key& k : keys) {
-            command += "send-keys -t app ";
-            command += k.kind == Key::text ? "-l " : k.kind == Key::hex ? "-H " : "";
-            command +=
-                (k.kind == Key::name || k.kind == Key::hex ? k.value : quoted(k.value)) + " ';' ";
-        }
-        command.resize(command.size() - 5);
-        check(run(command), "send-keys");
-    }
-
-    // The rows shown and those scrolled off above them.
-    std::string screen() const { return capture("-S - "); }
-    // Only the rows shown: tmux keeps a copy of a screen cleared from its top in the history.
-    std::string visible() const { return capture(""); }
-
-    std::string waitFor(const std::function<bool(const std::string&)>& done,
-                        const std::string& what) const
-    {
-        const auto deadline = Clock::now() + screenTimeout;
-        for (;;) {
-            const std::string shown = screen();
-            if (done(shown)) {
-                return shown;
-            }
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("timed out waiting for " + what + "; the screen:\n" +
-                                         shown);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    // Waits until the last row holds the prompt and exactly the given text after it.
-    std::string waitForLine(const std::string& prompt, const std::string& line = "") const
-    {
-        return waitFor(
-            [&](const std::string& shown) { return lastRow(shown) == trimmed(prompt + line); },
-            "\"" + prompt + line + "\" on the last row");
-    }
-
-    // Types a line and Enter, then waits for the given prompt to come next.
-    void answer(const std::vector<Key>& keys, const std::string& nextPrompt,
-                std::size_t promptsBefore) const
-    {
-        std::vector<Key> all = keys;
-        all.push_back(key("Enter"));
-        press(all);
-        waitFor(
-            [&](const std::string& shown) {
-                return lastRow(shown) == trimmed(nextPrompt) &&
-                       count(shown, nextPrompt) > promptsBefore;
-            },
-            "the prompt after the answer");
-    }
-
-    int waitForEnd() const
-    {
-        const std::string shown = waitFor(
-            [](const std::string& s) {
-                return s.find("exit status ") != std::string::npos && exitStatus(s) >= 0;
-            },
-            "the end of the run");
-        return exitStatus(shown);
-    }
-
-    static int exitStatus(const std::string& shown)
-    {
-        const auto at = shown.find("exit status ");
-        if (at == std::string::npos) {
-            return -1;
-        }
-        const auto digits = at + std::string("exit status ").size();
-        const auto end = shown.find_first_not_of("0123456789", digits);
-        if (end == digits || end == std::string::npos) {
-            return -1;
-        }
-        return std::stoi(shown.substr(digits, end - digits));
-    }
-
-    // The program's process: the only child of the pane's shell.
-    pid_t appPid() const
-    {
-        const Output shell = run(tmux + "display-message -p -t app '#{pane_pid}'");
-        check(shell, "display-message");
-        const std::string pid = std::to_string(std::stoi(shell.text));
-        std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
-        pid_t child = -1;
-        children >> child;
-        return child;
-    }
-
-    std::string sttyBefore() const { return readFile(dir.file("before.txt")); }
-    std::string sttyAfter() const
-    {
-        const auto deadline = Clock::now() + screenTimeout;
-        while (readFile(dir.file("after.txt")).empty() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        return readFile(dir.file("after.txt"));
-    }
-
-    void resize(int width, int height) const
-    {
-        check(run(tmux + "resize-window -t app -x " + std::to_string(width) + " -y " +
-                  std::to_string(height)),
-              "resize-window");
-    }
-
-private:
-    std::string capture(const std::string& range) const
-    {
-        const Output captured = run(tmux + "capture-pane -p -N " + range + "-t app");
-        check(captured, "capture-pane");
-        return captured.text;
-    }
-
-    static void check(const Output& result, const std::string& what)
-    {
-        if (result.status != 0) {
-            throw std::runtime_error("tmux " + what + " failed: " + result.text);
-        }
-    }
-
-    const TempDir& dir;
-    std::string tmux;
 };
 
 class LineEditTest : public ::testing::Test {
@@ -290,7 +35,7 @@ protected:
 #ifndef APP_LINE_EDITING
         GTEST_SKIP() << "built without line editing";
 #endif
-        if (run("command -v tmux").status != 0) {
+        if (!TmuxPane::installed()) {
             GTEST_SKIP() << "tmux is not installed; these tests need a real terminal";
         }
         dir.installPlugin(pluginPath("recording"));
@@ -508,17 +253,17 @@ TEST_P(WrappedLine, TakesErrorLinesAboveItAndStaysWhole)
         pane.waitFor([&](const std::string& shown) { return editedAtTheBottom(rowsOf(shown)); },
                      "the wrapped line");
     const std::string error = "refused: a #fail-always";
-    const std::size_t errorsBefore = count(before, error);
+    const std::size_t errorsBefore = occurrences(before, error);
     // The saver fails again every 600 ms: wait for two more.
     const std::string after = pane.waitFor(
-        [&](const std::string& shown) { return count(shown, error) >= errorsBefore + 2; },
+        [&](const std::string& shown) { return occurrences(shown, error) >= errorsBefore + 2; },
         "new error lines");
 
     const std::vector<std::string> rows = rowsOf(after);
     EXPECT_TRUE(editedAtTheBottom(rows)) << after;
     EXPECT_EQ(rows[rows.size() - test.rows.size() - 1], error) << after;
-    EXPECT_EQ(count(after, test.unit), test.units) << "a part of the line was drawn twice\n"
-                                                   << after;
+    EXPECT_EQ(occurrences(after, test.unit), test.units) << "a part of the line was drawn twice\n"
+                                                         << after;
 
     // Typing goes on where the cursor was.
     pane.press({typed("X")});
@@ -612,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"Sigterm",
                 {typed("half typed"), key("Home")},
                 "half typed",
-                [](const Pane& pane) { kill(pane.appPid(), SIGTERM); },
+                [](const Pane& pane) { kill(pane.commandPid(), SIGTERM); },
                 128 + SIGTERM}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
@@ -685,7 +430,7 @@ TEST_F(LineEditTest, LineIsDrawnAgainAfterAResize)
     pane.press({typed(" twice")});
     pane.waitForLine(messagePrompt, "resized twice");
     const std::string shown = pane.visible();
-    EXPECT_EQ(count(shown, "resized"), 1U) << shown;
+    EXPECT_EQ(occurrences(shown, "resized"), 1U) << shown;
     pane.press({key("Enter"), key("Enter"), typed("!quit"), key("Enter")});
     EXPECT_EQ(pane.waitForEnd(), 0);
     EXPECT_EQ(saved(), std::vector<std::string>{"resized twice"});
@@ -710,7 +455,7 @@ TEST_F(LineEditTest, CtrlZAndFgDrawTheLineAgain)
     // The cursor is where it was: between "hal" and "f".
     pane.press({typed("-"), key("Enter")});
     pane.waitForLine(lowPrompt);
-    pane.answer({}, messagePrompt, count(back, messagePrompt));
+    pane.answer({}, messagePrompt, occurrences(back, messagePrompt));
     pane.press({typed("!quit"), key("Enter")});
     pane.waitFor([](const std::string& shown) { return lastRow(shown) == "$"; },
                  "the shell's prompt after the run");
@@ -731,7 +476,7 @@ TEST_F(LineEditTest, TypedAheadAfterTheQuitWordReachesTheShell)
     pane.press({typed("one\n\ntwo\n\nthree\n\n!quit\necho typed ahead\n")});
     pane.waitFor(
         [](const std::string& shown) {
-            return lastRow(shown) == "typed ahead" || count(shown, "\ntyped ahead\n") > 0;
+            return lastRow(shown) == "typed ahead" || occurrences(shown, "\ntyped ahead\n") > 0;
         },
         "the shell running what was typed ahead");
     EXPECT_EQ(saved(), (std::vector<std::string>{"one", "two", "three"}));
