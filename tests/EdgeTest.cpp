@@ -262,6 +262,13 @@ bool inSystemCall(pid_t pid, long number)
     return first == std::to_string(number);
 }
 
+// ThreadSanitizer sleeps a second at exit while other threads live (its atexit_sleep_ms).
+#if defined(__SANITIZE_THREAD__)
+const milliseconds exitAllowance = 1s;
+#else
+const milliseconds exitAllowance = 0s;
+#endif
+
 struct StuckCase {
     std::string name;
     std::vector<int> signals; // the first one and those after it
@@ -303,7 +310,7 @@ TEST_P(EdgeStuckSaver, LaterStopsEndTheProcessAnyway)
         EXPECT_GE(since(last), 1s);
         EXPECT_LT(since(last), 5s);
     } else {
-        EXPECT_LT(since(last), 1s);
+        EXPECT_LT(since(last), 1s + exitAllowance);
     }
     EXPECT_EQ(app->err(), param.err);
     // Nothing after the block: the saver is neither deleted nor unloaded under a running Save.
