@@ -379,8 +379,12 @@ void LineEditor::onEvents()
         redraw(0);
     }
     if (events.resized) {
+        // Whether the terminal rewraps the rows already drawn depends on the terminal and on
+        // how they were drawn: start from the higher of the rows the old and the new width
+        // give, so that no copy of the line stays above it.
+        const std::size_t rowsBefore = cursorRow();
         el_resize(el.get());
-        redraw(cursorRow());
+        redraw(std::max(rowsBefore, cursorRow()));
     }
 }
 

@@ -420,21 +420,54 @@ INSTANTIATE_TEST_SUITE_P(
                                "b"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LineEditTest, LineIsDrawnAgainAfterAResize)
+struct ResizeCase {
+    const char* name;
+    std::size_t length;      // of the line being edited, in columns
+    std::vector<int> widths; // of the window, one resize after the other
+};
+
+void PrintTo(const ResizeCase& test, std::ostream* os)
 {
+    *os << test.name;
+}
+
+class Resize : public LineEditTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(Resize, DrawsTheLineAgainOnce)
+{
+    const ResizeCase& test = GetParam();
     const Pane pane(dir, "C.UTF-8");
     pane.waitForLine(messagePrompt);
-    pane.press({typed("resized")});
-    pane.waitForLine(messagePrompt, "resized");
-    pane.resize(100, 30);
-    pane.press({typed(" twice")});
-    pane.waitForLine(messagePrompt, "resized twice");
-    const std::string shown = pane.visible();
-    EXPECT_EQ(occurrences(shown, "resized"), 1U) << shown;
+    std::string text(test.length, 'y');
+    pane.press({typed(text)});
+    pane.waitFor([&](const std::string& shown) { return occurrences(shown, "y") == test.length; },
+                 "the line");
+    for (const int width : test.widths) {
+        // The redraw comes before the next key is taken: a new Z shows it done.
+        pane.resize(width, TmuxPane::rows);
+        pane.press({typed("Z")});
+        text += "Z";
+        pane.waitFor(
+            [&](const std::string& shown) {
+                return occurrences(shown, "Z") == text.size() - test.length;
+            },
+            "the line after the resize");
+        const std::string shown = pane.visible();
+        EXPECT_EQ(occurrences(shown, "y"), test.length) << "at " << width << " columns\n" << shown;
+        EXPECT_EQ(occurrences(shown, messagePrompt), 1U) << shown;
+    }
     pane.press({key("Enter"), key("Enter"), typed("!quit"), key("Enter")});
     EXPECT_EQ(pane.waitForEnd(), 0);
-    EXPECT_EQ(saved(), std::vector<std::string>{"resized twice"});
+    EXPECT_EQ(saved(), std::vector<std::string>{text});
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, Resize,
+                         ::testing::Values(ResizeCase{"OneRowNarrower", 20, {100}},
+                                           ResizeCase{"WrappedNarrower", 150, {100}},
+                                           ResizeCase{"WrappedWider", 150, {200}}),
+                         [](const ::testing::TestParamInfo<ResizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Ctrl-Z needs a shell with job control: an interactive one, typed into as a user would.
 TEST_F(LineEditTest, CtrlZAndFgDrawTheLineAgain)
