@@ -103,7 +103,8 @@ std::string insertedAbove(const ErrorOutput::Shown& shown)
 
 } // namespace
 
-ErrorOutput::ErrorOutput(bool terminal) : terminal(terminal)
+ErrorOutput::ErrorOutput(bool terminal, LineHandOver* handOver)
+    : terminal(terminal), handOver(handOver)
 {
     if (terminal) {
         characters = environmentCharacters();
@@ -166,8 +167,16 @@ ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t colum
 
 void ErrorOutput::line(const std::string& text) const
 {
-    std::cerr << (terminal ? insertedAbove(shown(text, terminalColumns())) : text + '\n')
-              << std::flush;
+    if (!terminal) {
+        std::cerr << text + '\n' << std::flush;
+        return;
+    }
+    const Shown escaped = shown(text, terminalColumns());
+    // While a line is being edited the main thread draws the line above it.
+    if (handOver != nullptr && handOver->offer(escaped.text)) {
+        return;
+    }
+    std::cerr << insertedAbove(escaped) << std::flush;
 }
 
 void ErrorOutput::pending(std::size_t left)

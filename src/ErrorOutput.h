@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineHandOver.h"
+
 #include <clocale>
 #include <cstddef>
 #include <string>
@@ -13,8 +15,9 @@
 // so scripts see only the lines.
 class ErrorOutput {
 public:
-    // terminal: standard error is a terminal that takes VT100 sequences.
-    explicit ErrorOutput(bool terminal);
+    // terminal: standard error is a terminal that takes VT100 sequences. handOver, when
+    // given, takes the lines for the terminal while a line is being edited.
+    explicit ErrorOutput(bool terminal, LineHandOver* handOver = nullptr);
     ~ErrorOutput();
 
     ErrorOutput(const ErrorOutput&) = delete;
@@ -37,6 +40,7 @@ public:
 
 private:
     bool terminal;
+    LineHandOver* handOver;
     bool countShown = false;
     // Display widths need a character set: LC_CTYPE of the environment, else C.UTF-8.
     locale_t characters = nullptr;

@@ -67,9 +67,9 @@ void SaveThread::PatientMutex::lock()
 }
 
 SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal, std::size_t byteBudget,
-                       std::function<bool()> stopRequested)
+                       std::function<bool()> stopRequested, LineHandOver* handOver)
     : lib(lib), byteBudget(byteBudget), stopRequested(std::move(stopRequested)),
-      errors(errorsToTerminal)
+      errors(errorsToTerminal, handOver)
 {
     running = true;
     const SignalsBlocked blocked;

@@ -37,9 +37,10 @@ public:
     // Starts the worker. Throws std::system_error when the thread cannot be started.
     // errorsToTerminal: standard error is a terminal, so it may show how many messages the
     // stop still waits for. stopRequested, when given, ends a save's wait for room.
+    // handOver: see ErrorOutput.
     explicit SaveThread(SaverLib& lib, bool errorsToTerminal = false,
                         std::size_t byteBudget = defaultByteBudget,
-                        std::function<bool()> stopRequested = {});
+                        std::function<bool()> stopRequested = {}, LineHandOver* handOver = nullptr);
     // Stops as stop() does, if that has not happened yet.
     ~SaveThread() override;
 

@@ -1,6 +1,7 @@
 #include "StopSignals.h"
 
 #include "SaverLib.h"
+#include "TerminalModes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -118,6 +119,7 @@ void escapeNow()
         end = append(end, last, " not saved");
     }
     end = append(end, last, ".\n");
+    TerminalModes::restore(); // the line editor may have left the terminal raw
     [[maybe_unused]] const ssize_t written =
         write(STDERR_FILENO, line.data(), static_cast<std::size_t>(end - line.data()));
     _exit(signalStatusBase + firstSignal.load());

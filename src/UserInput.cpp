@@ -5,8 +5,8 @@
 #include <string>
 
 UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
-                     std::istream& in, std::ostream& out)
-    : saveThread(saveThread), defaultImportance(defaultImportance), in(in), out(out)
+                     std::istream& in, std::ostream& out, ILineEditor* editor)
+    : saveThread(saveThread), defaultImportance(defaultImportance), in(in), out(out), editor(editor)
 {
 }
 
@@ -24,11 +24,16 @@ void UserInput::start()
         std::string message;
         std::string importanceLine;
         out << "Enter message (Enter \"" << quitCommand << "\" for quit)> ";
+        expect(ILineEditor::Field::message);
         if (outputFailed() || !std::getline(in, message) || outputFailed() ||
             message == quitCommand) {
             break;
         }
+        if (editor != nullptr && !message.empty()) {
+            editor->remember(message);
+        }
         out << "Enter importance (default: " << defaultName << ")> ";
+        expect(ILineEditor::Field::importance);
         ISaver::ImportanceMessage importance = defaultImportance;
         if (!outputFailed() && std::getline(in, importanceLine) && !importanceLine.empty()) {
             try {
@@ -44,4 +49,11 @@ void UserInput::start()
     }
     out.flush();
     outputFailed();
+}
+
+void UserInput::expect(ILineEditor::Field field) const
+{
+    if (editor != nullptr) {
+        editor->expect(field);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ILineEditor.h"
 #include "ISaveThread.h"
 #include "ISaver.h"
 
@@ -10,9 +11,11 @@
 class UserInput {
 public:
     // Prompts go to out unflushed: the input stream must flush them before it waits, as
-    // std::cin does through its tie and InputBuffer does before each read.
+    // std::cin does through its tie and InputBuffer does before each read. editor, when
+    // given, is told which line comes next and which messages were taken.
     UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
-              std::istream& in = std::cin, std::ostream& out = std::cout);
+              std::istream& in = std::cin, std::ostream& out = std::cout,
+              ILineEditor* editor = nullptr);
 
     // Runs the dialogue on the calling thread. A message read before the input ended at the
     // importance prompt is queued with the default importance. A prompt that cannot be
@@ -23,10 +26,13 @@ public:
     [[nodiscard]] int outputError() const { return failedWrite; }
 
 private:
+    void expect(ILineEditor::Field field) const;
+
     ISaveThread& saveThread;
     ISaver::ImportanceMessage defaultImportance;
     const char* quitCommand = "!quit";
     std::istream& in;
     std::ostream& out;
+    ILineEditor* editor;
     int failedWrite = 0;
 };

@@ -1,9 +1,14 @@
+#include "ILineEditor.h"
 #include "ISaver.h"
 #include "InputBuffer.h"
+#include "LineHandOver.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
 #include "StopSignals.h"
 #include "UserInput.h"
+#ifdef APP_LINE_EDITING
+#include "LineEditor.h"
+#endif
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -83,22 +89,32 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     const bool vt100Errors = isatty(STDERR_FILENO) == 1 && takesVt100();
     const StopSignals signals(vt100Errors);
     InputBuffer buffer(STDIN_FILENO, signals.wakeFd(), std::cout);
-    std::istream input(&buffer);
+    std::istream plainInput(&buffer);
+    // While a line is edited at the terminal, the worker's error lines go through here.
+    LineHandOver handOver;
+    std::unique_ptr<ILineEditor> editor;
+#ifdef APP_LINE_EDITING
+    editor = LineEditor::atTerminal(signals.wakeFd(), handOver);
+#endif
+    std::istream& input = editor ? editor->input() : plainInput;
+    std::ostream& output = editor ? editor->output() : std::cout;
 
     SaverLib lib(logFileName, baseImportance);
-    SaveThread queue(lib, vt100Errors, SaveThread::defaultByteBudget,
-                     [] { return StopSignals::received() != 0; });
+    SaveThread queue(
+        lib, vt100Errors, SaveThread::defaultByteBudget,
+        [] { return StopSignals::received() != 0; }, &handOver);
     const StopSignals::Watched watched(queue.pendingCount(), queue.saving());
-    UserInput dialogue(queue, baseImportance, input, std::cout);
+    UserInput dialogue(queue, baseImportance, input, output, editor.get());
     dialogue.start();
     if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
         std::cout << std::endl; // ended at a prompt: give the shell, or an error, a fresh line
     }
-    const bool failed = dialogue.outputError() != 0 || buffer.readError() != 0;
+    const int readError = editor ? editor->readError() : buffer.readError();
+    const bool failed = dialogue.outputError() != 0 || readError != 0;
     if (dialogue.outputError() != 0) {
         reportLine("cannot write to standard output: " + errorText(dialogue.outputError()));
-    } else if (buffer.readError() != 0) {
-        reportLine("cannot read standard input: " + errorText(buffer.readError()));
+    } else if (readError != 0) {
+        reportLine("cannot read standard input: " + errorText(readError));
     }
 
     // A second stop signal gives up on what the drain has not delivered yet.

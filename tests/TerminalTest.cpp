@@ -496,7 +496,12 @@ TEST_F(TerminalTest, ErrorLineIsEscapedAndTakesTheRowsItsColumnsNeed)
     }
     // 9 + 80 + 11 + 11 columns fill less than one row of 120; the bytes would need two.
     const std::string message = wide + "\033[31mred #fail-once";
+#ifdef APP_LINE_EDITING
+    // A line editor takes Escape as the start of a key: Ctrl-V makes it text.
+    run.typeLines({wide + "\x16\033[31mred #fail-once"});
+#else
     run.typeLines({message});
+#endif
     run.waitFor([](const std::string& shown) { return waitsAt(shown, lowPrompt); },
                 "the importance prompt");
     run.typeLines({""});

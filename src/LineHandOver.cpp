@@ -1,0 +1,87 @@
+#include "LineHandOver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+const std::size_t drainChunk = 256;
+const std::size_t errorTextSize = 256;
+
+} // namespace
+
+LineHandOver::LineHandOver()
+{
+    if (pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::array<char, errorTextSize> text{};
+        throw std::runtime_error(std::string("cannot create the pipe for error lines: ") +
+                                 strerror_r(errno, text.data(), text.size()));
+    }
+}
+
+LineHandOver::~LineHandOver()
+{
+    close(wake[0]);
+    close(wake[1]);
+}
+
+bool LineHandOver::offer(const std::string& line)
+{
+    {
+        const std::scoped_lock lock(mutex);
+        if (!editing || lines.size() >= maxLines || bytes + line.size() > maxBytes) {
+            return false;
+        }
+        lines.push_back(line);
+        bytes += line.size();
+    }
+    const char byte = 0;
+    // Non-blocking: when the pipe is full it is readable already.
+    [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
+    return true;
+}
+
+int LineHandOver::wakeFd() const
+{
+    return wake[0];
+}
+
+void LineHandOver::startEditing()
+{
+    const std::scoped_lock lock(mutex);
+    editing = true;
+}
+
+std::vector<std::string> LineHandOver::take()
+{
+    drainWake();
+    std::vector<std::string> taken;
+    const std::scoped_lock lock(mutex);
+    taken.swap(lines);
+    bytes = 0;
+    return taken;
+}
+
+void LineHandOver::stopEditing(const std::function<void(const std::vector<std::string>&)>& show)
+{
+    drainWake();
+    const std::scoped_lock lock(mutex);
+    editing = false;
+    if (!lines.empty()) {
+        show(lines);
+        lines.clear();
+        bytes = 0;
+    }
+}
+
+void LineHandOver::drainWake() const
+{
+    std::array<char, drainChunk> drained{};
+    while (read(wake[0], drained.data(), drained.size()) > 0) {
+    }
+}

@@ -1,0 +1,81 @@
+// The hand-over of the worker's lines to the main thread while a line is being edited.
+#include "LineHandOver.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool readable(int fd)
+{
+    pollfd wake{fd, POLLIN, 0};
+    return poll(&wake, 1, 0) > 0;
+}
+
+TEST(LineHandOverTest, DeclinesWhenNoLineIsBeingEdited)
+{
+    LineHandOver handOver;
+    EXPECT_FALSE(handOver.offer("before"));
+    handOver.startEditing();
+    handOver.stopEditing([](const std::vector<std::string>&) {});
+    EXPECT_FALSE(handOver.offer("after"));
+    EXPECT_FALSE(readable(handOver.wakeFd()));
+}
+
+TEST(LineHandOverTest, HandsOverInOrderAndWakesTheReader)
+{
+    LineHandOver handOver;
+    handOver.startEditing();
+    EXPECT_TRUE(handOver.offer("one"));
+    EXPECT_TRUE(handOver.offer("two"));
+    EXPECT_TRUE(readable(handOver.wakeFd()));
+    EXPECT_EQ(handOver.take(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(readable(handOver.wakeFd()));
+    EXPECT_TRUE(handOver.take().empty());
+}
+
+TEST(LineHandOverTest, DeclinesWhenTheBacklogIsFull)
+{
+    LineHandOver handOver;
+    handOver.startEditing();
+    for (std::size_t i = 0; i < LineHandOver::maxLines; ++i) {
+        ASSERT_TRUE(handOver.offer(std::to_string(i)));
+    }
+    EXPECT_FALSE(handOver.offer("one too many"));
+    handOver.take();
+    EXPECT_TRUE(handOver.offer(std::string(LineHandOver::maxBytes, 'x')));
+    EXPECT_FALSE(handOver.offer("x"));
+}
+
+TEST(LineHandOverTest, StopShowsWhatIsLeftBeforeAnyLineIsWrittenDirectly)
+{
+    LineHandOver handOver;
+    handOver.startEditing();
+    const int count = 2000;
+    std::vector<std::string> direct; // written by the worker alone
+    std::thread worker([&] {
+        for (int i = 0; i < count; ++i) {
+            if (!handOver.offer(std::to_string(i))) {
+                direct.push_back(std::to_string(i));
+            }
+        }
+    });
+    std::vector<std::string> shown = handOver.take();
+    handOver.stopEditing([&shown](const std::vector<std::string>& left) {
+        shown.insert(shown.end(), left.begin(), left.end());
+    });
+    worker.join();
+
+    shown.insert(shown.end(), direct.begin(), direct.end());
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(shown[static_cast<std::size_t>(i)], std::to_string(i));
+    }
+}
+
+} // namespace
