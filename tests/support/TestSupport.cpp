@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,4 +95,30 @@ std::string readFile(const std::string& path)
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string loaderMessage(const std::string& folder)
+{
+    const CurrentDir inFolder(folder);
+    dlerror();
+    void* library = dlopen("./libsaver.so", RTLD_LAZY);
+    if (library == nullptr) {
+        return dlerror();
+    }
+    std::string message;
+    if (dlsym(library, "BuildSaver") == nullptr) {
+        message = dlerror();
+    }
+    dlclose(library);
+    return message;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -56,3 +57,10 @@ std::vector<Event> readRecord(const std::string& path);
 // The texts of the given kind ("save" or "fail"), in record order.
 std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind);
 std::string readFile(const std::string& path);
+
+// How often part occurs in text, counting from left to right without overlaps.
+std::size_t countOf(const std::string& text, const std::string& part);
+
+// What the dynamic loader itself says about "./libsaver.so" in folder when it is opened and
+// its factory looked up as the program does: the first failure, or "" when both work.
+std::string loaderMessage(const std::string& folder);
