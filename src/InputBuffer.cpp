@@ -26,19 +26,13 @@ InputBuffer::int_type InputBuffer::underflow()
         return traits_type::eof();
     }
     if (stopRequested()) {
-        ended = true;
-        // Part of a line has been handed out: fail the read rather than pass the part off
-        // as a whole line (getline turns this into badbit).
-        if (egptr() != eback() && egptr()[-1] != '\n') {
-            throw std::runtime_error("input stopped in the middle of a line");
-        }
-        return traits_type::eof();
+        return end(true);
     }
     char* next = egptr();
     if (next == filledEnd) {
         if (!fill()) {
-            ended = true;
-            return traits_type::eof();
+            // Only a plain end of input lets an unterminated last line count.
+            return end(stopRequested() || failedRead != 0 || !prompts);
         }
         next = buffer.data();
     }
@@ -47,6 +41,17 @@ InputBuffer::int_type InputBuffer::underflow()
     auto* newline = static_cast<char*>(std::memchr(next, '\n', left));
     setg(next, next, newline != nullptr ? newline + 1 : filledEnd);
     return traits_type::to_int_type(*next);
+}
+
+InputBuffer::int_type InputBuffer::end(bool cutsLine)
+{
+    ended = true;
+    // Part of a line has been handed out: fail the read rather than pass the part off as a
+    // whole line (getline turns this into badbit).
+    if (cutsLine && egptr() != eback() && egptr()[-1] != '\n') {
+        throw std::runtime_error("input stopped in the middle of a line");
+    }
+    return traits_type::eof();
 }
 
 bool InputBuffer::stopRequested() const
@@ -60,16 +65,23 @@ bool InputBuffer::stopRequested() const
 
 bool InputBuffer::fill()
 {
-    prompts.flush();
+    if (!prompts.flush()) {
+        return false; // nobody reads the prompts any more: end as at end of input
+    }
     std::array<pollfd, 2> fds = {{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
     for (;;) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue; // a stop signal has made wakeFd readable by now
             }
+            failedRead = errno;
             return false;
         }
-        if (fds[1].revents != 0 || (fds[0].revents & POLLNVAL) != 0) {
+        if (fds[1].revents != 0) {
+            return false;
+        }
+        if ((fds[0].revents & POLLNVAL) != 0) {
+            failedRead = EBADF;
             return false;
         }
         if (fds[0].revents == 0) {
@@ -80,9 +92,12 @@ bool InputBuffer::fill()
             filledEnd = buffer.data() + count;
             return true;
         }
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
+        if (count == 0) {
+            return false; // end of input
         }
-        return false; // end of input, or a read that failed
+        if (errno != EINTR && errno != EAGAIN) {
+            failedRead = errno;
+            return false;
+        }
     }
 }

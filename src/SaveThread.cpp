@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -29,9 +31,31 @@ private:
     sigset_t previous{};
 };
 
+std::size_t costOf(const std::string& text)
+{
+    return text.size() + SaveThread::messageOverhead;
+}
+
+bool isValid(ISaver::ImportanceMessage importance)
+{
+    return importance == ISaver::Low || importance == ISaver::Middle || importance == ISaver::High;
+}
+
+const std::chrono::milliseconds lockRetry{5};
+
 } // namespace
 
-SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal) : lib(lib), errors(errorsToTerminal)
+void SaveThread::PatientMutex::lock()
+{
+    while (!mutex.try_lock()) {
+        std::this_thread::sleep_for(lockRetry);
+    }
+}
+
+SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal, std::size_t byteBudget,
+                       std::function<bool()> stopRequested)
+    : lib(lib), byteBudget(byteBudget), stopRequested(std::move(stopRequested)),
+      errors(errorsToTerminal)
 {
     running = true;
     const SignalsBlocked blocked;
@@ -45,8 +69,21 @@ SaveThread::~SaveThread()
 
 void SaveThread::save(const std::string& message, ISaver::ImportanceMessage importance)
 {
-    const std::scoped_lock lock(mutex);
+    // Checked here, so that nothing on the worker thread can fail on it.
+    if (!isValid(importance)) {
+        throw std::runtime_error("[SaveThread::save] invalid importance value " +
+                                 std::to_string(static_cast<int>(importance)));
+    }
+    const std::size_t cost = costOf(message);
+    std::unique_lock lock(mutex);
+    // Back-pressure: the dialogue, and so whoever writes to it, waits for the worker.
+    while (!queue.empty() && queuedBytes + cost > byteBudget &&
+           !(stopRequested && stopRequested())) {
+        room.wait_for(lock, roomPoll);
+    }
     queue.push_back(Msg{message, importance});
+    queuedBytes += cost;
+    ++pending;
 }
 
 bool SaveThread::stop(std::function<bool()> giveUpNow)
@@ -82,7 +119,7 @@ void SaveThread::SaveThreadMethod()
         }
         const Msg head = queue.front(); // the element stays queued until the saver took it
         if (deliver(head)) {
-            queue.pop_front();
+            removeHead();
             drainFailures = 0;
             if (draining) {
                 errors.pending(queue.size());
@@ -112,6 +149,14 @@ bool SaveThread::deliver(const Msg& message)
     return false;
 }
 
+void SaveThread::removeHead()
+{
+    queuedBytes -= costOf(queue.front().text);
+    queue.pop_front();
+    --pending;
+    room.notify_all();
+}
+
 void SaveThread::abandonPending()
 {
     errors.pending(0);
@@ -121,4 +166,6 @@ void SaveThread::abandonPending()
     }
     unsaved = queue.size();
     queue.clear();
+    queuedBytes = 0;
+    pending = 0;
 }

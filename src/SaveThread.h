@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -15,18 +16,30 @@
 #include <thread>
 
 // The save queue: messages wait here in order until the worker thread has handed each one to
-// the saver. A failed delivery is reported, paused for and retried in place.
+// the saver. A failed delivery is reported, paused for and retried in place. What may be
+// pending is bounded by a byte budget: once it is spent, save waits for room.
 class SaveThread : public ISaveThread {
 public:
     static constexpr std::chrono::milliseconds pollInterval{100};
     static constexpr std::chrono::milliseconds failurePause{500};
     // Attempts the head message gets once the stop has begun, before the drain gives up.
     static constexpr int stopAttempts = 5;
+    // What pending messages may take, far above anything typed: enough to ride out a burst
+    // of piped input, small enough that an endless producer is held up long before memory
+    // runs out.
+    static constexpr std::size_t defaultByteBudget = std::size_t{256} << 20;
+    // What each pending message costs beyond its text (list node, string, importance), so
+    // that empty messages fill the budget too.
+    static constexpr std::size_t messageOverhead = 64;
+    // How often a save that waits for room looks whether a stop was requested.
+    static constexpr std::chrono::milliseconds roomPoll{50};
 
     // Starts the worker. Throws std::system_error when the thread cannot be started.
     // errorsToTerminal: standard error is a terminal, so it may show how many messages the
-    // stop still waits for.
-    explicit SaveThread(SaverLib& lib, bool errorsToTerminal = false);
+    // stop still waits for. stopRequested, when given, ends a save's wait for room.
+    explicit SaveThread(SaverLib& lib, bool errorsToTerminal = false,
+                        std::size_t byteBudget = defaultByteBudget,
+                        std::function<bool()> stopRequested = {});
     // Stops as stop() does, if that has not happened yet.
     ~SaveThread() override;
 
@@ -35,6 +48,10 @@ public:
     SaveThread(SaveThread&&) = delete;
     SaveThread& operator=(SaveThread&&) = delete;
 
+    // Throws std::runtime_error for an importance other than Low, Middle and High. While the
+    // budget is spent and the queue not empty, waits for the worker to make room, unless
+    // stopRequested says to stop: then the message is queued all the same. A message larger
+    // than the whole budget enters an empty queue.
     void save(const std::string& message, ISaver::ImportanceMessage importance) override;
 
     // Delivers everything still queued, then ends the worker; blocks until then. The drain
@@ -43,6 +60,10 @@ public:
     // standard error. Returns true when every message was delivered; later calls only
     // repeat that answer.
     bool stop(std::function<bool()> giveUpNow = {});
+
+    // How many messages are queued and not yet taken by the saver, the one in delivery
+    // included. Lock-free, so that a signal handler may read it.
+    [[nodiscard]] const std::atomic<std::size_t>& pendingCount() const { return pending; }
 
     // The worker loop; runs on the worker thread only.
     void SaveThreadMethod();
@@ -53,14 +74,34 @@ private:
         ISaver::ImportanceMessage importance;
     };
 
+    // The queue's mutex. A waiting lock() retries in short sleeps rather than sleeping in the
+    // kernel until the holder lets go: the holder may be a saver that never returns, and a
+    // stop signal's handler must still run on the waiting thread (ThreadSanitizer, for one,
+    // holds a handler back until its thread leaves a plain lock).
+    class PatientMutex {
+    public:
+        void lock();
+        bool try_lock() { return mutex.try_lock(); } // NOLINT(readability-identifier-naming)
+        void unlock() { mutex.unlock(); }
+
+    private:
+        std::mutex mutex;
+    };
+
     bool deliver(const Msg& message);
+    void removeHead();
     void abandonPending();
 
     SaverLib& lib;
-    std::list<Msg> queue;
-    std::mutex mutex;
+    std::list<Msg> queue;        // guarded by mutex
+    std::size_t queuedBytes = 0; // guarded by mutex
+    std::size_t byteBudget;
+    std::function<bool()> stopRequested;
+    PatientMutex mutex;
+    std::condition_variable_any room; // notified when the worker removes a message
     std::unique_ptr<std::thread> thread;
     std::atomic<bool> running{false};
+    std::atomic<std::size_t> pending{0};
     // Set by stop() under the mutex, before running is cleared.
     std::function<bool()> giveUp;
     ErrorOutput errors;

@@ -16,6 +16,24 @@ std::runtime_error loaderError(const char* fallback)
     return std::runtime_error(text != nullptr ? text : fallback);
 }
 
+// Calls the factory and turns whatever it throws into an error of the program's own. The
+// plug-in's exception is read and destroyed here, while its library, which may hold its
+// class's code, is certainly still loaded.
+ISaver* callFactory(BuildSaverFunction build, const std::string& logFileName,
+                    ISaver::ImportanceMessage baseImportance)
+{
+    std::string failure;
+    try {
+        return build(logFileName, baseImportance);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "BuildSaver in ./libsaver.so failed with an exception that is not a "
+                  "std::exception";
+    }
+    throw std::runtime_error(failure);
+}
+
 } // namespace
 
 void SaverLib::Closer::operator()(void* library) const
@@ -36,7 +54,7 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
     }
     // POSIX guarantees that an object pointer from dlsym converts to a function pointer.
     auto* const build = reinterpret_cast<BuildSaverFunction>(symbol);
-    saver.reset(build(logFileName, baseImportance));
+    saver.reset(callFactory(build, logFileName, baseImportance));
     if (!saver) {
         throw std::runtime_error("BuildSaver in ./libsaver.so returned no saver");
     }

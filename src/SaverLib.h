@@ -11,8 +11,10 @@
 class SaverLib {
 public:
     // Throws std::runtime_error with the dynamic loader's text when the plug-in cannot be
-    // loaded or lacks "BuildSaver", when the factory returns no saver, or with whatever the
-    // factory itself throws. The library is closed again before the error leaves.
+    // loaded or lacks "BuildSaver", when the factory returns no saver, or with the text of
+    // whatever the factory itself throws (copied before the library is closed, since the
+    // plug-in's own exception class dies with it). The library is closed again before the
+    // error leaves.
     SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance);
     ~SaverLib();
 

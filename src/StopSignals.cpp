@@ -13,24 +13,85 @@
 namespace {
 
 const std::size_t errorTextSize = 256;
-const std::array<int, 3> stopSignals = {SIGINT, SIGTERM, SIGHUP};
+// The stop signals, then the one the escape's timer sends.
+const std::array<int, 4> handledSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
+const long nanosPerMilli = 1'000'000;
+const int signalStatusBase = 128;
 
-// What the handler must reach; lock-free atomics are safe to touch from a handler.
+// What the handlers must reach; lock-free atomics are safe to touch from a handler.
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalsSeen{0};
 std::array<int, 2> wakePipe = {-1, -1};
+std::atomic<timer_t> escape{nullptr};
+std::atomic<bool> clearRowFirst{false};
+std::atomic<const std::atomic<std::size_t>*> pendingMessages{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<timer_t>::is_always_lock_free);
+static_assert(std::atomic<const std::atomic<std::size_t>*>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 void onStopSignal(int number)
 {
     const int savedErrno = errno;
     int none = 0;
     firstSignal.compare_exchange_strong(none, number);
-    signalsSeen.fetch_add(1);
+    if (signalsSeen.fetch_add(1) + 1 == 2) {
+        itimerspec delay{};
+        delay.it_value.tv_sec = StopSignals::escapeDelayMs / 1000;
+        delay.it_value.tv_nsec = (StopSignals::escapeDelayMs % 1000) * nanosPerMilli;
+        timer_settime(escape.load(), 0, &delay, nullptr);
+    }
     const char byte = 0;
     // Non-blocking: if the pipe is full, it is readable already.
     [[maybe_unused]] const ssize_t written = write(wakePipe[1], &byte, 1);
     errno = savedErrno;
+}
+
+// Appends text at end, never past last; returns the new end.
+char* append(char* end, const char* last, const char* text)
+{
+    while (*text != '\0' && end < last) {
+        *end++ = *text++;
+    }
+    return end;
+}
+
+char* appendNumber(char* end, const char* last, std::size_t number)
+{
+    std::array<char, 24> digits{};
+    std::size_t used = 0;
+    do {
+        digits[used++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (used > 0 && end < last) {
+        *end++ = digits[--used];
+    }
+    return end;
+}
+
+// Async-signal-safe: formats into a local buffer, then write and _exit.
+void onEscape(int /*number*/)
+{
+    std::array<char, 160> line{};
+    char* end = line.data();
+    const char* last = line.data() + line.size();
+    if (clearRowFirst) {
+        end = append(end, last, "\r\033[K");
+    }
+    end = append(end, last, "The saver did not return");
+    const std::atomic<std::size_t>* counter = pendingMessages.load();
+    if (counter != nullptr) {
+        const std::size_t left = counter->load();
+        end = append(end, last, ": ");
+        end = appendNumber(end, last, left);
+        end = append(end, last, left == 1 ? " message was" : " messages were");
+        end = append(end, last, " not saved");
+    }
+    end = append(end, last, ".\n");
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, line.data(), static_cast<std::size_t>(end - line.data()));
+    _exit(signalStatusBase + firstSignal.load());
 }
 
 std::runtime_error systemError(const std::string& what)
@@ -43,20 +104,31 @@ std::runtime_error systemError(const std::string& what)
 
 } // namespace
 
-StopSignals::StopSignals()
+StopSignals::StopSignals(bool vt100Errors)
 {
-    if (pipe2(wakePipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw systemError("cannot create the stop pipe");
+    sigevent onExpiry{};
+    onExpiry.sigev_notify = SIGEV_SIGNAL;
+    onExpiry.sigev_signo = SIGALRM;
+    if (timer_create(CLOCK_MONOTONIC, &onExpiry, &escapeTimer) != 0) {
+        throw systemError("cannot create the stop timer");
     }
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
+    if (pipe2(wakePipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+        const std::runtime_error error = systemError("cannot create the stop pipe");
+        timer_delete(escapeTimer);
+        throw error;
+    }
+    escape = escapeTimer;
+    clearRowFirst = vt100Errors;
     for (std::size_t i = 0; i < signalCount; ++i) {
-        if (sigaction(stopSignals[i], &action, &previous[i]) != 0) {
+        struct sigaction action = {};
+        action.sa_handler = handledSignals[i] == SIGALRM ? onEscape : onStopSignal;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(handledSignals[i], &action, &previous[i]) != 0) {
             const std::runtime_error error = systemError("cannot install a signal handler");
             for (std::size_t j = 0; j < i; ++j) {
-                sigaction(stopSignals[j], &previous[j], nullptr);
+                sigaction(handledSignals[j], &previous[j], nullptr);
             }
+            timer_delete(escapeTimer);
             close(wakePipe[0]);
             close(wakePipe[1]);
             throw error;
@@ -66,8 +138,9 @@ StopSignals::StopSignals()
 
 StopSignals::~StopSignals()
 {
+    timer_delete(escapeTimer);
     for (std::size_t i = 0; i < signalCount; ++i) {
-        sigaction(stopSignals[i], &previous[i], nullptr);
+        sigaction(handledSignals[i], &previous[i], nullptr);
     }
     close(wakePipe[0]);
     close(wakePipe[1]);
@@ -88,4 +161,14 @@ int StopSignals::received()
 int StopSignals::count()
 {
     return signalsSeen.load();
+}
+
+StopSignals::PendingCount::PendingCount(const std::atomic<std::size_t>& counter)
+{
+    pendingMessages = &counter;
+}
+
+StopSignals::PendingCount::~PendingCount()
+{
+    pendingMessages = nullptr;
 }

@@ -1,17 +1,28 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 
 // Turns SIGINT, SIGTERM and SIGHUP into a stop request for as long as it lives: the handler
 // records the signal and makes wakeFd() readable, so that a reader waiting on it wakes at
 // once, whether the signal came before or during its wait. One instance at a time.
+//
+// The second stop signal also arms an escape: if the process is still there escapeDelay
+// later (a saver whose Save never returns holds the queue, and neither it nor its library
+// can be torn down while it runs), one line on standard error says so and how many messages
+// were not saved, and the process ends at once with 128 + the first signal's number.
 class StopSignals {
 public:
+    static constexpr long escapeDelayMs = 1500;
+
     // Throws std::runtime_error when the handlers or the wake-up pipe cannot be set up.
-    StopSignals();
-    // Puts back the earlier handlers and closes the pipe.
+    // vt100Errors: standard error is a terminal that takes VT100 sequences, so the escape's
+    // line clears the cursor's row first.
+    explicit StopSignals(bool vt100Errors = false);
+    // Puts back the earlier handlers, disarms the escape and closes the pipe.
     ~StopSignals();
 
     StopSignals(const StopSignals&) = delete;
@@ -26,7 +37,19 @@ public:
     // How many stop signals have come. Safe from any thread.
     static int count();
 
+    // For its lifetime the escape reports counter as the number of messages not saved.
+    class PendingCount {
+    public:
+        explicit PendingCount(const std::atomic<std::size_t>& counter);
+        ~PendingCount();
+        PendingCount(const PendingCount&) = delete;
+        PendingCount& operator=(const PendingCount&) = delete;
+        PendingCount(PendingCount&&) = delete;
+        PendingCount& operator=(PendingCount&&) = delete;
+    };
+
 private:
-    static constexpr std::size_t signalCount = 3;
+    static constexpr std::size_t signalCount = 4; // the three stop signals and the escape's
     std::array<struct sigaction, signalCount> previous = {};
+    timer_t escapeTimer{};
 };

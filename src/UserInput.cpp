@@ -1,5 +1,6 @@
 #include "UserInput.h"
 
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -12,16 +13,24 @@ UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultI
 void UserInput::start()
 {
     const std::string defaultName = ISaver::ImportanceMessageToString(defaultImportance);
+    // Right after the stream went bad, errno still holds why the write failed.
+    const auto outputFailed = [this] {
+        if (!out && failedWrite == 0) {
+            failedWrite = errno != 0 ? errno : EIO;
+        }
+        return failedWrite != 0;
+    };
     for (;;) {
         std::string message;
         std::string importanceLine;
         out << "Enter message (Enter \"" << quitCommand << "\" for quit)> ";
-        if (!std::getline(in, message) || message == quitCommand) {
+        if (outputFailed() || !std::getline(in, message) || outputFailed() ||
+            message == quitCommand) {
             break;
         }
         out << "Enter importance (default: " << defaultName << ")> ";
         ISaver::ImportanceMessage importance = defaultImportance;
-        if (std::getline(in, importanceLine) && !importanceLine.empty()) {
+        if (!outputFailed() && std::getline(in, importanceLine) && !importanceLine.empty()) {
             try {
                 importance = ISaver::StringToImportanceMessage(importanceLine);
             } catch (const std::exception& e) {
@@ -29,9 +38,10 @@ void UserInput::start()
             }
         }
         saveThread.save(message, importance);
-        if (!in) {
-            break; // the input ended at the importance prompt
+        if (!in || outputFailed()) {
+            break; // the input ended at the importance prompt, or the output failed
         }
     }
     out.flush();
+    outputFailed();
 }

@@ -15,8 +15,12 @@ public:
               std::istream& in = std::cin, std::ostream& out = std::cout);
 
     // Runs the dialogue on the calling thread. A message read before the input ended at the
-    // importance prompt is queued with the default importance.
+    // importance prompt is queued with the default importance. A prompt that cannot be
+    // written ends the dialogue as the end of input does.
     void start();
+
+    // The errno of the failed write of a prompt, 0 while the prompts could be written.
+    [[nodiscard]] int outputError() const { return failedWrite; }
 
 private:
     ISaveThread& saveThread;
@@ -24,4 +28,5 @@ private:
     const char* quitCommand = "!quit";
     std::istream& in;
     std::ostream& out;
+    int failedWrite = 0;
 };

@@ -7,12 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::ElementsAre;
 using testing::EndsWith;
+using testing::HasSubstr;
 
 // The recording plug-in stamps its lines with this same clock.
 long long nowNs()
@@ -262,6 +266,91 @@ TEST_F(SaveThreadTest, SaveDuringAFailurePauseReturnsWhenThePauseEnds)
     const long long returnedAt = nowNs();
     EXPECT_GE(returnedAt - failedAt, ns(500ms)) << "save did not wait for the pause";
     EXPECT_LT(returnedAt - failedAt, ns(5s));
+}
+
+} // namespace
+
+namespace {
+
+// ---- The byte budget ----
+
+struct BudgetCase {
+    const char* name;
+    std::size_t budget;
+    std::vector<std::string> texts;
+};
+
+// With the budget spent, each save waits until the worker has taken the message ahead of it.
+TEST_F(SaveThreadTest, ASpentBudgetMakesSaveWaitForRoom)
+{
+    const std::string hundred(100, 'x');
+    const std::vector<BudgetCase> cases = {
+        {"room for one",
+         hundred.size() + SaveThread::messageOverhead,
+         {hundred + " 1", hundred + " 2", hundred + " 3"}},
+        // Each is larger than the whole budget, so it enters only an empty queue.
+        {"larger than the budget", 10, {hundred + " a", hundred + " b"}},
+        // Empty texts cost their overhead.
+        {"empty texts", SaveThread::messageOverhead, {"", "", ""}},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(record);
+        std::vector<long long> returned;
+        {
+            SaveThread queue(*lib, false, c.budget);
+            for (const std::string& text : c.texts) {
+                queue.save(text, ISaver::Low);
+                returned.push_back(nowNs());
+            }
+        }
+        const std::vector<Event> e = events();
+        ASSERT_EQ(textsOf(e, "save"), c.texts);
+        std::vector<long long> delivered;
+        for (const Event& event : e) {
+            if (event.kind == "save") {
+                delivered.push_back(event.ns);
+            }
+        }
+        for (std::size_t i = 1; i < c.texts.size(); ++i) {
+            EXPECT_GE(returned[i], delivered[i - 1]) << "save " << i << " did not wait for room";
+        }
+    }
+}
+
+TEST_F(SaveThreadTest, AStopRequestEndsTheWaitForRoomAndQueuesTheMessage)
+{
+    StderrCapture errors;
+    std::atomic<bool> stopping{false};
+    SaveThread queue(*lib, false, 10, [&stopping] { return stopping.load(); });
+    queue.save("stuck #fail-always", ISaver::Low); // holds the only room for good
+    std::thread stopper([&stopping] {
+        std::this_thread::sleep_for(300ms);
+        stopping = true;
+    });
+    const auto start = Clock::now();
+    queue.save("in hand", ISaver::High);
+    const auto waited = Clock::now() - start;
+    stopper.join();
+    EXPECT_GE(waited, 300ms);
+    // The poll for the stop, and at worst a failure pause that holds the lock.
+    EXPECT_LT(waited, 300ms + 5 * SaveThread::roomPoll + 4 * SaveThread::failurePause);
+    EXPECT_EQ(queue.pendingCount().load(), 2U);
+    EXPECT_FALSE(queue.stop([] { return true; }));
+    EXPECT_THAT(errors.text(), HasSubstr("Not saved (High): in hand\n"));
+}
+
+TEST_F(SaveThreadTest, SaveRejectsAnInvalidImportance)
+{
+    SaveThread queue(*lib);
+    for (const int value : {3, -1}) {
+        EXPECT_THROW(queue.save("odd", static_cast<ISaver::ImportanceMessage>(value)),
+                     std::runtime_error)
+            << value;
+    }
+    EXPECT_EQ(queue.pendingCount().load(), 0U);
+    EXPECT_TRUE(queue.stop());
+    EXPECT_FALSE(offered(events(), "odd"));
 }
 
 } // namespace

@@ -138,6 +138,17 @@ TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
              return Matcher<std::string>(
                  StrEq("cannot open log file \"" + logFile + "\": test refusal"));
          }},
+        // The plug-in's own exception class: its code is gone once the library is closed.
+        {"factory throws its own class", install("own_class_factory"),
+         pluginPath("own_class_factory"),
+         [](const TempDir&, const std::string& logFile) {
+             return Matcher<std::string>(StrEq("cannot reach \"" + logFile + "\": own refusal"));
+         }},
+        {"factory throws an int", install("int_factory"), pluginPath("int_factory"),
+         [](const TempDir&, const std::string&) {
+             return Matcher<std::string>(
+                 AllOf(HasSubstr("BuildSaver"), HasSubstr("not a std::exception")));
+         }},
     };
 
     for (const FailureCase& c : cases) {

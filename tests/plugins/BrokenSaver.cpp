@@ -1,5 +1,7 @@
 // Plug-ins whose factory misbehaves, one build per mode: NO_FACTORY exports no BuildSaver,
-// NULL_FACTORY returns no saver, THROWING_FACTORY throws.
+// NULL_FACTORY returns no saver, THROWING_FACTORY throws a std::runtime_error, OWN_CLASS_FACTORY
+// an exception of a class defined here (its code goes when the library is closed),
+// INT_FACTORY an int.
 #include "ISaver.h"
 
 #include <stdexcept>
@@ -21,6 +23,28 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
     throw std::runtime_error("cannot open log file \"" + logFileName + "\": test refusal");
+}
+#elif defined(OWN_CLASS_FACTORY)
+namespace {
+
+class RefusalError : public std::runtime_error {
+public:
+    explicit RefusalError(const std::string& text) : std::runtime_error(text) {}
+    [[nodiscard]] const char* what() const noexcept override { return std::runtime_error::what(); }
+};
+
+} // namespace
+
+SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    throw RefusalError("cannot reach \"" + logFileName + "\": own refusal");
+}
+#elif defined(INT_FACTORY)
+SAVER_FACTORY ISaver* BuildSaver(const std::string& /*logFileName*/,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    throw 42; // NOLINT: a plug-in that does not throw std::exception is the point
 }
 #else
 #error "choose a mode"

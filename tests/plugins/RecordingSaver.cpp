@@ -1,8 +1,9 @@
 // A test saver that records every call, one line each, in the file named as the log file:
-//   build <base> | save <ns> <importance> <text> | fail <ns> <importance> <text> | destroy | unload
+//   build <base> | save|fail|block <ns> <importance> <text> | destroy | unload
 // fields separated by tabs, <ns> from the monotonic clock. The message text steers it:
 // "#fail-once" fails the first attempt, "#fail-always" every attempt, "#throw-int" throws a
-// non-standard exception on the first attempt.
+// non-standard exception on the first attempt, "#block" never returns (a saver stuck on a
+// dead peer), so the process can only end around it.
 #include "ISaver.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -63,6 +65,12 @@ public:
         if (firstTry && has(message, "#throw-int")) {
             record("fail\t" + fields);
             throw 42; // NOLINT: a plug-in that does not throw std::exception is the point
+        }
+        if (has(message, "#block")) {
+            record("block\t" + fields);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
         }
         record("save\t" + fields);
     }

@@ -44,6 +44,7 @@ public:
     // limit it records a test failure, kills the child and returns "timeout".
     std::string wait(std::chrono::milliseconds limit);
 
+    pid_t id() const { return pid; }
     const std::string& out() const { return stdoutText; }
     const std::string& err() const { return stderrText; }
 

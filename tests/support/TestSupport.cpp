@@ -64,7 +64,7 @@ std::vector<Event> readRecord(const std::string& path)
         Event event;
         std::istringstream fields(line);
         std::getline(fields, event.kind, '\t');
-        if (event.kind == "save" || event.kind == "fail") {
+        if (event.kind == "save" || event.kind == "fail" || event.kind == "block") {
             std::string ns;
             std::getline(fields, ns, '\t');
             event.ns = std::stoll(ns);

@@ -8,7 +8,7 @@
 std::string appPath();
 std::string defaultSaverPath();
 // The libsaver.so of a test plug-in: "recording", "no_factory", "null_factory",
-// "throwing_factory".
+// "throwing_factory", "own_class_factory", "int_factory".
 std::string pluginPath(const std::string& name);
 
 // A fresh folder, removed with everything in it when the object goes.
@@ -44,8 +44,8 @@ private:
     std::string previous;
 };
 
-// One line of the recording plug-in's record. kind is build, save, fail, destroy or unload;
-// ns, importance and text are set for save and fail, importance alone for build.
+// One line of the recording plug-in's record. kind is build, save, fail, block, destroy or
+// unload; ns, importance and text are set for save, fail and block, importance alone for build.
 struct Event {
     std::string kind;
     long long ns = 0;
