@@ -27,32 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-// The plug-in's record as plain lines, "save High text", "build Middle", "destroy", ...
-std::vector<std::string> recordOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (const Event& event : readRecord(path)) {
-        std::string line = event.kind;
-        if (event.kind == "build") {
-            line += ' ' + event.importance;
-        } else if (event.kind == "save" || event.kind == "fail") {
-            line += ' ' + event.importance + ' ' + event.text;
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// A whole healthy run's record: the factory, the calls to Save, then the saver deleted
-// before the library is unloaded.
-std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls)
-{
-    calls.insert(calls.begin(), "build " + base);
-    calls.emplace_back("destroy");
-    calls.emplace_back("unload");
-    return calls;
-}
-
 std::string repeat(const std::string& text, std::size_t times)
 {
     std::string all;
@@ -60,11 +34,6 @@ std::string repeat(const std::string& text, std::size_t times)
         all += text;
     }
     return all;
-}
-
-milliseconds since(Process::Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Process::Clock::now() - start);
 }
 
 struct Finished {

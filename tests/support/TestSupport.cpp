@@ -78,6 +78,29 @@ std::vector<Event> readRecord(const std::string& path)
     return events;
 }
 
+std::vector<std::string> recordOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    for (const Event& event : readRecord(path)) {
+        std::string line = event.kind;
+        if (event.kind == "build") {
+            line += ' ' + event.importance;
+        } else if (event.kind == "save" || event.kind == "fail" || event.kind == "block") {
+            line += ' ' + event.importance + ' ' + event.text;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls)
+{
+    calls.insert(calls.begin(), "build " + base);
+    calls.emplace_back("destroy");
+    calls.emplace_back("unload");
+    return calls;
+}
+
 std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind)
 {
     std::vector<std::string> texts;

@@ -54,6 +54,11 @@ struct Event {
 };
 
 std::vector<Event> readRecord(const std::string& path);
+// The record as plain lines: "build Middle", "save High text", "fail Low text", "destroy".
+std::vector<std::string> recordOf(const std::string& path);
+// A whole healthy run's record: the factory, the calls to Save, then the saver deleted
+// before the library is unloaded.
+std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls);
 // The texts of the given kind ("save" or "fail"), in record order.
 std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind);
 std::string readFile(const std::string& path);
