@@ -1,9 +1,15 @@
 #include "ErrorOutput.h"
 
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <iostream>
 
 namespace {
@@ -11,6 +17,11 @@ namespace {
 const char* const clearRow = "\r\033[K";
 // The width assumed when standard error does not say.
 const std::size_t defaultColumns = 80;
+const std::size_t tabStop = 8;
+// Room for the longest escape, "\\u" and eight hex digits, and its terminating null.
+const std::size_t escapeSize = 16;
+// Bytes below this value are a character of their own in every character set taken here.
+const unsigned int asciiEnd = 0x80;
 
 std::string pendingNotice(std::size_t left)
 {
@@ -26,31 +37,137 @@ std::size_t terminalColumns()
     return defaultColumns;
 }
 
+locale_t environmentCharacters()
+{
+    locale_t chosen = newlocale(LC_CTYPE_MASK, "", nullptr);
+    // An environment that names no locale gives plain ASCII, which knows no width of any
+    // character beyond it; a terminal today is far more likely to take UTF-8.
+    if (chosen != nullptr && std::strcmp(nl_langinfo_l(CODESET, chosen), "ANSI_X3.4-1968") == 0) {
+        freelocale(chosen);
+        chosen = nullptr;
+    }
+    if (chosen == nullptr) {
+        chosen = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    }
+    return chosen;
+}
+
+std::string escaped(const char* format, unsigned int value)
+{
+    std::array<char, escapeSize> text{};
+    std::snprintf(text.data(), text.size(), format, value);
+    return text.data();
+}
+
+// Counts the rows a run of characters takes, as a terminal wraps them.
+class RowCounter {
+public:
+    explicit RowCounter(std::size_t columns) : columns(std::max<std::size_t>(columns, 1)) {}
+
+    void add(std::size_t width)
+    {
+        if (column + width > columns) {
+            ++rows;
+            column = 0;
+        }
+        column += width;
+    }
+    void tab()
+    {
+        if (column < columns) {
+            column = std::min((column / tabStop + 1) * tabStop, columns - 1);
+        }
+    }
+    [[nodiscard]] std::size_t count() const { return rows; }
+
+private:
+    std::size_t columns;
+    std::size_t column = 0;
+    std::size_t rows = 1;
+};
+
 // Inserts rows for the text above the cursor's row and puts the cursor back where it was:
 // index down and back up so a row exists below even at the screen's foot, save the cursor,
 // insert the rows, write, restore, and step down past the inserted rows.
-std::string insertedAbove(const std::string& text)
+std::string insertedAbove(const ErrorOutput::Shown& shown)
 {
-    const std::size_t columns = terminalColumns();
-    const std::size_t rows = std::max<std::size_t>(1, (text.size() + columns - 1) / columns) +
-                             static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     std::string rowsDown;
     std::string rowsUp;
-    for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t i = 0; i < shown.rows; ++i) {
         rowsDown += "\033D";
         rowsUp += "\033M";
     }
-    return rowsDown + rowsUp + "\0337\033[" + std::to_string(rows) + "L\r" + text + "\0338" +
-           rowsDown;
+    return rowsDown + rowsUp + "\0337\033[" + std::to_string(shown.rows) + "L\r" + shown.text +
+           "\0338" + rowsDown;
 }
 
 } // namespace
 
-ErrorOutput::ErrorOutput(bool terminal) : terminal(terminal) {}
+ErrorOutput::ErrorOutput(bool terminal) : terminal(terminal)
+{
+    if (terminal) {
+        characters = environmentCharacters();
+    }
+}
+
+ErrorOutput::~ErrorOutput()
+{
+    if (characters != nullptr) {
+        freelocale(characters);
+    }
+}
+
+ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t columns) const
+{
+    // The worker's own locale for the character functions, not the whole process's.
+    const locale_t previous = characters != nullptr ? uselocale(characters) : nullptr;
+    Shown result{"", 1};
+    RowCounter rows(columns);
+    std::mbstate_t state{};
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        wchar_t character = 0;
+        const char* const rest = text.data() + offset;
+        const std::size_t restSize = text.size() - offset;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the conversion state is this call's own
+        const std::size_t length = std::mbrtowc(&character, rest, restSize, &state);
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+            // Not a character: show the byte's value.
+            result.text += escaped("\\x%02x", static_cast<unsigned char>(text[offset]));
+            rows.add(4);
+            state = std::mbstate_t{};
+            ++offset;
+            continue;
+        }
+        const std::size_t used = std::max<std::size_t>(length, 1); // a null byte is one byte
+        const int width =
+            std::iswcntrl(static_cast<wint_t>(character)) != 0 ? -1 : wcwidth(character);
+        if (character == L'\t') {
+            result.text += '\t';
+            rows.tab();
+        } else if (width < 0) {
+            const auto value = static_cast<unsigned int>(static_cast<wint_t>(character));
+            const std::string code =
+                value < asciiEnd ? escaped("\\x%02x", value) : escaped("\\u%04x", value);
+            result.text += code;
+            rows.add(code.size());
+        } else {
+            result.text.append(text, offset, used);
+            rows.add(static_cast<std::size_t>(width));
+        }
+        offset += used;
+    }
+    if (previous != nullptr) {
+        uselocale(previous);
+    }
+    result.rows = rows.count();
+    return result;
+}
 
 void ErrorOutput::line(const std::string& text) const
 {
-    std::cerr << (terminal ? insertedAbove(text) : text + '\n') << std::flush;
+    std::cerr << (terminal ? insertedAbove(shown(text, terminalColumns())) : text + '\n')
+              << std::flush;
 }
 
 void ErrorOutput::pending(std::size_t left)

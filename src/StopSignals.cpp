@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,10 @@ const std::size_t errorTextSize = 256;
 // The stop signals, then the one the escape's timer sends.
 const std::array<int, 4> handledSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
 const long nanosPerMilli = 1'000'000;
+const long millisPerSecond = 1000;
+const std::size_t decimalBase = 10;
+// The escape's line: a fixed text and one number.
+const std::size_t escapeLineSize = 160;
 const int signalStatusBase = 128;
 
 // What the handlers must reach; lock-free atomics are safe to touch from a handler.
@@ -37,8 +42,8 @@ void onStopSignal(int number)
     firstSignal.compare_exchange_strong(none, number);
     if (signalsSeen.fetch_add(1) + 1 == 2) {
         itimerspec delay{};
-        delay.it_value.tv_sec = StopSignals::escapeDelayMs / 1000;
-        delay.it_value.tv_nsec = (StopSignals::escapeDelayMs % 1000) * nanosPerMilli;
+        delay.it_value.tv_sec = StopSignals::escapeDelayMs / millisPerSecond;
+        delay.it_value.tv_nsec = (StopSignals::escapeDelayMs % millisPerSecond) * nanosPerMilli;
         timer_settime(escape.load(), 0, &delay, nullptr);
     }
     const char byte = 0;
@@ -58,11 +63,11 @@ char* append(char* end, const char* last, const char* text)
 
 char* appendNumber(char* end, const char* last, std::size_t number)
 {
-    std::array<char, 24> digits{};
+    std::array<char, std::numeric_limits<std::size_t>::digits10 + 1> digits{};
     std::size_t used = 0;
     do {
-        digits[used++] = static_cast<char>('0' + number % 10);
-        number /= 10;
+        digits[used++] = static_cast<char>('0' + number % decimalBase);
+        number /= decimalBase;
     } while (number > 0);
     while (used > 0 && end < last) {
         *end++ = digits[--used];
@@ -73,7 +78,7 @@ char* appendNumber(char* end, const char* last, std::size_t number)
 // Async-signal-safe: formats into a local buffer, then write and _exit.
 void onEscape(int /*number*/)
 {
-    std::array<char, 160> line{};
+    std::array<char, escapeLineSize> line{};
     char* end = line.data();
     const char* last = line.data() + line.size();
     if (clearRowFirst) {

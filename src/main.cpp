@@ -30,20 +30,15 @@ std::string errorText(int number)
 }
 
 // A closed standard descriptor would be handed to the next descriptor the program opens (a
-// pipe read as input, a log written as errors): fill each gap with /dev/null first, as
+// pipe read as input, a log written as errors): fill the gap with /dev/null first, as
 // daemons and shells do. False if that cannot be done.
-bool standardDescriptorsOpen()
+bool keptOpen(int fd)
 {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
-        }
-        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened != fd) {
-            return false; // the lowest free number is fd, so anything else is a failure
-        }
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+        return true;
     }
-    return true;
+    // The lowest free number is fd, so anything else is a failure.
+    return open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd;
 }
 
 // A reader that went away or a file size limit must cost a failed write, which is reported,
@@ -102,7 +97,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
 
 int main(int argc, char* argv[])
 {
-    if (!standardDescriptorsOpen()) {
+    if (!keptOpen(STDIN_FILENO) || !keptOpen(STDOUT_FILENO) || !keptOpen(STDERR_FILENO)) {
         return 1;
     }
     ignoreWriteSignals();

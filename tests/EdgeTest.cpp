@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -295,6 +296,40 @@ TEST_F(EdgeTest, StopWhileWaitingForTheRestOfALineQueuesNoPart)
     EXPECT_EQ(app->out(), dialogue);
     EXPECT_EQ(app->err(), "");
     EXPECT_EQ(recordOf(recordPath()), lifecycle("Middle", {"save High m0"}));
+}
+
+// A stop while the saver's factory still blocks (opening a FIFO that has no reader) ends as
+// later stops do, not as a failed start.
+TEST_F(EdgeTest, StopDuringStartUpEndsAsAStop)
+{
+    const TempDir folder;
+    folder.installPlugin(defaultSaverPath());
+    ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    Process app(appPath(), {"fifo", "Low"}, folder.path());
+    ASSERT_TRUE(eventually([&] { return inSystemCall(app.id(), SYS_openat); }, 10s));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10s), "exit 143");
+    EXPECT_EQ(app.out(), "");
+    EXPECT_EQ(app.err(), "");
+}
+
+// Past a file size limit the write fails and the saver says so; the kernel's SIGXFSZ no
+// longer kills the program with everything queued.
+TEST_F(EdgeTest, FileSizeLimitIsAFailedWriteNotTheEnd)
+{
+    const TempDir folder;
+    folder.installPlugin(defaultSaverPath());
+    const std::string message(600, 'x'); // more than the limit of one 512-byte block
+    Process app("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" log.txt Low", appPath()},
+                folder.path());
+    app.write(message + "\nHigh\n!quit\n");
+    app.closeStdin();
+    EXPECT_EQ(app.wait(20s), "exit 1");
+    const std::string refusal = "cannot write to log file \"log.txt\": File too large\n";
+    EXPECT_EQ(app.err().compare(0, refusal.size(), refusal), 0) << app.err();
+    const std::string notSaved = "Not saved (High): " + message + "\n";
+    ASSERT_GE(app.err().size(), notSaved.size());
+    EXPECT_EQ(app.err().substr(app.err().size() - notSaved.size()), notSaved);
 }
 
 // ---- An endless producer ----

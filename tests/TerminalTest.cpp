@@ -121,12 +121,14 @@ public:
     static constexpr int columns = 120;
     static constexpr int lines = 60;
 
-    TerminalRun(const TempDir& dir, const std::string& logFile, const std::string& importance)
+    // environment: assignments for the program's command line, such as "TERM=dumb ".
+    TerminalRun(const TempDir& dir, const std::string& logFile, const std::string& importance,
+                const std::string& environment = "")
         : tmux("env -u TMUX tmux -S " + shellQuoted(dir.file("tmux.socket")) + " -f /dev/null ")
     {
         // The shell reports the exit status on screen and then keeps the pane alive.
-        const std::string script = shellQuoted(appPath()) + " " + shellQuoted(logFile) + " " +
-                                   shellQuoted(importance) +
+        const std::string script = environment + shellQuoted(appPath()) + " " +
+                                   shellQuoted(logFile) + " " + shellQuoted(importance) +
                                    "; echo \"exit status $?\"; exec sleep 600";
         const CommandResult started =
             runCommand(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
@@ -156,6 +158,14 @@ public:
         }
         command.resize(command.size() - 5); // the last separator
         check(runCommand(command + " 2>&1"), "send-keys");
+    }
+
+    // From now on, appends every byte the program writes to the terminal to file.
+    void captureRaw(const std::string& file) const
+    {
+        check(runCommand(tmux + "pipe-pane -t app -o " + shellQuoted("cat >>" + shellQuoted(file)) +
+                         " 2>&1"),
+              "pipe-pane");
     }
 
     void pressKey(const std::string& key) const
@@ -456,6 +466,58 @@ TEST_F(TerminalTest, DrainNoticeCountsDownAndIsGoneAtTheEnd)
     ASSERT_GE(rows.size(), 2U);
     EXPECT_EQ(rows.back(), "exit status 0") << last;
     EXPECT_EQ(textsOf(readRecord(recordFile()), "save"), messages);
+}
+
+// An error line holding wide characters and control characters: the control characters show
+// escaped, and the line takes the rows its display columns need, not its bytes.
+TEST_F(TerminalTest, ErrorLineIsEscapedAndTakesTheRowsItsColumnsNeed)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const TerminalRun run(dir, recordFile(), "Low");
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                "the first prompt");
+    std::string wide;
+    for (int i = 0; i < 40; ++i) {
+        wide += "\xe7\x95\x8c"; // two columns, three bytes
+    }
+    // 9 + 80 + 11 + 11 columns fill less than one row of 120; the bytes would need two.
+    const std::string message = wide + "\033[31mred #fail-once";
+    run.typeLines({message});
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, lowPrompt); },
+                "the importance prompt");
+    run.typeLines({""});
+    const std::string error = "refused: " + wide + "\\x1b[31mred #fail-once";
+    const std::string failed = run.waitFor(
+        [&error](const std::string& shown) {
+            return shown.find(error) != std::string::npos && waitsAt(shown, messagePrompt);
+        },
+        "the error line");
+    const std::vector<std::string> rows = rowsOf(failed);
+    ASSERT_GE(rows.size(), 3U) << failed;
+    EXPECT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()),
+              (std::vector<std::string>{lowPrompt, error, messagePrompt}))
+        << failed;
+    run.typeLines({"!quit"});
+    EXPECT_EQ(TerminalRun::exitStatusOf(run.waitForEnd()), 0);
+    EXPECT_EQ(textsOf(readRecord(recordFile()), "save"), std::vector<std::string>{message});
+}
+
+// A terminal that takes no VT100 sequences gets the error lines plainly.
+TEST_F(TerminalTest, DumbTerminalGetsPlainLines)
+{
+    dir.installPlugin(pluginPath("recording"));
+    const TerminalRun run(dir, recordFile(), "Low", "TERM=dumb ");
+    run.captureRaw(dir.file("raw"));
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                "the first prompt");
+    run.typeLines({"plain #fail-once", ""});
+    run.waitForText("refused: plain #fail-once");
+    run.typeLines({"!quit"});
+    EXPECT_EQ(TerminalRun::exitStatusOf(run.waitForEnd()), 0);
+    const std::string raw = readFile(dir.file("raw"));
+    // The terminal turns the line's end into a carriage return and a line feed.
+    EXPECT_NE(raw.find("refused: plain #fail-once\r\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find('\033'), std::string::npos) << raw;
 }
 
 // Scripted runs: with standard error not a terminal, nothing of the notice is written.

@@ -67,7 +67,8 @@ public:
     {
         const std::string line =
             timeStamp() + ' ' + ImportanceMessageToString(importance) + ' ' + message + '\n';
-        // One write per line: O_APPEND keeps it whole at the end even if others append too.
+        // O_APPEND puts each write at the end even if others append too; a short write (a
+        // signal, a nearly full disk) leaves the rest for the next turn of the loop.
         std::size_t done = 0;
         while (done < line.size()) {
             const ssize_t count = write(fd, line.data() + done, line.size() - done);

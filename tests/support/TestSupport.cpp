@@ -120,6 +120,15 @@ std::string readFile(const std::string& path)
     return all.str();
 }
 
+std::string repeat(const std::string& text, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 std::size_t countOf(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;

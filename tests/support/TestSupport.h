@@ -63,6 +63,9 @@ std::vector<std::string> lifecycle(const std::string& base, std::vector<std::str
 std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind);
 std::string readFile(const std::string& path);
 
+// text, times times over.
+std::string repeat(const std::string& text, std::size_t times);
+
 // How often part occurs in text, counting from left to right without overlaps.
 std::size_t countOf(const std::string& text, const std::string& part);
 
