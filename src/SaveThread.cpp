@@ -75,6 +75,8 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
                                  std::to_string(static_cast<int>(importance)));
     }
     const std::size_t cost = costOf(message);
+    // Counted from here: a message that waits for the queue is as unsaved as a queued one.
+    ++pending;
     std::unique_lock lock(mutex);
     // Back-pressure: the dialogue, and so whoever writes to it, waits for the worker.
     while (!queue.empty() && queuedBytes + cost > byteBudget &&
@@ -83,7 +85,6 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
     }
     queue.push_back(Msg{message, importance});
     queuedBytes += cost;
-    ++pending;
 }
 
 bool SaveThread::stop(std::function<bool()> giveUpNow)

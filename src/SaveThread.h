@@ -61,8 +61,9 @@ public:
     // repeat that answer.
     bool stop(std::function<bool()> giveUpNow = {});
 
-    // How many messages are queued and not yet taken by the saver, the one in delivery
-    // included. Lock-free, so that a signal handler may read it.
+    // How many messages have been handed to save and not yet taken by the saver: those
+    // queued, the one in delivery, and one that save still holds while it waits for the
+    // queue. Lock-free, so that a signal handler may read it.
     [[nodiscard]] const std::atomic<std::size_t>& pendingCount() const { return pending; }
 
     // The worker loop; runs on the worker thread only.

@@ -10,7 +10,7 @@
 // records the signal and makes wakeFd() readable, so that a reader waiting on it wakes at
 // once, whether the signal came before or during its wait. One instance at a time.
 //
-// The second stop signal also arms an escape: if the process is still there escapeDelay
+// The second stop signal also arms an escape: if the process is still there escapeDelayMs
 // later (a saver whose Save never returns holds the queue, and neither it nor its library
 // can be torn down while it runs), one line on standard error says so and how many messages
 // were not saved, and the process ends at once with 128 + the first signal's number.

@@ -29,6 +29,24 @@ std::string errorText(int number)
     return strerror_r(number, text.data(), text.size());
 }
 
+// Writes one line to standard error with write(2) itself: the worker may be writing its own
+// lines through std::cerr meanwhile, and a stream object is not for two threads at once.
+void reportLine(const std::string& text)
+{
+    const std::string line = text + '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t count = write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return; // standard error is gone too: nobody is left to tell
+        }
+        done += static_cast<std::size_t>(count);
+    }
+}
+
 // A closed standard descriptor would be handed to the next descriptor the program opens (a
 // pipe read as input, a log written as errors): fill the gap with /dev/null first, as
 // daemons and shells do. False if that cannot be done.
@@ -73,16 +91,14 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     const StopSignals::PendingCount shownAtEscape(queue.pendingCount());
     UserInput dialogue(queue, baseImportance, input, std::cout);
     dialogue.start();
-    bool failed = false;
+    if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
+        std::cout << std::endl; // ended at a prompt: give the shell, or an error, a fresh line
+    }
+    const bool failed = dialogue.outputError() != 0 || buffer.readError() != 0;
     if (dialogue.outputError() != 0) {
-        failed = true;
-        std::cerr << "cannot write to standard output: " << errorText(dialogue.outputError())
-                  << std::endl;
+        reportLine("cannot write to standard output: " + errorText(dialogue.outputError()));
     } else if (buffer.readError() != 0) {
-        failed = true;
-        std::cerr << "cannot read standard input: " << errorText(buffer.readError()) << std::endl;
-    } else if (input.fail() && isatty(STDOUT_FILENO) == 1) {
-        std::cout << std::endl; // ended at a prompt: give the shell a fresh line
+        reportLine("cannot read standard input: " + errorText(buffer.readError()));
     }
 
     // A second stop signal gives up on what the drain has not delivered yet.

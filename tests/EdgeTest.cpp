@@ -141,13 +141,13 @@ void PrintTo(const FactoryCase& param, std::ostream* out)
     *out << param.name;
 }
 
-class EdgeFactory : public EdgeTest, public ::testing::WithParamInterface<FactoryCase> {};
+class EdgeFactory : public ::testing::TestWithParam<FactoryCase> {};
 
 TEST_P(EdgeFactory, ReportsOneLineAndExitsWithOne)
 {
-    const TempDir folder;
-    folder.installPlugin(pluginPath(GetParam().plugin));
-    Process app(appPath(), {"log", "Low"}, folder.path());
+    const TempDir dir;
+    dir.installPlugin(pluginPath(GetParam().plugin));
+    Process app(appPath(), {"log", "Low"}, dir.path());
     app.write("a\nHigh\n");
     app.closeStdin();
     EXPECT_EQ(app.wait(10s), "exit 1");
@@ -272,16 +272,17 @@ TEST_P(EdgeStuckSaver, SecondStopEndsTheProcessAnyway)
 
 const std::string twoLost = "The saver did not return: 2 messages were not saved.\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EdgeStuckSaver,
-    ::testing::ValuesIn(std::vector<StuckCase>{
-        {"InterruptTwice", SIGINT, SIGINT, "exit 130", false, twoLost},
-        {"TerminateThenInterrupt", SIGTERM, SIGINT, "exit 143", false, twoLost},
-        {"HangUpThenTerminate", SIGHUP, SIGTERM, "exit 129", false, twoLost},
-        // The message in hand is not queued yet: it is not counted.
-        {"DialogueWaitingOnTheQueue", SIGINT, SIGINT, "exit 130", true, twoLost},
-    }),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeStuckSaver,
+                         ::testing::ValuesIn(std::vector<StuckCase>{
+                             {"InterruptTwice", SIGINT, SIGINT, "exit 130", false, twoLost},
+                             {"TerminateThenInterrupt", SIGTERM, SIGINT, "exit 143", false,
+                              twoLost},
+                             {"HangUpThenTerminate", SIGHUP, SIGTERM, "exit 129", false, twoLost},
+                             // The message in hand counts too, though it never got into the queue.
+                             {"DialogueWaitingOnTheQueue", SIGINT, SIGINT, "exit 130", true,
+                              "The saver did not return: 3 messages were not saved.\n"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 // A stop while the program waits for the rest of a line must not queue the part.
 TEST_F(EdgeTest, StopWhileWaitingForTheRestOfALineQueuesNoPart)
@@ -349,8 +350,9 @@ bool isTheApp(pid_t pid)
 }
 
 // A grandchild the shell started: killed if still there when the test ends, however it ends.
-struct KilledAtEnd {
-    pid_t pid;
+class KilledAtEnd {
+public:
+    explicit KilledAtEnd(pid_t pid) : pid(pid) {}
     KilledAtEnd(const KilledAtEnd&) = delete;
     KilledAtEnd& operator=(const KilledAtEnd&) = delete;
     KilledAtEnd(KilledAtEnd&&) = delete;
@@ -361,6 +363,9 @@ struct KilledAtEnd {
             kill(pid, SIGKILL);
         }
     }
+
+private:
+    pid_t pid;
 };
 
 // The queue's budget holds the producer up instead of growing until the kernel kills the
@@ -378,7 +383,7 @@ TEST_F(EdgeTest, EndlessProducerIsHeldUpAndMemoryStaysFlat)
     ASSERT_TRUE(app->waitForStdout("\n", 10s)) << app->out();
     const auto pid = static_cast<pid_t>(std::stol(app->out().substr(4)));
     ASSERT_TRUE(eventually([&] { return isTheApp(pid); }, 10s));
-    const KilledAtEnd guard{pid};
+    const KilledAtEnd guard(pid);
 
     // Fill the budget, then watch for a while: it must not grow past it.
     long peak = 0;
