@@ -26,6 +26,7 @@
 #include <istream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
