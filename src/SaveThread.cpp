@@ -43,6 +43,20 @@ bool isValid(ISaver::ImportanceMessage importance)
 
 const std::chrono::milliseconds lockRetry{5};
 
+// Raises a flag for its lifetime.
+class Raised {
+public:
+    explicit Raised(std::atomic<bool>& flag) : flag(flag) { flag = true; }
+    ~Raised() { flag = false; }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+    Raised(Raised&&) = delete;
+    Raised& operator=(Raised&&) = delete;
+
+private:
+    std::atomic<bool>& flag;
+};
+
 } // namespace
 
 void SaveThread::PatientMutex::lock()
@@ -139,6 +153,7 @@ void SaveThread::SaveThreadMethod()
 bool SaveThread::deliver(const Msg& message)
 {
     try {
+        const Raised saving(inSave);
         lib->Save(message.text, message.importance);
         return true;
     } catch (const std::exception& e) {
@@ -164,9 +179,9 @@ void SaveThread::abandonPending()
     for (const Msg& message : queue) {
         errors.line("Not saved (" + ISaver::ImportanceMessageToString(message.importance) +
                     "): " + message.text);
+        --pending; // listed: what an escape now reports is what it cuts short
     }
     unsaved = queue.size();
     queue.clear();
     queuedBytes = 0;
-    pending = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
@@ -16,6 +17,21 @@ std::runtime_error loaderError(const char* fallback)
     return std::runtime_error(text != nullptr ? text : fallback);
 }
 
+// Calls into the plug-in on the main thread in progress; read by the stop's escape.
+std::atomic<int> pluginCalls{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Counts one call into the plug-in for its lifetime.
+class PluginCall {
+public:
+    PluginCall() { ++pluginCalls; }
+    ~PluginCall() { --pluginCalls; }
+    PluginCall(const PluginCall&) = delete;
+    PluginCall& operator=(const PluginCall&) = delete;
+    PluginCall(PluginCall&&) = delete;
+    PluginCall& operator=(PluginCall&&) = delete;
+};
+
 // Calls the factory and turns whatever it throws into an error of the program's own. The
 // plug-in's exception is read and destroyed here, while its library, which may hold its
 // class's code, is certainly still loaded.
@@ -24,6 +40,7 @@ ISaver* callFactory(BuildSaverFunction build, const std::string& logFileName,
 {
     std::string failure;
     try {
+        const PluginCall call;
         return build(logFileName, baseImportance);
     } catch (const std::exception& e) {
         failure = e.what();
@@ -62,7 +79,13 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
 
 SaverLib::~SaverLib()
 {
+    const PluginCall call;
     // The saver's code lives in the library: delete it before the library is closed.
     saver.reset();
     handle.reset();
+}
+
+bool SaverLib::inPluginCode()
+{
+    return pluginCalls.load() > 0;
 }

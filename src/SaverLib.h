@@ -2,6 +2,7 @@
 
 #include "ISaver.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ public:
 
     // The saver, never null once construction has succeeded.
     ISaver* operator->() const { return saver.get(); }
+
+    // Whether the plug-in's own code runs on the main thread right now: its factory, or the
+    // saver's destructor and the library's teardown. Lock-free, so that a signal handler may
+    // read it.
+    static bool inPluginCode();
 
 private:
     struct Closer {

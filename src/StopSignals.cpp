@@ -1,5 +1,7 @@
 #include "StopSignals.h"
 
+#include "SaverLib.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ const std::array<int, 4> handledSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
 const long nanosPerMilli = 1'000'000;
 const long millisPerSecond = 1000;
 const std::size_t decimalBase = 10;
+// How often the escape looks again while the program's own stop is under way.
+const long escapeRecheckMs = 250;
 // The escape's line: a fixed text and one number.
 const std::size_t escapeLineSize = 160;
 const int signalStatusBase = 128;
@@ -30,21 +34,33 @@ std::array<int, 2> wakePipe = {-1, -1};
 std::atomic<timer_t> escape{nullptr};
 std::atomic<bool> clearRowFirst{false};
 std::atomic<const std::atomic<std::size_t>*> pendingMessages{nullptr};
+std::atomic<const std::atomic<bool>*> saverBusy{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<timer_t>::is_always_lock_free);
 static_assert(std::atomic<const std::atomic<std::size_t>*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+void armEscape(long delayMs)
+{
+    itimerspec delay{};
+    delay.it_value.tv_sec = delayMs / millisPerSecond;
+    delay.it_value.tv_nsec = (delayMs % millisPerSecond) * nanosPerMilli;
+    timer_settime(escape.load(), 0, &delay, nullptr);
+}
+
+[[noreturn]] void escapeNow();
 
 void onStopSignal(int number)
 {
     const int savedErrno = errno;
     int none = 0;
     firstSignal.compare_exchange_strong(none, number);
-    if (signalsSeen.fetch_add(1) + 1 == 2) {
-        itimerspec delay{};
-        delay.it_value.tv_sec = StopSignals::escapeDelayMs / millisPerSecond;
-        delay.it_value.tv_nsec = (StopSignals::escapeDelayMs % millisPerSecond) * nanosPerMilli;
-        timer_settime(escape.load(), 0, &delay, nullptr);
+    const int seen = signalsSeen.fetch_add(1) + 1;
+    if (seen == 2) {
+        armEscape(StopSignals::escapeDelayMs);
+    } else if (seen > 2) {
+        escapeNow();
     }
     const char byte = 0;
     // Non-blocking: if the pipe is full, it is readable already.
@@ -75,8 +91,16 @@ char* appendNumber(char* end, const char* last, std::size_t number)
     return end;
 }
 
+// Whether plug-in code runs now: the watched queue's worker is inside Save, or the main
+// thread is in the factory or the saver's destructor.
+bool inPlugin()
+{
+    const std::atomic<bool>* busy = saverBusy.load();
+    return (busy != nullptr && busy->load()) || SaverLib::inPluginCode();
+}
+
 // Async-signal-safe: formats into a local buffer, then write and _exit.
-void onEscape(int /*number*/)
+void escapeNow()
 {
     std::array<char, escapeLineSize> line{};
     char* end = line.data();
@@ -84,7 +108,7 @@ void onEscape(int /*number*/)
     if (clearRowFirst) {
         end = append(end, last, "\r\033[K");
     }
-    end = append(end, last, "The saver did not return");
+    end = append(end, last, inPlugin() ? "The saver did not return" : "Stopped at once");
     const std::atomic<std::size_t>* counter = pendingMessages.load();
     if (counter != nullptr) {
         const std::size_t left = counter->load();
@@ -97,6 +121,18 @@ void onEscape(int /*number*/)
     [[maybe_unused]] const ssize_t written =
         write(STDERR_FILENO, line.data(), static_cast<std::size_t>(end - line.data()));
     _exit(signalStatusBase + firstSignal.load());
+}
+
+// The escape's timer: end the process if the saver holds it, else look again a little later.
+void onEscapeTimer(int /*number*/)
+{
+    if (!inPlugin()) {
+        const int savedErrno = errno;
+        armEscape(escapeRecheckMs);
+        errno = savedErrno;
+        return;
+    }
+    escapeNow();
 }
 
 std::runtime_error systemError(const std::string& what)
@@ -126,7 +162,7 @@ StopSignals::StopSignals(bool vt100Errors)
     clearRowFirst = vt100Errors;
     for (std::size_t i = 0; i < signalCount; ++i) {
         struct sigaction action = {};
-        action.sa_handler = handledSignals[i] == SIGALRM ? onEscape : onStopSignal;
+        action.sa_handler = handledSignals[i] == SIGALRM ? onEscapeTimer : onStopSignal;
         sigemptyset(&action.sa_mask);
         if (sigaction(handledSignals[i], &action, &previous[i]) != 0) {
             const std::runtime_error error = systemError("cannot install a signal handler");
@@ -168,12 +204,15 @@ int StopSignals::count()
     return signalsSeen.load();
 }
 
-StopSignals::PendingCount::PendingCount(const std::atomic<std::size_t>& counter)
+StopSignals::Watched::Watched(const std::atomic<std::size_t>& pending,
+                              const std::atomic<bool>& saving)
 {
-    pendingMessages = &counter;
+    pendingMessages = &pending;
+    saverBusy = &saving;
 }
 
-StopSignals::PendingCount::~PendingCount()
+StopSignals::Watched::~Watched()
 {
+    saverBusy = nullptr;
     pendingMessages = nullptr;
 }

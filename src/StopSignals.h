@@ -10,10 +10,14 @@
 // records the signal and makes wakeFd() readable, so that a reader waiting on it wakes at
 // once, whether the signal came before or during its wait. One instance at a time.
 //
-// The second stop signal also arms an escape: if the process is still there escapeDelayMs
-// later (a saver whose Save never returns holds the queue, and neither it nor its library
-// can be torn down while it runs), one line on standard error says so and how many messages
-// were not saved, and the process ends at once with 128 + the first signal's number.
+// A saver whose Save never returns holds the queue, and neither it nor its library can be torn
+// down while it runs, so the ordinary stop cannot finish. For that case the second stop signal
+// arms an escape: if escapeDelayMs later plug-in code still runs (Save on the watched
+// queue's worker, or the factory or the saver's destructor on the main thread), one line on
+// standard error says that the saver did not return and how many messages were not saved, and the
+// process ends at once with 128 + the first signal's number. While the program's own stop is under
+// way instead (listing what it gives up on, say) the escape waits on. A third stop signal ends the
+// process at once in any case.
 class StopSignals {
 public:
     static constexpr long escapeDelayMs = 1500;
@@ -37,15 +41,16 @@ public:
     // How many stop signals have come. Safe from any thread.
     static int count();
 
-    // For its lifetime the escape reports counter as the number of messages not saved.
-    class PendingCount {
+    // For its lifetime the escape looks at a queue: how many messages it has not saved yet,
+    // and whether its worker is inside Save.
+    class Watched {
     public:
-        explicit PendingCount(const std::atomic<std::size_t>& counter);
-        ~PendingCount();
-        PendingCount(const PendingCount&) = delete;
-        PendingCount& operator=(const PendingCount&) = delete;
-        PendingCount(PendingCount&&) = delete;
-        PendingCount& operator=(PendingCount&&) = delete;
+        Watched(const std::atomic<std::size_t>& pending, const std::atomic<bool>& saving);
+        ~Watched();
+        Watched(const Watched&) = delete;
+        Watched& operator=(const Watched&) = delete;
+        Watched(Watched&&) = delete;
+        Watched& operator=(Watched&&) = delete;
     };
 
 private:

@@ -88,7 +88,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     SaverLib lib(logFileName, baseImportance);
     SaveThread queue(lib, vt100Errors, SaveThread::defaultByteBudget,
                      [] { return StopSignals::received() != 0; });
-    const StopSignals::PendingCount shownAtEscape(queue.pendingCount());
+    const StopSignals::Watched watched(queue.pendingCount(), queue.saving());
     UserInput dialogue(queue, baseImportance, input, std::cout);
     dialogue.start();
     if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {

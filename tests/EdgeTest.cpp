@@ -227,10 +227,16 @@ bool inSystemCall(pid_t pid, long number)
     return first == std::to_string(number);
 }
 
+// ThreadSanitizer sleeps a second at exit while other threads live (its atexit_sleep_ms).
+#if defined(__SANITIZE_THREAD__)
+const milliseconds exitAllowance = 1s;
+#else
+const milliseconds exitAllowance = 0s;
+#endif
+
 struct StuckCase {
     std::string name;
-    int first;
-    int second;
+    std::vector<int> signals; // the first one and those after it
     std::string status;
     bool dialogueInLock; // input arrives after the block, so the dialogue waits on the queue
     std::string err;
@@ -244,8 +250,9 @@ void PrintTo(const StuckCase& param, std::ostream* out)
 class EdgeStuckSaver : public EdgeTest, public ::testing::WithParamInterface<StuckCase> {};
 
 // A saver whose Save never returns holds the queue for good: the second stop signal still
-// ends the process, soon, with the first signal's status, and says what was lost.
-TEST_P(EdgeStuckSaver, SecondStopEndsTheProcessAnyway)
+// ends the process, soon, with the first signal's status, and says what was lost; a third
+// one ends it at once.
+TEST_P(EdgeStuckSaver, LaterStopsEndTheProcessAnyway)
 {
     const StuckCase& param = GetParam();
     const std::unique_ptr<Process> app = start({"record", "Low"});
@@ -257,13 +264,19 @@ TEST_P(EdgeStuckSaver, SecondStopEndsTheProcessAnyway)
         ASSERT_TRUE(eventually([&] { return inSystemCall(app->id(), SYS_clock_nanosleep); }, 10s));
     }
 
-    ASSERT_TRUE(signalAndWait(app->id(), param.first));
-    app->signal(param.second);
-    const auto second = Process::Clock::now();
+    for (std::size_t i = 0; i + 1 < param.signals.size(); ++i) {
+        ASSERT_TRUE(signalAndWait(app->id(), param.signals[i]));
+    }
+    app->signal(param.signals.back());
+    const auto last = Process::Clock::now();
     EXPECT_EQ(app->wait(10s), param.status);
-    // The escape leaves time for an orderly end first, and not much more.
-    EXPECT_GE(since(second), 1s);
-    EXPECT_LT(since(second), 5s);
+    if (param.signals.size() == 2) {
+        // The escape leaves time for an orderly end first, and not much more.
+        EXPECT_GE(since(last), 1s);
+        EXPECT_LT(since(last), 5s);
+    } else {
+        EXPECT_LT(since(last), 1s + exitAllowance);
+    }
     EXPECT_EQ(app->err(), param.err);
     // Nothing after the block: the saver is neither deleted nor unloaded under a running Save.
     EXPECT_EQ(recordOf(recordPath()),
@@ -272,17 +285,38 @@ TEST_P(EdgeStuckSaver, SecondStopEndsTheProcessAnyway)
 
 const std::string twoLost = "The saver did not return: 2 messages were not saved.\n";
 
-INSTANTIATE_TEST_SUITE_P(Cases, EdgeStuckSaver,
-                         ::testing::ValuesIn(std::vector<StuckCase>{
-                             {"InterruptTwice", SIGINT, SIGINT, "exit 130", false, twoLost},
-                             {"TerminateThenInterrupt", SIGTERM, SIGINT, "exit 143", false,
-                              twoLost},
-                             {"HangUpThenTerminate", SIGHUP, SIGTERM, "exit 129", false, twoLost},
-                             // The message in hand counts too, though it never got into the queue.
-                             {"DialogueWaitingOnTheQueue", SIGINT, SIGINT, "exit 130", true,
-                              "The saver did not return: 3 messages were not saved.\n"},
-                         }),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeStuckSaver,
+    ::testing::ValuesIn(std::vector<StuckCase>{
+        {"InterruptTwice", {SIGINT, SIGINT}, "exit 130", false, twoLost},
+        {"TerminateThenInterrupt", {SIGTERM, SIGINT}, "exit 143", false, twoLost},
+        {"HangUpThenTerminate", {SIGHUP, SIGTERM}, "exit 129", false, twoLost},
+        {"InterruptThrice", {SIGINT, SIGINT, SIGINT}, "exit 130", false, twoLost},
+        // The message in hand counts too, though it never got into the queue.
+        {"DialogueWaitingOnTheQueue",
+         {SIGINT, SIGINT},
+         "exit 130",
+         true,
+         "The saver did not return: 3 messages were not saved.\n"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// A saver whose destructor never returns: the queue is done, and the escape still ends it.
+TEST_F(EdgeTest, SecondStopEndsASaverStuckInItsTeardown)
+{
+    const std::unique_ptr<Process> app = start({"record", "Low"});
+    app->write("last #block-teardown\n\n!quit\n");
+    ASSERT_TRUE(recordHas(recordPath(), "destroy", 10s)) << app->err();
+    ASSERT_TRUE(signalAndWait(app->id(), SIGTERM));
+    app->signal(SIGINT);
+    const auto last = Process::Clock::now();
+    EXPECT_EQ(app->wait(10s), "exit 143");
+    EXPECT_GE(since(last), 1s);
+    EXPECT_LT(since(last), 5s);
+    EXPECT_EQ(app->err(), "The saver did not return.\n");
+    EXPECT_EQ(recordOf(recordPath()),
+              (std::vector<std::string>{"build Low", "save Low last #block-teardown", "destroy"}));
+}
 
 // A stop while the program waits for the rest of a line must not queue the part.
 TEST_F(EdgeTest, StopWhileWaitingForTheRestOfALineQueuesNoPart)

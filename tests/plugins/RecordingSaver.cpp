@@ -3,7 +3,8 @@
 // fields separated by tabs, <ns> from the monotonic clock. The message text steers it:
 // "#fail-once" fails the first attempt, "#fail-always" every attempt, "#throw-int" throws a
 // non-standard exception on the first attempt, "#block" never returns (a saver stuck on a
-// dead peer), so the process can only end around it.
+// dead peer), so the process can only end around it; once a "#block-teardown" was saved,
+// the destructor never returns.
 #include "ISaver.h"
 
 #include <fcntl.h>
@@ -51,7 +52,13 @@ public:
     RecordingSaver& operator=(const RecordingSaver&) = delete;
     RecordingSaver(RecordingSaver&&) = delete;
     RecordingSaver& operator=(RecordingSaver&&) = delete;
-    ~RecordingSaver() override { record("destroy"); }
+    ~RecordingSaver() override
+    {
+        record("destroy");
+        if (blockTeardown) {
+            blockForever();
+        }
+    }
 
     void Save(const std::string& message, ImportanceMessage importance) override
     {
@@ -66,17 +73,25 @@ public:
             record("fail\t" + fields);
             throw 42; // NOLINT: a plug-in that does not throw std::exception is the point
         }
-        if (has(message, "#block")) {
+        if (has(message, "#block-teardown")) {
+            blockTeardown = true;
+        } else if (has(message, "#block")) {
             record("block\t" + fields);
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            }
+            blockForever();
         }
         record("save\t" + fields);
     }
 
 private:
+    [[noreturn]] static void blockForever()
+    {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+
     std::set<std::string> tried;
+    bool blockTeardown = false;
 };
 
 __attribute__((destructor)) void recordUnload()
