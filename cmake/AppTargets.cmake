@@ -1,6 +1,8 @@
 # Helpers shared by the program, the plug-ins, the tests and the benchmarks.
 
-function(app_set_warnings target)
+# What every target gets: the language standard and the warning flags.
+function(app_target_options target)
+  target_compile_features(${target} PUBLIC cxx_std_17)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion
     -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
   if(APP_WARNINGS_AS_ERRORS)
@@ -15,6 +17,11 @@ function(app_enable_sanitizers)
       -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${APP_SANITIZERS})
   endif()
+  # Coverage feedback for the fuzzers from all the code they reach; only a fuzz target
+  # itself links libFuzzer's main.
+  if(APP_BUILD_FUZZERS)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/AppSaver.cmake)
@@ -25,7 +32,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/AppSaver.cmake)
 # installed.
 function(add_saver_plugin target folder)
   app_add_saver(${target} ${folder} ${ARGN})
-  app_set_warnings(${target})
+  app_target_options(${target})
   if(target STREQUAL "saver")
     set(name file)
   elseif(target MATCHES "^saver_(.+)$")

@@ -1,12 +1,12 @@
 // End-to-end: the built program runs as a child process in a folder of its own, with a
 // test plug-in as its libsaver.so, and everything it writes, its exit status and every call
 // the plug-in saw are compared byte for byte.
+#include "DialogueText.h"
 #include "Process.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,71 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-
-const std::string messagePrompt = "Enter message (Enter \"!quit\" for quit)> ";
-const std::string invalidImportance =
-    "[ISaver::StringToImportanceMessage] Invalid importance value\n";
-const std::string usage = "app <log_file_name> <base_importance>\n";
-
-std::string importancePrompt(const std::string& base)
-{
-    return "Enter importance (default: " + base + ")> ";
-}
-
-std::string defaulted(const std::string& base)
-{
-    return "Set The value has been set " + base + "\n";
-}
-
-// The plug-in's record as plain lines, "save High text", "build Middle", "destroy", ...
-std::vector<std::string> recordOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (const Event& event : readRecord(path)) {
-        std::string line = event.kind;
-        if (event.kind == "build") {
-            line += ' ' + event.importance;
-        } else if (event.kind == "save" || event.kind == "fail") {
-            line += ' ' + event.importance + ' ' + event.text;
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// A whole healthy run's record: the factory, the calls to Save, then the saver deleted
-// before the library is unloaded.
-std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls)
-{
-    calls.insert(calls.begin(), "build " + base);
-    calls.emplace_back("destroy");
-    calls.emplace_back("unload");
-    return calls;
-}
-
-std::size_t countOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
-std::string repeat(const std::string& text, std::size_t times)
-{
-    std::string all;
-    for (std::size_t i = 0; i < times; ++i) {
-        all += text;
-    }
-    return all;
-}
-
-milliseconds since(Process::Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Process::Clock::now() - start);
-}
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 struct Finished {
     std::string out;
@@ -128,274 +66,127 @@ protected:
     TempDir dir;
 };
 
-// ---- Start-up: the command line, and a plug-in that cannot give a saver ----
+// ---- How main puts the parts together: the command line, loading, the dialogue ----
 
-struct RejectedStartCase {
+struct RunCase {
     std::string name;
+    std::string plugin; // the test plug-in that is ./libsaver.so; "" for none
     std::vector<std::string> args;
-    std::string err;
+    std::string input;
+    std::string status;
+    std::string out;
+    std::string err;  // all of standard error, after the loader's message if loaderError
+    bool loaderError; // standard error starts with what the dynamic loader says
+    std::vector<std::string> record; // the recording plug-in's record; {} when none is made
 };
 
-void PrintTo(const RejectedStartCase& param, std::ostream* out)
+void PrintTo(const RunCase& param, std::ostream* out)
 {
     *out << param.name; // the case's name, not its bytes
 }
 
-class AppRejectedStart : public AppTest, public ::testing::WithParamInterface<RejectedStartCase> {};
+class AppRun : public AppTest, public ::testing::WithParamInterface<RunCase> {};
 
-TEST_P(AppRejectedStart, WritesOneLineAndLoadsNothing)
+TEST_P(AppRun, EndsAsTheCaseSays)
 {
-    dir.installPlugin(pluginPath("recording"));
-    const Finished finished = run(GetParam().args, "");
-    EXPECT_EQ(finished.status, "exit 0");
-    EXPECT_EQ(finished.out, "");
-    EXPECT_EQ(finished.err, GetParam().err);
-    // The recording factory would have created the record.
-    EXPECT_FALSE(std::filesystem::exists(recordPath()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, AppRejectedStart,
-                         ::testing::ValuesIn(std::vector<RejectedStartCase>{
-                             {"NoArgument", {}, usage},
-                             {"OneArgument", {"record"}, usage},
-                             {"LowerCase", {"record", "low"}, invalidImportance},
-                             {"Capitals", {"record", "LOW"}, invalidImportance},
-                             {"OtherWord", {"record", "Medium"}, invalidImportance},
-                             {"TrailingBlank", {"record", "High "}, invalidImportance},
-                             {"Empty", {"record", ""}, invalidImportance},
-                         }),
-                         [](const auto& info) { return info.param.name; });
-
-// What the dynamic loader itself says about ./libsaver.so in folder, opening it and looking
-// up the factory as the program does; empty if both work.
-std::string loaderMessage(const std::string& folder)
-{
-    const CurrentDir inFolder(folder);
-    dlerror();
-    void* library = dlopen("./libsaver.so", RTLD_LAZY);
-    if (library == nullptr) {
-        return dlerror();
-    }
-    std::string message;
-    if (dlsym(library, "BuildSaver") == nullptr) {
-        message = dlerror();
-    }
-    dlclose(library);
-    return message;
-}
-
-struct LoadFailureCase {
-    std::string name;
-    std::string plugin;   // test plug-in to install; "" for none, "garbage" for a non-library
-    std::string expected; // the whole error line; "" for the dynamic loader's own message
-    bool exact;           // false: a single line that mentions expected
-};
-
-void PrintTo(const LoadFailureCase& param, std::ostream* out)
-{
-    *out << param.name; // the case's name, not its bytes
-}
-
-class AppLoadFailure : public AppTest, public ::testing::WithParamInterface<LoadFailureCase> {};
-
-TEST_P(AppLoadFailure, ReportsOneLineAndExitsWithOne)
-{
-    const LoadFailureCase& param = GetParam();
-    if (param.plugin == "garbage") {
-        std::ofstream(dir.file("libsaver.so")) << "this is not a shared library\n";
-    } else if (!param.plugin.empty()) {
-        dir.installPlugin(pluginPath(param.plugin));
-    } else {
+    const RunCase& param = GetParam();
+    if (param.plugin.empty()) {
         // Only the working directory counts, not the program's own folder.
         ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(appPath()).parent_path() /
                                             "libsaver.so"));
+    } else {
+        dir.installPlugin(pluginPath(param.plugin));
     }
-    std::string expected = param.expected;
-    if (expected.empty()) {
-        expected = loaderMessage(dir.path());
-        ASSERT_NE(expected, "") << "the loader finds nothing wrong with this plug-in";
-    }
+    const std::string loaderSays = param.loaderError ? loaderMessage(dir.path()) : "";
+    ASSERT_EQ(param.loaderError, !loaderSays.empty()) << "the loader finds nothing wrong";
 
-    const Finished finished = run({"record", "Middle", "extra"}, "a\nHigh\n!quit\n");
-    EXPECT_EQ(finished.status, "exit 1");
-    EXPECT_EQ(finished.out, "");
+    const Finished finished = run(param.args, param.input);
+    EXPECT_EQ(finished.status, param.status);
+    EXPECT_EQ(finished.out, param.out);
     if (param.plugin.empty()) {
         // After the loader's line: where the program looked, then how to pick a saver.
-        const std::string looked = "app: no saver plug-in: app looks for it in the working "
-                                   "folder only, as " +
-                                   std::filesystem::canonical(dir.path()).string() +
-                                   "/libsaver.so\napp: pick a saver by link";
-        EXPECT_EQ(finished.err.rfind(expected + '\n' + looked, 0), 0U) << finished.err;
-        EXPECT_EQ(finished.err.back(), '\n') << finished.err;
-    } else if (param.exact) {
-        EXPECT_EQ(finished.err, expected + '\n');
+        const std::string looked =
+            "app: no saver plug-in: app looks for it in the working folder only, as " +
+            std::filesystem::canonical(dir.path()).string() + "/libsaver.so\napp: pick a saver";
+        EXPECT_THAT(finished.err, AllOf(StartsWith(loaderSays + param.err + looked),
+                                        EndsWith(" (see man app)\n")));
     } else {
-        EXPECT_EQ(countOf(finished.err, "\n"), 1U) << finished.err;
-        EXPECT_EQ(finished.err.back(), '\n') << finished.err;
-        EXPECT_NE(finished.err.find(expected), std::string::npos) << finished.err;
+        EXPECT_EQ(finished.err, loaderSays + param.err);
     }
-    EXPECT_FALSE(std::filesystem::exists(recordPath()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, AppLoadFailure,
-                         ::testing::ValuesIn(std::vector<LoadFailureCase>{
-                             {"MissingFromWorkingDirectory", "", "", true},
-                             {"NotALibrary", "garbage", "", true},
-                             {"NoFactory", "no_factory", "", true},
-                             {"FactoryReturnsNull", "null_factory", "BuildSaver", false},
-                             {"FactoryThrows", "throwing_factory",
-                              "cannot open log file \"record\": test refusal", true},
-                         }),
-                         [](const auto& info) { return info.param.name; });
-
-// ---- The dialogue, with a saver that records every call ----
-
-struct DialogueCase {
-    std::string name;
-    std::string base;
-    std::string input;
-    std::string out;
-    std::string err;
-    std::vector<std::string> calls; // what Save saw, in order
-};
-
-void PrintTo(const DialogueCase& param, std::ostream* out)
-{
-    *out << param.name; // the case's name, not its bytes
-}
-
-class AppDialogue : public AppTest, public ::testing::WithParamInterface<DialogueCase> {};
-
-TEST_P(AppDialogue, DeliversWhatWasEntered)
-{
-    const DialogueCase& param = GetParam();
-    dir.installPlugin(pluginPath("recording"));
-    const Finished finished = run({"record", param.base}, param.input);
-    EXPECT_EQ(finished.status, "exit 0");
-    EXPECT_EQ(finished.out, param.out);
-    EXPECT_EQ(finished.err, param.err);
-    EXPECT_EQ(recordOf(recordPath()), lifecycle(param.base, param.calls));
+    EXPECT_EQ(recordOf(recordPath()), param.record);
 }
 
 const std::string middlePrompt = importancePrompt("Middle");
+const std::string dialogue = "a\nHigh\n!quit\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Quit, AppDialogue,
-    ::testing::ValuesIn(std::vector<DialogueCase>{
-        {"ImportancesInOrder",
-         "Middle",
-         "first\nHigh\nsecond\nLow\nthird\nMiddle\n!quit\n",
-         messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt +
-             middlePrompt + messagePrompt,
+    Cases, AppRun,
+    ::testing::ValuesIn(std::vector<RunCase>{
+        // A rejected command line loads nothing: the recording factory would make the record.
+        {"NoArgument", "recording", {}, dialogue, "exit 0", "", usage, false, {}},
+        {"OneArgument", "recording", {"record"}, dialogue, "exit 0", "", usage, false, {}},
+        {"InvalidBaseImportance",
+         "recording",
+         {"record", "low"},
+         dialogue,
+         "exit 0",
          "",
-         {"save High first", "save Low second", "save Middle third"}},
-        {"EmptyImportanceTakesBase",
-         "High",
-         "note\n\n!quit\n",
-         messagePrompt + importancePrompt("High") + messagePrompt,
+         invalidImportance,
+         false,
+         {}},
+        {"NoPluginInTheWorkingDirectory",
          "",
-         {"save High note"}},
-        {"LowerCaseImportance",
-         "Low",
-         "a\nhigh\n!quit\n",
-         messagePrompt + importancePrompt("Low") + invalidImportance + defaulted("Low") +
+         {"record", "Middle"},
+         dialogue,
+         "exit 1",
+         "",
+         "\n",
+         true,
+         {}},
+        {"FactoryFails",
+         "throwing_factory",
+         {"record", "Middle"},
+         dialogue,
+         "exit 1",
+         "",
+         "cannot open log file \"record\": test refusal\n",
+         false,
+         {}},
+        // The log file name and base importance reach the factory and the dialogue; the
+        // arguments after them are ignored.
+        {"Dialogue",
+         "recording",
+         {"record", "High", "extra", "more"},
+         "first\nLow\nsecond\n\n!quit\n",
+         "exit 0",
+         messagePrompt + importancePrompt("High") + messagePrompt + importancePrompt("High") +
              messagePrompt,
          "",
-         {"save Low a"}},
-        {"BlankImportance",
-         "Middle",
-         "a\n   \n!quit\n",
-         messagePrompt + middlePrompt + invalidImportance + defaulted("Middle") + messagePrompt,
-         "",
-         {"save Middle a"}},
-        {"QuitWordAtImportancePrompt",
-         "Middle",
-         "a\n!quit\nb\nHigh\n!quit\n",
-         messagePrompt + middlePrompt + invalidImportance + defaulted("Middle") + messagePrompt +
-             middlePrompt + messagePrompt,
-         "",
-         {"save Middle a", "save High b"}},
-        {"ImportanceWithCarriageReturn",
-         "Low",
-         "a\nHigh\r\n!quit\n",
-         messagePrompt + importancePrompt("Low") + invalidImportance + defaulted("Low") +
-             messagePrompt,
-         "",
-         {"save Low a"}},
-        {"EmptyMessage",
-         "Middle",
-         "\nHigh\n!quit\n",
-         messagePrompt + middlePrompt + messagePrompt,
-         "",
-         {"save High "}},
-        {"QuitWordWithBlank",
-         "Middle",
-         "!quit \n\n!quit\n",
-         messagePrompt + middlePrompt + messagePrompt,
-         "",
-         {"save Middle !quit "}},
-        {"QuitWordInCapitals",
-         "Middle",
-         "!QUIT\n\n!quit\n",
-         messagePrompt + middlePrompt + messagePrompt,
-         "",
-         {"save Middle !QUIT"}},
-        {"QuitWordWithCarriageReturn",
-         "Middle",
-         "!quit\r\n\n!quit\n",
-         messagePrompt + middlePrompt + messagePrompt,
-         "",
-         {"save Middle !quit\r"}},
-        {"FailureIsRetriedInPlace",
-         "Middle",
+         false,
+         lifecycle("High", {"save Low first", "save High second"})},
+        // The worker's errors go to standard error, plainly when it is not a terminal.
+        {"SaverErrorsOnStandardError",
+         "recording",
+         {"record", "Middle"},
          "a\n\nb #fail-once\nHigh\nc\n\n!quit\n",
-         messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt +
-             middlePrompt + messagePrompt,
+         "exit 0",
+         repeat(messagePrompt + middlePrompt, 3) + messagePrompt,
          "refused: b #fail-once\n",
-         {"save Middle a", "fail High b #fail-once", "save High b #fail-once", "save Middle c"}},
-        {"ForeignExceptionIsRetried",
-         "Middle",
-         "x #throw-int\nLow\ny\n\n!quit\n",
-         messagePrompt + middlePrompt + messagePrompt + middlePrompt + messagePrompt,
-         "unknown error\n",
-         {"fail Low x #throw-int", "save Low x #throw-int", "save Middle y"}},
+         false,
+         lifecycle("Middle", {"save Middle a", "fail High b #fail-once", "save High b #fail-once",
+                              "save Middle c"})},
+        // The end of input is a quit: everything entered is delivered, and the run succeeds.
+        {"EndOfInput",
+         "recording",
+         {"record", "Low"},
+         "a\nHigh\nb\n",
+         "exit 0",
+         messagePrompt + importancePrompt("Low") + messagePrompt + importancePrompt("Low"),
+         "",
+         false,
+         lifecycle("Low", {"save High a", "save Low b"})},
     }),
     [](const auto& info) { return info.param.name; });
-
-// Input that simply ends is a quit: what was typed is delivered, and nothing is invented.
-INSTANTIATE_TEST_SUITE_P(EndOfInput, AppDialogue,
-                         ::testing::ValuesIn(std::vector<DialogueCase>{
-                             {"AfterFullMessage",
-                              "Middle",
-                              "a\nHigh\n",
-                              messagePrompt + middlePrompt + messagePrompt,
-                              "",
-                              {"save High a"}},
-                             {"AtImportancePrompt",
-                              "Low",
-                              "a\n",
-                              messagePrompt + importancePrompt("Low"),
-                              "",
-                              {"save Low a"}},
-                             {"LastLineUnterminated",
-                              "Middle",
-                              "a\nHigh",
-                              messagePrompt + middlePrompt + messagePrompt,
-                              "",
-                              {"save High a"}},
-                             {"EmptyInput", "Middle", "", messagePrompt, "", {}},
-                         }),
-                         [](const auto& info) { return info.param.name; });
-
-TEST_F(AppTest, ArgumentsAfterTheSecondAreIgnored)
-{
-    dir.installPlugin(pluginPath("recording"));
-    const Finished finished = run({"record", "High", "extra", "more"}, "a\n\n!quit\n");
-    EXPECT_EQ(finished.status, "exit 0");
-    EXPECT_EQ(finished.out, messagePrompt + importancePrompt("High") + messagePrompt);
-    EXPECT_EQ(finished.err, "");
-    EXPECT_EQ(recordOf(recordPath()), lifecycle("High", {"save High a"}));
-}
 
 TEST_F(AppTest, LongLineIsHandedOverWhole)
 {

@@ -1,6 +1,7 @@
 // End-to-end runs of the program at the edges: standard streams that are closed, unreadable
 // or go away, plug-ins that throw what they should not or never return, stops that come at
 // awkward moments, and input that never ends.
+#include "DialogueText.h"
 #include "Process.h"
 #include "SaveThread.h"
 #include "TestSupport.h"
@@ -27,42 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-
-const std::string messagePrompt = "Enter message (Enter \"!quit\" for quit)> ";
-
-std::string importancePrompt(const std::string& base)
-{
-    return "Enter importance (default: " + base + ")> ";
-}
-
-// The recording plug-in's record as plain lines: "build Low", "save High text", "destroy".
-std::vector<std::string> recordOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (const Event& event : readRecord(path)) {
-        std::string line = event.kind;
-        if (event.kind == "build") {
-            line += ' ' + event.importance;
-        } else if (event.kind == "save" || event.kind == "fail" || event.kind == "block") {
-            line += ' ' + event.importance + ' ' + event.text;
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls)
-{
-    calls.insert(calls.begin(), "build " + base);
-    calls.emplace_back("destroy");
-    calls.emplace_back("unload");
-    return calls;
-}
-
-milliseconds since(Process::Clock::time_point start)
-{
-    return std::chrono::duration_cast<milliseconds>(Process::Clock::now() - start);
-}
 
 class EdgeTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "ErrorOutput.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -34,15 +36,6 @@ TEST_P(ErrorOutputShown, EscapesControlsAndCountsColumns)
     EXPECT_EQ(shown.rows, GetParam().rows);
 }
 
-std::string times(std::size_t count, const std::string& text)
-{
-    std::string all;
-    for (std::size_t i = 0; i < count; ++i) {
-        all += text;
-    }
-    return all;
-}
-
 const std::string wide = "\xe7\x95\x8c"; // U+754C, two columns, three bytes
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"Plain", "refused: a", 80, "refused: a", 1},
         {"FillsTheRowExactly", std::string(80, 'a'), 80, std::string(80, 'a'), 1},
         {"OneColumnMore", std::string(81, 'a'), 80, std::string(81, 'a'), 2},
-        {"WideCharactersByColumns", times(50, wide), 120, times(50, wide), 1},
-        {"WideCharacterWrapsWhole", times(41, wide), 81, times(41, wide), 2},
-        {"AccentsTakeOneColumnEach", times(80, "\xc3\xa9"), 80, times(80, "\xc3\xa9"), 1},
+        {"WideCharactersByColumns", repeat(wide, 50), 120, repeat(wide, 50), 1},
+        {"WideCharacterWrapsWhole", repeat(wide, 41), 81, repeat(wide, 41), 2},
+        {"AccentsTakeOneColumnEach", repeat("\xc3\xa9", 80), 80, repeat("\xc3\xa9", 80), 1},
         {"TabsGoToTheNextStop", "a\tb", 20, "a\tb", 1},
         {"TabsNeverWrap", std::string(12, '\t') + "x", 80, std::string(12, '\t') + "x", 1},
         {"TabsCountTheirColumns", "\t\t\t" + std::string(60, 'a'), 80,

@@ -1,10 +1,10 @@
 // ISaver.h comes first and alone: plug-in authors build against this header by itself.
 #include "ISaver.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -12,28 +12,15 @@
 
 namespace {
 
+using testing::StrEq;
+using testing::ThrowsMessage;
+
 // The plug-in sees the level as a 32-bit integer and deletes savers through this destructor.
 static_assert(std::is_same_v<std::underlying_type_t<ISaver::ImportanceMessage>, std::int32_t>);
 static_assert(std::has_virtual_destructor_v<ISaver>);
 
 const char* const badText = "[ISaver::StringToImportanceMessage] Invalid importance value";
 const char* const badValue = "[ISaver::ImportanceMessageToString] invalid value";
-
-// Runs a conversion that must fail and gives the text of the std::runtime_error it raised.
-template <typename Conversion>
-std::string errorOf(Conversion conversion)
-{
-    try {
-        conversion();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a std::runtime_error: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return {};
-}
 
 enum class Direction { Both, TextRejected, ValueRejected };
 
@@ -64,10 +51,12 @@ TEST(ImportanceTest, ConvertsExactlyTheThreeNamesAndValues)
             EXPECT_EQ(ISaver::ImportanceMessageToString(level), c.text);
             break;
         case Direction::TextRejected:
-            EXPECT_EQ(errorOf([&] { ISaver::StringToImportanceMessage(c.text); }), badText);
+            EXPECT_THAT([&] { ISaver::StringToImportanceMessage(c.text); },
+                        ThrowsMessage<std::runtime_error>(StrEq(badText)));
             break;
         case Direction::ValueRejected:
-            EXPECT_EQ(errorOf([&] { ISaver::ImportanceMessageToString(level); }), badValue);
+            EXPECT_THAT([&] { ISaver::ImportanceMessageToString(level); },
+                        ThrowsMessage<std::runtime_error>(StrEq(badValue)));
             break;
         }
     }

@@ -1,8 +1,10 @@
 #include "SaveThread.h"
 
 #include "SaverLib.h"
+#include "StderrCapture.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
 
 // The recording plug-in stamps its lines with this same clock.
 long long nowNs()
@@ -52,35 +57,10 @@ bool offered(const std::vector<Event>& events, const std::string& text)
     return firstIndex(events, "save", text) || firstIndex(events, "fail", text);
 }
 
-std::size_t countOf(const std::vector<Event>& events, const std::string& kind)
+std::size_t countKind(const std::vector<Event>& events, const std::string& kind)
 {
     return textsOf(events, kind).size();
 }
-
-// Holds standard error captured until take(), and releases it also when a test bails out.
-class StderrCapture {
-public:
-    StderrCapture() { testing::internal::CaptureStderr(); }
-    ~StderrCapture()
-    {
-        if (!taken) {
-            testing::internal::GetCapturedStderr();
-        }
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    StderrCapture(StderrCapture&&) = delete;
-    StderrCapture& operator=(StderrCapture&&) = delete;
-
-    std::string take()
-    {
-        taken = true;
-        return testing::internal::GetCapturedStderr();
-    }
-
-private:
-    bool taken = false;
-};
 
 // A queue needs a loaded saver: the recording plug-in, recording into the test's own folder.
 class SaveThreadTest : public testing::Test {
@@ -126,13 +106,12 @@ TEST_F(SaveThreadTest, AFailedDeliveryIsRetriedInPlaceAfterThePause)
     queue.save("first", ISaver::Low);
     queue.save("second #fail-once", ISaver::Middle);
     queue.save("third", ISaver::High);
-    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "save") == 3; }));
+    ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "save") == 3; }));
 
     const std::vector<Event> e = events();
-    EXPECT_EQ(textsOf(e, "save"),
-              (std::vector<std::string>{"first", "second #fail-once", "third"}));
-    EXPECT_EQ(textsOf(e, "fail"), (std::vector<std::string>{"second #fail-once"}));
-    EXPECT_EQ(errors.take(), "refused: second #fail-once\n");
+    EXPECT_THAT(textsOf(e, "save"), ElementsAre("first", "second #fail-once", "third"));
+    EXPECT_THAT(textsOf(e, "fail"), ElementsAre("second #fail-once"));
+    EXPECT_EQ(errors.text(), "refused: second #fail-once\n");
 
     const auto failed = firstIndex(e, "fail", "second #fail-once");
     const auto retried = firstIndex(e, "save", "second #fail-once");
@@ -154,19 +133,19 @@ TEST_F(SaveThreadTest, AForeignExceptionIsAFailedDeliveryToo)
     SaveThread queue(*lib);
     queue.save("odd #throw-int", ISaver::Low);
     queue.save("after", ISaver::Low);
-    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "save") == 2; }));
+    ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "save") == 2; }));
 
     const std::vector<Event> e = events();
-    EXPECT_EQ(textsOf(e, "fail"), (std::vector<std::string>{"odd #throw-int"}));
-    EXPECT_EQ(textsOf(e, "save"), (std::vector<std::string>{"odd #throw-int", "after"}));
-    EXPECT_EQ(errors.take(), "unknown error\n");
+    EXPECT_THAT(textsOf(e, "fail"), ElementsAre("odd #throw-int"));
+    EXPECT_THAT(textsOf(e, "save"), ElementsAre("odd #throw-int", "after"));
+    EXPECT_EQ(errors.text(), "unknown error\n");
 }
 
 TEST_F(SaveThreadTest, DeliversAnEmptyText)
 {
     SaveThread queue(*lib);
     queue.save("", ISaver::High);
-    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "save") == 1; }));
+    ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "save") == 1; }));
 
     const std::vector<Event> e = events();
     const auto saved = firstIndex(e, "save", "");
@@ -215,7 +194,7 @@ TEST_F(SaveThreadTest, StopGivesUpOnAHeadThatNeverSucceeds)
     queue.save(head, ISaver::High);
     queue.save("behind", ISaver::Low);
     // While the queue runs there is no limit: let it fail more often than the stop allows.
-    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "fail") >= 6; }, 10s));
+    ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "fail") >= 6; }, 10s));
 
     const auto start = Clock::now();
     const bool allSaved = queue.stop();
@@ -227,11 +206,11 @@ TEST_F(SaveThreadTest, StopGivesUpOnAHeadThatNeverSucceeds)
     const std::vector<Event> e = events();
     EXPECT_FALSE(offered(e, "behind")) << "delivered ahead of the failing head";
     std::string expected;
-    for (std::size_t i = 0; i < countOf(e, "fail"); ++i) {
+    for (std::size_t i = 0; i < countKind(e, "fail"); ++i) {
         expected += "refused: " + head + "\n";
     }
     expected += "Not saved (High): " + head + "\nNot saved (Low): behind\n";
-    EXPECT_EQ(errors.take(), expected);
+    EXPECT_EQ(errors.text(), expected);
 }
 
 TEST_F(SaveThreadTest, StopGivesUpAtOnceWhenAskedTo)
@@ -247,10 +226,8 @@ TEST_F(SaveThreadTest, StopGivesUpAtOnceWhenAskedTo)
     EXPECT_FALSE(allSaved);
     EXPECT_LT(took, 1500ms) << "the drain went on after it was told to give up";
 
-    const std::string captured = errors.take();
-    const std::string pending = "Not saved (Middle): stuck #fail-always\nNot saved (Low): next\n";
-    ASSERT_GE(captured.size(), pending.size()) << captured;
-    EXPECT_EQ(captured.substr(captured.size() - pending.size()), pending) << captured;
+    EXPECT_THAT(errors.text(),
+                EndsWith("Not saved (Middle): stuck #fail-always\nNot saved (Low): next\n"));
     EXPECT_FALSE(offered(events(), "next"));
 }
 
@@ -280,7 +257,7 @@ TEST_F(SaveThreadTest, SaveDuringAFailurePauseReturnsWhenThePauseEnds)
     StderrCapture errors;
     SaveThread queue(*lib);
     queue.save("slow #fail-once", ISaver::Middle);
-    ASSERT_TRUE(waitFor([](const auto& e) { return countOf(e, "fail") == 1; }));
+    ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "fail") == 1; }));
     const auto failed = firstIndex(events(), "fail", "slow #fail-once");
     ASSERT_TRUE(failed);
     const long long failedAt = events()[*failed].ns;
@@ -360,8 +337,7 @@ TEST_F(SaveThreadTest, AStopRequestEndsTheWaitForRoomAndQueuesTheMessage)
     EXPECT_LT(waited, 300ms + 5 * SaveThread::roomPoll + 4 * SaveThread::failurePause);
     EXPECT_EQ(queue.pendingCount().load(), 2U);
     EXPECT_FALSE(queue.stop([] { return true; }));
-    const std::string captured = errors.take();
-    EXPECT_NE(captured.find("Not saved (High): in hand\n"), std::string::npos) << captured;
+    EXPECT_THAT(errors.text(), HasSubstr("Not saved (High): in hand\n"));
 }
 
 TEST_F(SaveThreadTest, SaveRejectsAnInvalidImportance)

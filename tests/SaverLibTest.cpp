@@ -3,9 +3,9 @@
 #include "TestSupport.h"
 
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +14,15 @@
 #include <vector>
 
 namespace {
+
+using testing::AllOf;
+using testing::AllOfArray;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Matcher;
+using testing::StartsWith;
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 // True while the library at path is mapped into this process. RTLD_NOLOAD finds it by file
 // identity, so the real file is matched also when it was opened through a symlink.
@@ -25,27 +34,6 @@ bool isLoaded(const std::string& path)
     }
     dlclose(handle); // NOLOAD still took a reference
     return true;
-}
-
-std::string lastLoaderError()
-{
-    const char* text = dlerror();
-    return text != nullptr ? text : "(dlerror gave nothing)";
-}
-
-// What the dynamic loader itself says about "./libsaver.so" in the current folder: the
-// failure to open it, or else the failure to find the factory.
-std::string loaderMessage()
-{
-    void* handle = dlopen("./libsaver.so", RTLD_LAZY);
-    if (handle == nullptr) {
-        return lastLoaderError();
-    }
-    dlerror();
-    const bool hasFactory = dlsym(handle, "BuildSaver") != nullptr;
-    std::string text = hasFactory ? "(the factory is there)" : lastLoaderError();
-    dlclose(handle);
-    return text;
 }
 
 std::vector<std::string> kindsOf(const std::vector<Event>& events)
@@ -93,10 +81,8 @@ TEST_F(SaverLibTest, CallsReachTheSaverAndTeardownDeletesItBeforeUnloading)
         lib->Save("", ISaver::Low);
     }
     const std::vector<Event> events = readRecord(record);
-    EXPECT_EQ(kindsOf(events),
-              (std::vector<std::string>{"build", "save", "save", "destroy", "unload"}));
-    EXPECT_EQ(textsOf(events, "save"), (std::vector<std::string>{"first", ""}));
-    ASSERT_GE(events.size(), 3U);
+    ASSERT_THAT(kindsOf(events), ElementsAre("build", "save", "save", "destroy", "unload"));
+    EXPECT_THAT(textsOf(events, "save"), ElementsAre("first", ""));
     EXPECT_EQ(events[1].importance, "High");
     EXPECT_EQ(events[2].importance, "Low");
     EXPECT_FALSE(isLoaded(recording)) << "the library is still mapped after teardown";
@@ -108,9 +94,8 @@ struct FailureCase {
     std::function<void(const TempDir&)> prepare;
     // The plug-in file that was opened, to check it is closed again; empty if none was.
     std::string openedFile;
-    // The exact message, computed inside the folder; null when only `mentions` is fixed.
-    std::function<std::string(const std::string& logFile)> exact;
-    std::vector<std::string> mentions;
+    // What the error must say; made inside the folder, once it is prepared.
+    std::function<Matcher<std::string>(const TempDir& folder, const std::string& logFile)> message;
 };
 
 std::function<void(const TempDir&)> install(const std::string& plugin)
@@ -118,9 +103,17 @@ std::function<void(const TempDir&)> install(const std::string& plugin)
     return [plugin](const TempDir& dir) { dir.installPlugin(pluginPath(plugin)); };
 }
 
-std::string loaderText(const std::string& /*logFile*/)
+// The dynamic loader's own message, and what it must at least mention.
+std::function<Matcher<std::string>(const TempDir&, const std::string&)>
+loaderSays(const std::vector<std::string>& parts)
 {
-    return loaderMessage();
+    return [parts](const TempDir& folder, const std::string& /*logFile*/) {
+        std::vector<Matcher<std::string>> all = {StrEq(loaderMessage(folder.path()))};
+        for (const std::string& part : parts) {
+            all.emplace_back(HasSubstr(part));
+        }
+        return Matcher<std::string>(AllOfArray(all));
+    };
 }
 
 TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
@@ -129,42 +122,39 @@ TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
     ASSERT_TRUE(std::filesystem::exists(defaultSaverPath()));
 
     const std::vector<FailureCase> cases = {
-        {"no plug-in in the folder",
-         [](const TempDir&) {},
-         "",
-         loaderText,
-         {"./libsaver.so", "No such file or directory", "working folder only"}},
+        // The loader's line, then a hint of where the program looked.
+        {"no plug-in in the folder", [](const TempDir&) {}, "",
+         [](const TempDir& folder, const std::string& /*logFile*/) {
+             return Matcher<std::string>(AllOf(StartsWith(loaderMessage(folder.path()) + "\n"),
+                                               HasSubstr("No such file or directory"),
+                                               HasSubstr("working folder only")));
+         }},
         {"not a library",
          [](const TempDir& folder) {
              std::ofstream(folder.file("libsaver.so")) << "this is not a shared library\n";
          },
-         "",
-         loaderText,
-         {"./libsaver.so"}},
-        {"no factory", install("no_factory"), pluginPath("no_factory"), loaderText, {"BuildSaver"}},
-        {"factory returns null",
-         install("null_factory"),
-         pluginPath("null_factory"),
-         nullptr,
-         {"BuildSaver", "no saver"}},
-        {"factory throws",
-         install("throwing_factory"),
-         pluginPath("throwing_factory"),
-         [](const std::string& logFile) {
-             return "cannot open log file \"" + logFile + "\": test refusal";
-         },
-         {}},
+         "", loaderSays({"./libsaver.so"})},
+        {"no factory", install("no_factory"), pluginPath("no_factory"), loaderSays({"BuildSaver"})},
+        {"factory returns null", install("null_factory"), pluginPath("null_factory"),
+         [](const TempDir&, const std::string&) {
+             return Matcher<std::string>(AllOf(HasSubstr("BuildSaver"), HasSubstr("no saver")));
+         }},
+        {"factory throws", install("throwing_factory"), pluginPath("throwing_factory"),
+         [](const TempDir&, const std::string& logFile) {
+             return Matcher<std::string>(
+                 StrEq("cannot open log file \"" + logFile + "\": test refusal"));
+         }},
         // The plug-in's own exception class: its code is gone once the library is closed.
-        {"factory throws its own class",
-         install("own_class_factory"),
+        {"factory throws its own class", install("own_class_factory"),
          pluginPath("own_class_factory"),
-         [](const std::string& logFile) { return "cannot reach \"" + logFile + "\": own refusal"; },
-         {}},
-        {"factory throws an int",
-         install("int_factory"),
-         pluginPath("int_factory"),
-         nullptr,
-         {"BuildSaver", "not a std::exception"}},
+         [](const TempDir&, const std::string& logFile) {
+             return Matcher<std::string>(StrEq("cannot reach \"" + logFile + "\": own refusal"));
+         }},
+        {"factory throws an int", install("int_factory"), pluginPath("int_factory"),
+         [](const TempDir&, const std::string&) {
+             return Matcher<std::string>(
+                 AllOf(HasSubstr("BuildSaver"), HasSubstr("not a std::exception")));
+         }},
     };
 
     for (const FailureCase& c : cases) {
@@ -172,23 +162,10 @@ TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
         const TempDir folder;
         const std::string logFile = folder.file("record");
         c.prepare(folder);
+        const Matcher<std::string> message = c.message(folder, logFile);
         const CurrentDir here(folder.path());
-        const std::string expected = c.exact ? c.exact(logFile) : "";
-        try {
-            const SaverLib lib(logFile, ISaver::Middle);
-            ADD_FAILURE() << "construction succeeded";
-        } catch (const std::runtime_error& e) {
-            const std::string what = e.what();
-            if (c.exact) {
-                // The first line; a missing plug-in gets a hint below it.
-                EXPECT_EQ(what.substr(0, what.find('\n')), expected);
-            }
-            for (const std::string& part : c.mentions) {
-                EXPECT_NE(what.find(part), std::string::npos) << what << " lacks " << part;
-            }
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "not a std::runtime_error: " << e.what();
-        }
+        EXPECT_THAT([&] { const SaverLib lib(logFile, ISaver::Middle); },
+                    ThrowsMessage<std::runtime_error>(message));
         if (!c.openedFile.empty()) {
             EXPECT_FALSE(isLoaded(c.openedFile)) << "the library was left open";
         }

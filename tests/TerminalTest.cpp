@@ -1,7 +1,9 @@
 // End-to-end runs of the program in a real terminal: a tmux server of the test's own, driven
 // with send-keys and read back with capture-pane.
+#include "DialogueText.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,9 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::EndsWith;
 
-const std::string messagePrompt = "Enter message (Enter \"!quit\" for quit)> ";
-const std::string lowPrompt = "Enter importance (default: Low)> ";
+const std::string lowPrompt = importancePrompt("Low");
 const std::string noticeText = "Saving pending messages: ";
 
 // Generous: the machines running this are shared and often busy.
@@ -81,22 +83,6 @@ std::vector<std::string> rowsOf(const std::string& screen)
     return rows;
 }
 
-std::size_t occurrences(const std::string& haystack, const std::string& needle)
-{
-    std::size_t count = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
-
-bool endsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The first number written right after head and followed by tail, or -1 when there is none.
 long numberAfter(const std::string& text, const std::string& head, const std::string& tail = "")
 {
@@ -125,7 +111,7 @@ std::string trimmed(const std::string& screen)
 bool waitsAt(const std::string& screen, const std::string& prompt)
 {
     const std::vector<std::string> rows = rowsOf(screen);
-    return !rows.empty() && endsWith(rows.back(), prompt);
+    return !rows.empty() && testing::Value(rows.back(), EndsWith(prompt));
 }
 
 // One program run in a detached tmux session of a server that belongs to this object alone;
@@ -281,7 +267,7 @@ TEST_F(TerminalTest, TypedMessageAndImportanceReachTheSaver)
          [](const std::string& logFile) {
              const std::vector<std::string> logged = rowsOf(readFile(logFile));
              ASSERT_EQ(logged.size(), 1U);
-             EXPECT_TRUE(endsWith(logged[0], " High hello terminal")) << logged[0];
+             EXPECT_THAT(logged[0], EndsWith(" High hello terminal"));
          }},
     };
     for (const Case& test : cases) {
@@ -302,7 +288,7 @@ TEST_F(TerminalTest, TypedMessageAndImportanceReachTheSaver)
         run.typeLines({"High"});
         run.waitFor(
             [](const std::string& shown) {
-                return waitsAt(shown, messagePrompt) && occurrences(shown, messagePrompt) == 2;
+                return waitsAt(shown, messagePrompt) && countOf(shown, messagePrompt) == 2;
             },
             "the second message prompt");
         run.typeLines({"!quit"});
@@ -342,7 +328,7 @@ TEST_F(TerminalTest, CtrlDEndsTheRunCleanlyAndKeepsWhatWasTyped)
         run.waitFor(
             [&](const std::string& shown) {
                 return waitsAt(shown, test.waitingAt) &&
-                       occurrences(shown, messagePrompt) == test.messagePrompts;
+                       countOf(shown, messagePrompt) == test.messagePrompts;
             },
             "the prompt to press Ctrl-D at");
         run.pressKey("C-d");
@@ -353,7 +339,7 @@ TEST_F(TerminalTest, CtrlDEndsTheRunCleanlyAndKeepsWhatWasTyped)
         const std::vector<std::string> rows = rowsOf(last);
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(rows.back(), "exit status 0") << last;
-        EXPECT_TRUE(endsWith(rows[rows.size() - 2], test.waitingAt)) << last;
+        EXPECT_THAT(rows[rows.size() - 2], EndsWith(test.waitingAt)) << last;
         EXPECT_EQ(last.find(noticeText), std::string::npos) << last;
 
         const std::vector<Event> events = readRecord(record);
@@ -401,14 +387,14 @@ TEST_F(TerminalTest, DeliveryErrorShowsWholeBetweenPromptsThatStayUsable)
     run.typeLines({"Middle"});
     run.waitFor(
         [](const std::string& shown) {
-            return waitsAt(shown, messagePrompt) && occurrences(shown, messagePrompt) == 3;
+            return waitsAt(shown, messagePrompt) && countOf(shown, messagePrompt) == 3;
         },
         "the message prompt after the error");
     run.typeLines({"!quit"});
     const std::string last = run.waitForEnd();
 
     EXPECT_EQ(TerminalRun::exitStatusOf(last), 0) << last;
-    EXPECT_EQ(occurrences(last, error), 1U) << last;
+    EXPECT_EQ(countOf(last, error), 1U) << last;
     const std::vector<Event> events = readRecord(recordFile());
     EXPECT_EQ(textsOf(events, "fail"), std::vector<std::string>{"first #fail-once"});
     EXPECT_EQ(textsOf(events, "save"), (std::vector<std::string>{"first #fail-once", "second"}));

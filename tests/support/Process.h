@@ -64,3 +64,9 @@ private:
     std::string stderrText;
     bool overflowed = false;
 };
+
+// The time passed since start, in whole milliseconds.
+inline std::chrono::milliseconds since(Process::Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Process::Clock::now() - start);
+}

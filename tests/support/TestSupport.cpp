@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,6 +78,29 @@ std::vector<Event> readRecord(const std::string& path)
     return events;
 }
 
+std::vector<std::string> recordOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    for (const Event& event : readRecord(path)) {
+        std::string line = event.kind;
+        if (event.kind == "build") {
+            line += ' ' + event.importance;
+        } else if (event.kind == "save" || event.kind == "fail" || event.kind == "block") {
+            line += ' ' + event.importance + ' ' + event.text;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls)
+{
+    calls.insert(calls.begin(), "build " + base);
+    calls.emplace_back("destroy");
+    calls.emplace_back("unload");
+    return calls;
+}
+
 std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind)
 {
     std::vector<std::string> texts;
@@ -94,4 +118,39 @@ std::string readFile(const std::string& path)
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+std::string repeat(const std::string& text, std::size_t times)
+{
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string loaderMessage(const std::string& folder)
+{
+    const CurrentDir inFolder(folder);
+    dlerror();
+    void* library = dlopen("./libsaver.so", RTLD_LAZY);
+    if (library == nullptr) {
+        return dlerror();
+    }
+    std::string message;
+    if (dlsym(library, "BuildSaver") == nullptr) {
+        message = dlerror();
+    }
+    dlclose(library);
+    return message;
 }

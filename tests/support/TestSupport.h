@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,21 @@ struct Event {
 };
 
 std::vector<Event> readRecord(const std::string& path);
+// The record as plain lines: "build Middle", "save High text", "fail Low text", "destroy".
+std::vector<std::string> recordOf(const std::string& path);
+// A whole healthy run's record: the factory, the calls to Save, then the saver deleted
+// before the library is unloaded.
+std::vector<std::string> lifecycle(const std::string& base, std::vector<std::string> calls);
 // The texts of the given kind ("save" or "fail"), in record order.
 std::vector<std::string> textsOf(const std::vector<Event>& events, const std::string& kind);
 std::string readFile(const std::string& path);
+
+// text, times times over.
+std::string repeat(const std::string& text, std::size_t times);
+
+// How often part occurs in text, counting from left to right without overlaps.
+std::size_t countOf(const std::string& text, const std::string& part);
+
+// What the dynamic loader itself says about "./libsaver.so" in folder when it is opened and
+// its factory looked up as the program does: the first failure, or "" when both work.
+std::string loaderMessage(const std::string& folder);

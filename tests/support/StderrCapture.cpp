@@ -1,0 +1,49 @@
+#include "StderrCapture.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+StderrCapture::StderrCapture()
+{
+    std::cerr.flush();
+    file = memfd_create("stderr", MFD_CLOEXEC);
+    saved = dup(STDERR_FILENO);
+    if (file < 0 || saved < 0 || dup2(file, STDERR_FILENO) < 0) {
+        const std::string reason = std::strerror(errno);
+        if (file >= 0) {
+            close(file);
+        }
+        if (saved >= 0) {
+            close(saved);
+        }
+        throw std::runtime_error("cannot capture standard error: " + reason);
+    }
+}
+
+StderrCapture::~StderrCapture()
+{
+    std::cerr.flush();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+}
+
+std::string StderrCapture::text() const
+{
+    std::cerr.flush();
+    std::string all;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(file, chunk, sizeof chunk, at);
+        if (got <= 0) {
+            return all;
+        }
+        all.append(chunk, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
