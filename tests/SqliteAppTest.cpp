@@ -40,16 +40,6 @@ std::vector<std::string> summary(const std::vector<StoredRow>& rows)
     return lines;
 }
 
-std::size_t countOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 class SqliteAppTest : public testing::Test {
 protected:
     SqliteAppTest() { dir.installPlugin(sqliteSaverPath()); }

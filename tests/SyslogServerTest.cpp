@@ -69,16 +69,6 @@ std::string localOffset()
     return text.c_str();
 }
 
-std::size_t countOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // A TCP listener on 127.0.0.1:port that takes connections (the kernel completes them) and
 // never reads or answers.
 class SilentServer {
