@@ -1,6 +1,7 @@
 #include "LineEditor.h"
 
 #include "ISaver.h"
+#include "SystemIo.h"
 #include "TerminalModes.h"
 #include "Utf8.h"
 
@@ -38,22 +39,6 @@ public:
 private:
     locale_t previous;
 };
-
-bool writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
-}
 
 bool startsWithIgnoringCase(const std::wstring& word, const std::wstring& prefix)
 {

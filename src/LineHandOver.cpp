@@ -1,26 +1,22 @@
 #include "LineHandOver.h"
 
+#include "SystemIo.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 namespace {
 
 const std::size_t drainChunk = 256;
-const std::size_t errorTextSize = 256;
 
 } // namespace
 
 LineHandOver::LineHandOver()
 {
     if (pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::array<char, errorTextSize> text{};
-        throw std::runtime_error(std::string("cannot create the pipe for error lines: ") +
-                                 strerror_r(errno, text.data(), text.size()));
+        throw systemError("cannot create the pipe for error lines");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "StopSignals.h"
 
 #include "SaverLib.h"
+#include "SystemIo.h"
 #include "TerminalModes.h"
 
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 
 namespace {
 
-const std::size_t errorTextSize = 256;
 // The stop signals, then the one the escape's timer sends.
 const std::array<int, 4> handledSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
 const long nanosPerMilli = 1'000'000;
@@ -135,14 +135,6 @@ void onEscapeTimer(int /*number*/)
         return;
     }
     escapeNow();
-}
-
-std::runtime_error systemError(const std::string& what)
-{
-    const int number = errno;
-    // strerror_r (GNU form) rather than strerror, which may share one buffer among threads.
-    std::array<char, errorTextSize> text{};
-    return std::runtime_error(what + ": " + strerror_r(number, text.data(), text.size()));
 }
 
 } // namespace

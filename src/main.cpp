@@ -5,6 +5,7 @@
 #include "SaveThread.h"
 #include "SaverLib.h"
 #include "StopSignals.h"
+#include "SystemIo.h"
 #include "UserInput.h"
 #ifdef APP_LINE_EDITING
 #include "LineEditor.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -27,30 +27,13 @@ namespace {
 
 // A run ended by a signal exits as the shell reports a process killed by it.
 const int signalStatusBase = 128;
-const std::size_t errorTextSize = 256;
-
-std::string errorText(int number)
-{
-    std::array<char, errorTextSize> text{};
-    return strerror_r(number, text.data(), text.size());
-}
 
 // Writes one line to standard error with write(2) itself: the worker may be writing its own
-// lines through std::cerr meanwhile, and a stream object is not for two threads at once.
+// lines through std::cerr meanwhile, and a stream object is not for two threads at once. If
+// standard error is gone too, nobody is left to tell.
 void reportLine(const std::string& text)
 {
-    const std::string line = text + '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t count = write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return; // standard error is gone too: nobody is left to tell
-        }
-        done += static_cast<std::size_t>(count);
-    }
+    writeAll(STDERR_FILENO, text + '\n');
 }
 
 // A closed standard descriptor would be handed to the next descriptor the program opens (a

@@ -253,17 +253,17 @@ TEST_P(WrappedLine, TakesErrorLinesAboveItAndStaysWhole)
         pane.waitFor([&](const std::string& shown) { return editedAtTheBottom(rowsOf(shown)); },
                      "the wrapped line");
     const std::string error = "refused: a #fail-always";
-    const std::size_t errorsBefore = occurrences(before, error);
+    const std::size_t errorsBefore = countOf(before, error);
     // The saver fails again every 600 ms: wait for two more.
     const std::string after = pane.waitFor(
-        [&](const std::string& shown) { return occurrences(shown, error) >= errorsBefore + 2; },
+        [&](const std::string& shown) { return countOf(shown, error) >= errorsBefore + 2; },
         "new error lines");
 
     const std::vector<std::string> rows = rowsOf(after);
     EXPECT_TRUE(editedAtTheBottom(rows)) << after;
     EXPECT_EQ(rows[rows.size() - test.rows.size() - 1], error) << after;
-    EXPECT_EQ(occurrences(after, test.unit), test.units) << "a part of the line was drawn twice\n"
-                                                         << after;
+    EXPECT_EQ(countOf(after, test.unit), test.units) << "a part of the line was drawn twice\n"
+                                                     << after;
 
     // Typing goes on where the cursor was.
     pane.press({typed("X")});
@@ -440,7 +440,7 @@ TEST_P(Resize, DrawsTheLineAgainOnce)
     pane.waitForLine(messagePrompt);
     std::string text(test.length, 'y');
     pane.press({typed(text)});
-    pane.waitFor([&](const std::string& shown) { return occurrences(shown, "y") == test.length; },
+    pane.waitFor([&](const std::string& shown) { return countOf(shown, "y") == test.length; },
                  "the line");
     for (const int width : test.widths) {
         // The redraw comes before the next key is taken: a new Z shows it done.
@@ -449,12 +449,12 @@ TEST_P(Resize, DrawsTheLineAgainOnce)
         text += "Z";
         pane.waitFor(
             [&](const std::string& shown) {
-                return occurrences(shown, "Z") == text.size() - test.length;
+                return countOf(shown, "Z") == text.size() - test.length;
             },
             "the line after the resize");
         const std::string shown = pane.visible();
-        EXPECT_EQ(occurrences(shown, "y"), test.length) << "at " << width << " columns\n" << shown;
-        EXPECT_EQ(occurrences(shown, messagePrompt), 1U) << shown;
+        EXPECT_EQ(countOf(shown, "y"), test.length) << "at " << width << " columns\n" << shown;
+        EXPECT_EQ(countOf(shown, messagePrompt), 1U) << shown;
     }
     pane.press({key("Enter"), key("Enter"), typed("!quit"), key("Enter")});
     EXPECT_EQ(pane.waitForEnd(), 0);
@@ -488,7 +488,7 @@ TEST_F(LineEditTest, CtrlZAndFgDrawTheLineAgain)
     // The cursor is where it was: between "hal" and "f".
     pane.press({typed("-"), key("Enter")});
     pane.waitForLine(lowPrompt);
-    pane.answer({}, messagePrompt, occurrences(back, messagePrompt));
+    pane.answer({}, messagePrompt, countOf(back, messagePrompt));
     pane.press({typed("!quit"), key("Enter")});
     pane.waitFor([](const std::string& shown) { return lastRow(shown) == "$"; },
                  "the shell's prompt after the run");
@@ -509,7 +509,7 @@ TEST_F(LineEditTest, TypedAheadAfterTheQuitWordReachesTheShell)
     pane.press({typed("one\n\ntwo\n\nthree\n\n!quit\necho typed ahead\n")});
     pane.waitFor(
         [](const std::string& shown) {
-            return lastRow(shown) == "typed ahead" || occurrences(shown, "\ntyped ahead\n") > 0;
+            return lastRow(shown) == "typed ahead" || countOf(shown, "\ntyped ahead\n") > 0;
         },
         "the shell running what was typed ahead");
     EXPECT_EQ(saved(), (std::vector<std::string>{"one", "two", "three"}));

@@ -2,6 +2,7 @@
 // with send-keys and read back with capture-pane.
 #include "DialogueText.h"
 #include "TestSupport.h"
+#include "TmuxPane.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,61 +29,6 @@ const std::string noticeText = "Saving pending messages: ";
 // Generous: the machines running this are shared and often busy.
 constexpr auto screenTimeout = 15s;
 
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string out;
-};
-
-CommandResult runCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        throw std::runtime_error("cannot run: " + command);
-    }
-    char chunk[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        result.out.append(chunk, count);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool tmuxInstalled()
-{
-    return runCommand("command -v tmux >/dev/null 2>&1").status == 0;
-}
-
-std::vector<std::string> rowsOf(const std::string& screen)
-{
-    std::vector<std::string> rows;
-    std::string::size_type start = 0;
-    while (start < screen.size()) {
-        const std::string::size_type end = screen.find('\n', start);
-        if (end == std::string::npos) {
-            rows.push_back(screen.substr(start));
-            break;
-        }
-        rows.push_back(screen.substr(start, end - start));
-        start = end + 1;
-    }
-    while (!rows.empty() && rows.back().empty()) {
-        rows.pop_back();
-    }
-    return rows;
-}
-
 // The first number written right after head and followed by tail, or -1 when there is none.
 long numberAfter(const std::string& text, const std::string& head, const std::string& tail = "")
 {
@@ -98,7 +44,7 @@ long numberAfter(const std::string& text, const std::string& head, const std::st
 }
 
 // The rows that hold something: the pane's empty bottom rows only clutter failure messages.
-std::string trimmed(const std::string& screen)
+std::string filledRows(const std::string& screen)
 {
     std::string text;
     for (const std::string& row : rowsOf(screen)) {
@@ -124,22 +70,20 @@ public:
     // environment: assignments for the program's command line, such as "TERM=dumb ".
     TerminalRun(const TempDir& dir, const std::string& logFile, const std::string& importance,
                 const std::string& environment = "")
-        : tmux("env -u TMUX tmux -S " + shellQuoted(dir.file("tmux.socket")) + " -f /dev/null ")
+        : tmux("env -u TMUX tmux -S " + quoted(dir.file("tmux.socket")) + " -f /dev/null ")
     {
         // The shell reports the exit status on screen and then keeps the pane alive.
-        const std::string script = environment + shellQuoted(appPath()) + " " +
-                                   shellQuoted(logFile) + " " + shellQuoted(importance) +
-                                   "; echo \"exit status $?\"; exec sleep 600";
-        const CommandResult started =
-            runCommand(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
-                       std::to_string(lines) + " -c " + shellQuoted(dir.path()) + " sh -c " +
-                       shellQuoted(script) + " 2>&1");
+        const std::string script = environment + quoted(appPath()) + " " + quoted(logFile) + " " +
+                                   quoted(importance) + "; echo \"exit status $?\"; exec sleep 600";
+        const CommandOutput started = runCommand(
+            tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
+            std::to_string(lines) + " -c " + quoted(dir.path()) + " sh -c " + quoted(script));
         if (started.status != 0) {
-            throw std::runtime_error("tmux did not start: " + started.out);
+            throw std::runtime_error("tmux did not start: " + started.text);
         }
     }
 
-    ~TerminalRun() { runCommand(tmux + "kill-server >/dev/null 2>&1"); }
+    ~TerminalRun() { runCommand(tmux + "kill-server"); }
 
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
@@ -152,34 +96,33 @@ public:
         std::string command = tmux;
         for (const std::string& line : typed) {
             if (!line.empty()) {
-                command += "send-keys -t app -l " + shellQuoted(line) + " ';' ";
+                command += "send-keys -t app -l " + quoted(line) + " ';' ";
             }
             command += "send-keys -t app Enter ';' ";
         }
         command.resize(command.size() - 5); // the last separator
-        check(runCommand(command + " 2>&1"), "send-keys");
+        check(runCommand(command), "send-keys");
     }
 
     // From now on, appends every byte the program writes to the terminal to file.
     void captureRaw(const std::string& file) const
     {
-        check(runCommand(tmux + "pipe-pane -t app -o " + shellQuoted("cat >>" + shellQuoted(file)) +
-                         " 2>&1"),
+        check(runCommand(tmux + "pipe-pane -t app -o " + quoted("cat >>" + quoted(file))),
               "pipe-pane");
     }
 
     void pressKey(const std::string& key) const
     {
-        check(runCommand(tmux + "send-keys -t app " + key + " 2>&1"), "send-keys");
+        check(runCommand(tmux + "send-keys -t app " + key), "send-keys");
     }
 
     // The pane's rows that hold something, scrolled-off part included, with the prompts'
     // trailing blanks.
     std::string screen() const
     {
-        const CommandResult captured = runCommand(tmux + "capture-pane -p -N -S - -t app");
+        const CommandOutput captured = runCommand(tmux + "capture-pane -p -N -S - -t app");
         check(captured, "capture-pane");
-        return trimmed(captured.out);
+        return filledRows(captured.text);
     }
 
     // Polls the screen until the condition holds; throws with the last screen when it never does.
@@ -220,10 +163,10 @@ public:
     }
 
 private:
-    static void check(const CommandResult& result, const std::string& what)
+    static void check(const CommandOutput& result, const std::string& what)
     {
         if (result.status != 0) {
-            throw std::runtime_error("tmux " + what + " failed: " + result.out);
+            throw std::runtime_error("tmux " + what + " failed: " + result.text);
         }
     }
 
@@ -234,7 +177,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!tmuxInstalled()) {
+        if (!TmuxPane::installed()) {
             GTEST_SKIP() << "tmux is not installed; the terminal tests need it to run the "
                             "program in a real terminal";
         }
@@ -531,10 +474,9 @@ TEST(PipedRunTest, NoDrainNoticeWhenStandardErrorIsNotATerminal)
     const TempDir dir;
     dir.installPlugin(pluginPath("recording"));
     const std::string record = dir.file("record.txt");
-    const std::string command = "cd " + shellQuoted(dir.path()) + " && " + shellQuoted(appPath()) +
-                                " " + shellQuoted(record) + " Low >" +
-                                shellQuoted(dir.file("out.txt")) + " 2>" +
-                                shellQuoted(dir.file("err.txt"));
+    const std::string command = "cd " + quoted(dir.path()) + " && " + quoted(appPath()) + " " +
+                                quoted(record) + " Low >" + quoted(dir.file("out.txt")) + " 2>" +
+                                quoted(dir.file("err.txt"));
     FILE* input = popen(command.c_str(), "w");
     ASSERT_NE(input, nullptr);
     std::string typed;

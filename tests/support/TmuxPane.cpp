@@ -12,29 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command)
-{
-    Output result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        throw std::runtime_error("cannot run: " + command);
-    }
-    char chunk[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        result.text.append(chunk, count);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-void check(const Output& result, const std::string& what)
+void check(const CommandOutput& result, const std::string& what)
 {
     if (result.status != 0) {
         throw std::runtime_error("tmux " + what + " failed: " + result.text);
@@ -100,19 +78,26 @@ std::string lastRow(const std::string& screen)
     return rows.empty() ? std::string() : trimmed(rows.back());
 }
 
-std::size_t occurrences(const std::string& haystack, const std::string& needle)
+CommandOutput runCommand(const std::string& command)
 {
-    std::size_t found = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++found;
+    CommandOutput result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        throw std::runtime_error("cannot run: " + command);
     }
-    return found;
+    char chunk[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        result.text.append(chunk, count);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 bool TmuxPane::installed()
 {
-    return run("command -v tmux").status == 0;
+    return runCommand("command -v tmux").status == 0;
 }
 
 TmuxPane::TmuxPane(const TempDir& dir, const std::string& command)
@@ -121,14 +106,15 @@ TmuxPane::TmuxPane(const TempDir& dir, const std::string& command)
     // Ctrl-C goes to the shell as well: it must outlive the command to show the status.
     const std::string script = "trap : INT; stty -a >before.txt; " + command +
                                "; echo \"exit status $?\"; stty -a >after.txt; exec sleep 600";
-    check(run(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
-              std::to_string(rows) + " -c " + quoted(dir.path()) + " sh -c " + quoted(script)),
+    check(runCommand(tmux + "new-session -d -s app -x " + std::to_string(columns) + " -y " +
+                     std::to_string(rows) + " -c " + quoted(dir.path()) + " sh -c " +
+                     quoted(script)),
           "new-session");
 }
 
 TmuxPane::~TmuxPane()
 {
-    run(tmux + "kill-server");
+    runCommand(tmux + "kill-server");
 }
 
 void TmuxPane::press(const std::vector<Key>& keys) const
@@ -143,7 +129,7 @@ void TmuxPane::press(const std::vector<Key>& keys) const
         command += (k.kind == Key::text ? quoted(k.value) : k.value) + " ';' ";
     }
     command.resize(command.size() - 5); // the last separator
-    check(run(command), "send-keys");
+    check(runCommand(command), "send-keys");
 }
 
 std::string TmuxPane::screen() const
@@ -188,7 +174,7 @@ void TmuxPane::answer(const std::vector<Key>& keys, const std::string& nextPromp
     waitFor(
         [&](const std::string& shown) {
             return lastRow(shown) == trimmed(nextPrompt) &&
-                   occurrences(shown, nextPrompt) > promptsBefore;
+                   countOf(shown, nextPrompt) > promptsBefore;
         },
         "the prompt after the answer");
 }
@@ -216,7 +202,7 @@ int TmuxPane::exitStatus(const std::string& shown)
 
 pid_t TmuxPane::commandPid() const
 {
-    const Output shell = run(tmux + "display-message -p -t app '#{pane_pid}'");
+    const CommandOutput shell = runCommand(tmux + "display-message -p -t app '#{pane_pid}'");
     check(shell, "display-message");
     const std::string pid = std::to_string(std::stoi(shell.text));
     std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
@@ -241,14 +227,14 @@ std::string TmuxPane::sttyAfter() const
 
 void TmuxPane::resize(int width, int height) const
 {
-    check(run(tmux + "resize-window -t app -x " + std::to_string(width) + " -y " +
-              std::to_string(height)),
+    check(runCommand(tmux + "resize-window -t app -x " + std::to_string(width) + " -y " +
+                     std::to_string(height)),
           "resize-window");
 }
 
 std::string TmuxPane::capture(const std::string& range) const
 {
-    const Output captured = run(tmux + "capture-pane -p -N " + range + "-t app");
+    const CommandOutput captured = runCommand(tmux + "capture-pane -p -N " + range + "-t app");
     check(captured, "capture-pane");
     return captured.text;
 }

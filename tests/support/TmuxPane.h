@@ -26,7 +26,13 @@ std::vector<std::string> rowsOf(const std::string& screen);
 // A redraw may leave blanks where longer text was: they do not count.
 std::string trimmed(std::string row);
 std::string lastRow(const std::string& screen);
-std::size_t occurrences(const std::string& haystack, const std::string& needle);
+
+struct CommandOutput {
+    int status = -1;
+    std::string text; // standard output and standard error together
+};
+// Runs command with sh and waits for its end.
+CommandOutput runCommand(const std::string& command);
 
 // A command in a tmux pane of a server that belongs to this object alone; the server goes
 // with the object, so a failing test leaves nothing running. The pane's shell records

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+// The system's reason for an error number. strerror_r (GNU form) rather than strerror, which
+// may share one buffer among threads.
+inline std::string errorText(int number)
+{
+    std::array<char, 256> text{}; // NOLINT(readability-magic-numbers): room for any reason
+    return strerror_r(number, text.data(), text.size());
+}
+
+// A std::runtime_error for what failed, with the reason errno gives right now.
+inline std::runtime_error systemError(const std::string& what)
+{
+    const int number = errno;
+    return std::runtime_error(what + ": " + errorText(number));
+}
+
+// Writes all of text to fd with write(2) itself, past interruptions and short writes; false
+// when the descriptor takes no more.
+inline bool writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
