@@ -1,30 +1,23 @@
 #include "LogFile.h"
 
+#include "ErrorText.h"
+#include "SharedFolder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-const std::size_t errorTextSize = 256;
 // Only the user who runs the program reads or writes a new log: messages may be private,
 // and a log that others can write can be forged.
 const mode_t newFileMode = S_IRUSR | S_IWUSR;
 const mode_t permissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
-
-// strerror_r (GNU form) rather than strerror: the log is written on the worker thread.
-std::string errorText(int number)
-{
-    std::array<char, errorTextSize> text{};
-    return strerror_r(number, text.data(), text.size());
-}
 
 std::string inQuotes(const std::string& text)
 {
@@ -39,7 +32,7 @@ std::string folderOf(const std::string& name)
 
 std::string fileErrorText(const std::string& what, const std::string& name, int error)
 {
-    return what + " " + inQuotes(name) + ": " + errorText(error);
+    return what + " " + inQuotes(name) + ": " + saverkit::errorText(error);
 }
 
 std::runtime_error fileError(const std::string& what, const std::string& name, int error)
@@ -56,26 +49,6 @@ std::runtime_error lastError(const char* what, const std::string& name)
 
 } // namespace
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        fd = std::exchange(other.fd, -1);
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor()
-{
-    if (fd >= 0) {
-        close(fd);
-    }
-}
-
 LogFile::LogFile(std::string name, SystemCalls& calls)
     : name(std::move(name)), folder(folderOf(this->name)), calls(calls)
 {
@@ -84,10 +57,8 @@ LogFile::LogFile(std::string name, SystemCalls& calls)
 
 void LogFile::open(mode_t mode)
 {
-    FileDescriptor opened(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
-    if (opened.get() < 0) {
-        throw lastError("cannot open log file", name);
-    }
+    saverkit::Fd opened =
+        saverkit::SharedFolder(name, "cannot open log file").open(O_WRONLY | O_APPEND | O_CREAT, mode);
     struct stat status {};
     if (fstat(opened.get(), &status) != 0) {
         throw lastError("cannot check log file", name);
@@ -115,7 +86,7 @@ void LogFile::followName()
 
 void LogFile::syncFolder()
 {
-    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const saverkit::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
     if (dir.get() < 0 || (calls.fsyncFolder(dir.get()) != 0 && errno != EINVAL)) {
         const int error = errno;
@@ -175,7 +146,7 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
     struct stat status {};
     if (fstat(fd.get(), &status) != 0) {
         const int error = errno;
-        return errorText(error);
+        return saverkit::errorText(error);
     }
     // Truncated by a copytruncate rotation, or another writer appended: the end is not ours,
     // and cutting there would drop their line or fill the file with zero bytes.
@@ -184,7 +155,7 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
     }
     if (ftruncate(fd.get(), start) != 0) {
         const int error = errno;
-        return errorText(error);
+        return saverkit::errorText(error);
     }
     // Best effort: if the part had reached the disk, a crash now must not bring it back.
     static_cast<void>(calls.fdatasync(fd.get()));

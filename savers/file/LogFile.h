@@ -1,35 +1,20 @@
 #pragma once
 
+#include "Fd.h"
 #include "SystemCalls.h"
 
 #include <sys/types.h>
 
 #include <string>
 
-// Owns one open file descriptor.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-
-    [[nodiscard]] int get() const { return fd; }
-
-private:
-    int fd = -1;
-};
-
 // An append-only log file that takes whole lines and keeps them on stable storage, and
 // follows its name through log rotation: before each line it checks that the name still
 // refers to the open file, and opens (or creates) the file of that name when it does not.
 class LogFile {
 public:
-    // Opens the file, creating it with mode 0600 if it does not exist. Throws
-    // std::runtime_error naming the file and the reason when it cannot.
+    // Opens the file, creating it with mode 0600 if it does not exist. In a shared folder
+    // (/tmp) a link or file that another user planted there is refused (see SharedFolder).
+    // Throws std::runtime_error naming the file and the reason when it cannot.
     LogFile(std::string name, SystemCalls& calls);
 
     // Appends line (which ends in a newline) in full and returns once it is on stable
@@ -48,7 +33,7 @@ private:
     std::string name;
     std::string folder;
     SystemCalls& calls;
-    FileDescriptor fd;
+    saverkit::Fd fd;
     bool regular = false; // a pipe or a terminal can be neither synced nor cut back
     bool folderSynced = false;
 };

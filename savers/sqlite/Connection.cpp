@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include <utility>
+
 namespace sqlitesaver {
 
 namespace {
@@ -13,12 +15,12 @@ std::string plainPath(const std::string& fileName)
 
 } // namespace
 
-Connection::Connection(const std::string& fileName, int flags,
+Connection::Connection(std::string fileName, const std::string& path, int flags,
                        std::chrono::milliseconds busyTimeout)
-    : name(fileName)
+    : name(std::move(fileName))
 {
     sqlite3* opened = nullptr;
-    const int status = sqlite3_open_v2(plainPath(fileName).c_str(), &opened, flags, nullptr);
+    const int status = sqlite3_open_v2(plainPath(path).c_str(), &opened, flags, nullptr);
     db.reset(opened); // also after a failure: the handle holds the error text until closed
     if (opened == nullptr) {
         throw error("cannot open message database", sqlite3_errstr(status));

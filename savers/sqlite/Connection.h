@@ -13,8 +13,10 @@ namespace sqlitesaver {
 // timeout, so that a file locked by another process fails in bounded time instead of hanging.
 class Connection {
 public:
-    // flags as for sqlite3_open_v2. Throws std::runtime_error naming the file.
-    Connection(const std::string& fileName, int flags, std::chrono::milliseconds busyTimeout);
+    // Opens path, with flags as for sqlite3_open_v2; errors name the file as fileName. Throws
+    // std::runtime_error.
+    Connection(std::string fileName, const std::string& path, int flags,
+               std::chrono::milliseconds busyTimeout);
 
     // Runs fixed SQL that returns no rows; no caller's text is ever pasted into it. Throws
     // error(failure) when SQLite reports one.

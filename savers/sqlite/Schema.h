@@ -14,9 +14,9 @@ const std::int32_t schemaVersion = 1;
 // How every error of the factory begins, before the file's name.
 const char* const openFailure = "cannot open message database";
 
-// One row per message. The time is UTC, "YYYY-MM-DD HH:MM:SS.SSS".
+// One row per message. The time is UTC, "YYYY-MM-DD HH:MM:SS.SSS", of the first attempt.
 const char* const insertSql = "INSERT INTO messages (time, importance, message) "
-                              "VALUES (strftime('%Y-%m-%d %H:%M:%f', 'now'), ?1, ?2)";
+                              "VALUES (?1, ?2, ?3)";
 
 enum class FileKind { Empty, Ours };
 

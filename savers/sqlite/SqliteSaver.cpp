@@ -1,8 +1,14 @@
 #include "SqliteSaver.h"
 
 #include "Schema.h"
+#include "SharedFolder.h"
 #include "TextCheck.h"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -12,57 +18,184 @@ namespace sqlitesaver {
 
 namespace {
 
-// Judges an existing file on a read-only connection first: switching to WAL and creating
-// the table both write, and a file that is not ours must stay as it was.
-Connection openForWriting(const std::string& fileName)
+const char* const saveFailure = "cannot save the message to";
+// Only the user who runs the program reads or writes a new database, and SQLite gives its
+// -wal and -shm the database's own mode: messages may be private.
+const mode_t newFileMode = S_IRUSR | S_IWUSR;
+// "YYYY-MM-DD HH:MM:SS.mmm" and its terminating null, with room to spare.
+const std::size_t timeTextSize = 32;
+const int millisPerSecond = 1000;
+
+// UTC with milliseconds, as SQLite's strftime('%Y-%m-%d %H:%M:%f') writes it.
+std::string utcNow()
 {
-    bool empty = true;
+    using Clock = std::chrono::system_clock;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            Clock::now().time_since_epoch())
+                            .count();
+    const std::time_t seconds = millis / millisPerSecond;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::array<char, timeTextSize> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &utc);
+    std::snprintf(text.data() + length, text.size() - length, ".%03d",
+                  static_cast<int>(millis % millisPerSecond));
+    return text.data();
+}
+
+// SQLite opens the file, its -wal and its -shm by name. So the name is judged first, links
+// and all, and SQLite gets the resolved path with no link left in it to follow.
+std::string checkedPath(const std::string& fileName)
+{
     std::error_code ignored;
     if (std::filesystem::is_directory(fileName, ignored)) {
         // SQLite would only call this a disk I/O error.
         throw std::runtime_error(std::string(openFailure) + " \"" + fileName +
                                  "\": it is a folder; name a file");
     }
-    if (std::filesystem::exists(fileName, ignored)) {
-        const Connection reader(fileName, SQLITE_OPEN_READONLY, SqliteSaver::busyTimeout);
+    return saverkit::SharedFolder(fileName, openFailure)
+        .prepare(newFileMode, {"-wal", "-shm", "-journal"});
+}
+
+// A file SQLite opened read-only on its own (mode 0444), or a folder where the -wal and -shm
+// cannot be made, would fail every Save: refused here instead.
+void checkWritable(const Connection& writer)
+{
+    if (sqlite3_db_readonly(writer.handle(), "main") == 1) {
+        throw writer.error(openFailure, "the file is read-only for this user; make it writable "
+                                        "or name another file");
+    }
+    if (sqlite3_exec(writer.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if ((sqlite3_extended_errcode(writer.handle()) & 0xff) == SQLITE_READONLY) {
+            throw writer.error(openFailure,
+                               "SQLite cannot write its -wal and -shm files beside it (" +
+                                   std::string(sqlite3_errmsg(writer.handle())) +
+                                   "); the folder must be writable for this user");
+        }
+        throw writer.error(openFailure);
+    }
+    writer.execute("ROLLBACK", openFailure);
+}
+
+// Judges an existing file on a read-only connection first: switching to WAL and creating
+// the table both write, and a file that is not ours must stay as it was.
+std::unique_ptr<Connection> openForWriting(const std::string& fileName)
+{
+    const std::string path = checkedPath(fileName);
+    bool empty = true;
+    {
+        const Connection reader(fileName, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                                SqliteSaver::busyTimeout);
         empty = checkFile(reader) == FileKind::Empty;
     }
-    Connection writer(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      SqliteSaver::busyTimeout);
+    auto writer = std::make_unique<Connection>(fileName, path,
+                                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                                               SqliteSaver::busyTimeout);
+    if (sqlite3_db_readonly(writer->handle(), "main") == 1) {
+        checkWritable(*writer);
+    }
     if (empty) {
-        createSchema(writer);
+        createSchema(*writer);
     }
     {
-        Statement journal(writer, "PRAGMA journal_mode = WAL", openFailure);
+        Statement journal(*writer, "PRAGMA journal_mode = WAL", openFailure);
         const std::string mode = journal.step() ? journal.text(0) : std::string();
         if (mode != "wal") {
-            throw writer.error(openFailure,
-                               "SQLite cannot use a WAL journal here (it stays \"" + mode + "\")");
+            throw writer->error(openFailure,
+                                "SQLite cannot use a WAL journal here (it stays \"" + mode + "\")");
         }
     }
+    checkWritable(*writer);
     // In WAL mode only synchronous=FULL makes a commit durable; NORMAL may lose the last ones.
-    writer.execute("PRAGMA synchronous = FULL", openFailure);
+    writer->execute("PRAGMA synchronous = FULL", openFailure);
     return writer;
 }
 
 } // namespace
 
-SqliteSaver::SqliteSaver(const std::string& fileName)
-    : connection(openForWriting(fileName)),
-      insert(connection, insertSql, "cannot save the message to")
+SqliteSaver::SqliteSaver(const std::string& fileName) : fileName(fileName)
 {
+    open();
+}
+
+SqliteSaver::~SqliteSaver()
+{
+    finish();
+}
+
+void SqliteSaver::open()
+{
+    std::unique_ptr<Connection> opened = openForWriting(fileName);
+    insert = std::make_unique<Statement>(*opened, insertSql, saveFailure);
+    connection = std::move(opened);
+}
+
+void SqliteSaver::checkpoint() const
+{
+    // Waiting here would hold up the dialogue; a reader's snapshot keeps the frames it may
+    // still read, and a later Save writes them back.
+    sqlite3_busy_timeout(connection->handle(), 0);
+    sqlite3_wal_checkpoint_v2(connection->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                              nullptr);
+    sqlite3_busy_timeout(connection->handle(), static_cast<int>(busyTimeout.count()));
+}
+
+// SQLite's close leaves the WAL of a file that has moved, beside the name it no longer has:
+// checkpointed first, every row saved stays in the file itself.
+void SqliteSaver::finish()
+{
+    if (connection == nullptr) {
+        return;
+    }
+    insert.reset();
+    checkpoint();
+    connection.reset();
+}
+
+void SqliteSaver::followName()
+{
+    if (connection != nullptr) {
+        int moved = 0;
+        if (sqlite3_file_control(connection->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) !=
+            SQLITE_OK) {
+            throw connection->error(saveFailure);
+        }
+        if (moved == 0) {
+            return;
+        }
+        finish();
+    }
+    open();
 }
 
 void SqliteSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    const std::string name = ImportanceMessageToString(importance);
-    insert.bindText(1, name);
-    if (isPlainText(message)) {
-        insert.bindText(2, message);
-    } else {
-        insert.bindBlob(2, message);
+    const bool again = retrying && importance == failedImportance && message == failedText;
+    const std::string time = again ? failedTime : utcNow();
+    try {
+        followName();
+        insert->bindText(1, time);
+        insert->bindText(2, ImportanceMessageToString(importance));
+        if (isPlainText(message)) {
+            insert->bindText(3, message);
+        } else {
+            insert->bindBlob(3, message);
+        }
+        insert->step(); // one statement, so one transaction: the row is there or it is not
+    } catch (...) {
+        if (!again) {
+            retrying = true;
+            failedText = message;
+            failedImportance = importance;
+            failedTime = time;
+        }
+        throw;
     }
-    insert.step(); // one statement, so one transaction: the row is there or it is not
+    retrying = false;
+    failedText.clear();
+    // After the commit: a failure here must not fail the Save, or the retry would store the
+    // row twice.
+    checkpoint();
 }
 
 } // namespace sqlitesaver

@@ -1,0 +1,20 @@
+#include "ErrorText.h"
+
+#include <array>
+#include <cstring>
+
+namespace saverkit {
+
+namespace {
+
+const std::size_t errorTextSize = 256;
+
+} // namespace
+
+std::string errorText(int number)
+{
+    std::array<char, errorTextSize> text{};
+    return strerror_r(number, text.data(), text.size());
+}
+
+} // namespace saverkit

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace saverkit {
+
+// Owns one open file descriptor; -1 owns nothing.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept;
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+
+    [[nodiscard]] int get() const { return fd; }
+
+private:
+    int fd = -1;
+};
+
+} // namespace saverkit

@@ -1,0 +1,198 @@
+#include "SharedFolder.h"
+
+#include "ErrorText.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <utility>
+
+namespace saverkit {
+
+namespace {
+
+// As the kernel's limit on links in one lookup.
+const int linkLimit = 40;
+const mode_t fileModeBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string folderPartOf(const std::string& path)
+{
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+} // namespace
+
+SharedFolder::SharedFolder(std::string path, std::string what, std::string shown)
+    : path(std::move(path)), what(std::move(what)), shown(std::move(shown)),
+      folderName(folderPartOf(this->path)),
+      base(std::filesystem::path(this->path).filename().string())
+{
+    folder = Fd(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
+        throw error(errorText(errno));
+    }
+    if (base.empty()) {
+        throw error(errorText(EISDIR));
+    }
+}
+
+std::runtime_error SharedFolder::error(const std::string& reason) const
+{
+    return std::runtime_error(what + " " + quoted(shown) + ": " + reason);
+}
+
+bool SharedFolder::shared() const
+{
+    return (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+}
+
+void SharedFolder::judge(const struct stat& entry, const std::string& side) const
+{
+    const bool link = S_ISLNK(entry.st_mode);
+    if (!shared() || !(link || S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode)) ||
+        entry.st_uid == folderStatus.st_uid || entry.st_uid == geteuid()) {
+        return;
+    }
+    const std::string subject = side.empty() ? "it" : quoted(side) + " beside it";
+    const std::string kind = link ? "link" : S_ISFIFO(entry.st_mode) ? "FIFO" : "file";
+    throw error(subject + " is a " + kind + " of another user (uid " +
+                std::to_string(entry.st_uid) + ") in the shared folder " + quoted(folderName) +
+                ", where " + (link ? "such links are not followed" : "such files are not opened") +
+                "; remove it or name another file");
+}
+
+struct stat SharedFolder::entryOf(const std::string& name) const
+{
+    struct stat entry {};
+    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw error(errorText(errno));
+    }
+    return entry;
+}
+
+Fd SharedFolder::open(int flags, mode_t mode) const
+{
+    flags |= O_CLOEXEC;
+    if (!shared()) {
+        Fd opened(openat(folder.get(), base.c_str(), flags, mode));
+        if (opened.get() < 0) {
+            throw error(errorText(errno));
+        }
+        return opened;
+    }
+    // Not following, and not waiting for a reader of a FIFO, until the owner is known.
+    Fd opened(openat(folder.get(), base.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, mode));
+    if (opened.get() < 0) {
+        const int failure = errno;
+        if (failure != ELOOP && failure != ENXIO) {
+            throw error(errorText(failure));
+        }
+        judge(entryOf(base));
+        // A link of an owner we trust is followed; a FIFO of one is waited on, as elsewhere.
+        opened = Fd(openat(folder.get(), base.c_str(), failure == ELOOP ? flags : flags | O_NOFOLLOW,
+                           mode));
+        if (opened.get() < 0) {
+            throw error(errorText(errno));
+        }
+        if (failure == ELOOP) {
+            return opened;
+        }
+    }
+    struct stat status {};
+    if (fstat(opened.get(), &status) != 0) {
+        throw error(errorText(errno));
+    }
+    judge(status);
+    const int statusFlags = fcntl(opened.get(), F_GETFL);
+    if ((flags & O_NONBLOCK) == 0 &&
+        (statusFlags < 0 || fcntl(opened.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0)) {
+        throw error(errorText(errno));
+    }
+    return opened;
+}
+
+std::string SharedFolder::prepare(mode_t newFileMode,
+                                  const std::vector<std::string>& sideSuffixes) const
+{
+    return prepare(newFileMode, sideSuffixes, 0);
+}
+
+std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::string>& sideSuffixes,
+                                  int linksFollowed) const
+{
+    struct stat entry {};
+    if (fstatat(folder.get(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            throw error(errorText(errno));
+        }
+        const Fd created(openat(folder.get(), base.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode));
+        if (created.get() < 0 && errno == EEXIST && linksFollowed < linkLimit) {
+            return prepare(newFileMode, sideSuffixes, linksFollowed + 1); // made meanwhile
+        }
+        if (created.get() < 0 || fstat(created.get(), &entry) != 0) {
+            throw error(errorText(errno));
+        }
+    } else if (S_ISLNK(entry.st_mode)) {
+        judge(entry);
+        if (linksFollowed >= linkLimit) {
+            throw error(errorText(ELOOP));
+        }
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length =
+            readlinkat(folder.get(), base.c_str(), target.data(), target.size() - 1);
+        if (length < 0) {
+            throw error(errorText(errno));
+        }
+        const std::string to(target.data(), static_cast<std::size_t>(length));
+        const std::string next = !to.empty() && to.front() == '/' ? to : realFolder() + "/" + to;
+        return SharedFolder(next, what, shown).prepare(newFileMode, sideSuffixes,
+                                                       linksFollowed + 1);
+    } else {
+        judge(entry);
+    }
+    if (shared()) {
+        for (const std::string& suffix : sideSuffixes) {
+            prepareSide(suffix, entry.st_mode & fileModeBits);
+        }
+    }
+    const std::string real = realFolder();
+    return (real.back() == '/' ? real : real + "/") + base;
+}
+
+void SharedFolder::prepareSide(const std::string& suffix, mode_t mode) const
+{
+    const std::string name = base + suffix;
+    const Fd created(
+        openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (created.get() >= 0) {
+        return;
+    }
+    if (errno != EEXIST) {
+        throw error(errorText(errno));
+    }
+    judge(entryOf(name), name);
+}
+
+std::string SharedFolder::realFolder() const
+{
+    std::error_code failure;
+    const std::filesystem::path real =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), failure);
+    if (failure) {
+        throw error("cannot find the folder's real path: " + failure.message());
+    }
+    return real.string();
+}
+
+} // namespace saverkit
