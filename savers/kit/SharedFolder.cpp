@@ -94,10 +94,15 @@ Fd SharedFolder::open(int flags, mode_t mode) const
     Fd opened(openat(folder.get(), base.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, mode));
     if (opened.get() < 0) {
         const int failure = errno;
+        // Linux may refuse a planted entry itself (EACCES for a link under O_CREAT): the
+        // reason is told the same way.
+        struct stat entry {};
+        if (fstatat(folder.get(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+            judge(entry);
+        }
         if (failure != ELOOP && failure != ENXIO) {
             throw error(errorText(failure));
         }
-        judge(entryOf(base));
         // A link of an owner we trust is followed; a FIFO of one is waited on, as elsewhere.
         opened = Fd(openat(folder.get(), base.c_str(), failure == ELOOP ? flags : flags | O_NOFOLLOW,
                            mode));
@@ -130,6 +135,15 @@ std::string SharedFolder::prepare(mode_t newFileMode,
 std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::string>& sideSuffixes,
                                   int linksFollowed) const
 {
+    if (shared()) {
+        // Before anything is made: a refusal leaves the folder as it was.
+        for (const std::string& suffix : sideSuffixes) {
+            struct stat side {};
+            if (fstatat(folder.get(), (base + suffix).c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0) {
+                judge(side, base + suffix);
+            }
+        }
+    }
     struct stat entry {};
     if (fstatat(folder.get(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {

@@ -40,7 +40,17 @@ void Connection::execute(const char* sql, const std::string& failure) const
 
 std::runtime_error Connection::error(const std::string& failure) const
 {
-    return error(failure, sqlite3_errmsg(db.get()));
+    const std::string text = sqlite3_errmsg(db.get());
+    switch (sqlite3_extended_errcode(db.get())) {
+    case SQLITE_READONLY_DIRECTORY:
+    case SQLITE_READONLY_CANTINIT:
+    case SQLITE_READONLY_CANTLOCK:
+        // SQLite's text blames the database, which may well be writable itself.
+        return error(failure, "SQLite cannot make or write its -wal and -shm files beside it (" +
+                                  text + "); the folder must be writable for this user");
+    default:
+        return error(failure, text);
+    }
 }
 
 std::runtime_error Connection::error(const std::string& failure, const std::string& detail) const

@@ -65,15 +65,8 @@ void checkWritable(const Connection& writer)
         throw writer.error(openFailure, "the file is read-only for this user; make it writable "
                                         "or name another file");
     }
-    if (sqlite3_exec(writer.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        if ((sqlite3_extended_errcode(writer.handle()) & 0xff) == SQLITE_READONLY) {
-            throw writer.error(openFailure,
-                               "SQLite cannot write its -wal and -shm files beside it (" +
-                                   std::string(sqlite3_errmsg(writer.handle())) +
-                                   "); the folder must be writable for this user");
-        }
-        throw writer.error(openFailure);
-    }
+    // In a folder it may not write, SQLite fails only when a transaction first needs them.
+    writer.execute("BEGIN IMMEDIATE", openFailure);
     writer.execute("ROLLBACK", openFailure);
 }
 
