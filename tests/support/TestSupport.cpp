@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,4 +154,35 @@ std::string loaderMessage(const std::string& folder)
     }
     dlclose(library);
     return message;
+}
+
+void giveToOtherUser(const std::string& path)
+{
+    if (lchown(path.c_str(), otherUser, otherUser) != 0) {
+        throw std::runtime_error("test cannot give " + path + " to another user");
+    }
+}
+
+std::string makeSharedFolder(const TempDir& dir, const std::string& name)
+{
+    const std::string path = dir.file(name);
+    std::filesystem::create_directory(path);
+    // Set after creating: the umask would take the bits for others away.
+    if (chmod(path.c_str(), S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO) != 0) {
+        throw std::runtime_error("test cannot make " + path + " shared");
+    }
+    return path;
+}
+
+std::vector<std::string> asOtherUser(const std::vector<std::string>& command)
+{
+    const char* const setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || access(setpriv, X_OK) != 0) {
+        return {};
+    }
+    const std::string id = std::to_string(otherUser);
+    std::vector<std::string> line{setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                  "--"};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
 }

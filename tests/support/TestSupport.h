@@ -72,3 +72,13 @@ std::size_t countOf(const std::string& text, const std::string& part);
 // What the dynamic loader itself says about "./libsaver.so" in folder when it is opened and
 // its factory looked up as the program does: the first failure, or "" when both work.
 std::string loaderMessage(const std::string& folder);
+
+// Another user, who plants things for the tests that need one: nobody (uid and gid 65534).
+const unsigned otherUser = 65534;
+// Makes path (a link itself, not its target) belong to otherUser; needs root.
+void giveToOtherUser(const std::string& path);
+// Makes dir/name a folder as /tmp is: sticky and writable by everyone. Returns its path.
+std::string makeSharedFolder(const TempDir& dir, const std::string& name);
+// The program's command line run as otherUser (setpriv, no groups), or an empty list when
+// that cannot be done here (not root, or no setpriv).
+std::vector<std::string> asOtherUser(const std::vector<std::string>& command);
