@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +166,127 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogRotation,
                              {"CopyTruncate", Rotation::copyTruncate},
                          }),
                          [](const auto& info) { return info.param.name; });
+
+// ---- Links and files that another user planted in a shared folder (/tmp) ----
+
+struct PlantedCase {
+    std::string name;
+    std::function<void(const std::string& log, const std::string& outside)> plant;
+    std::string detail; // "" when the program must use the name
+};
+
+void PrintTo(const PlantedCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+const std::string otherUid = "(uid " + std::to_string(otherUser) + ")";
+const std::string linkRefused = "it is a link of another user " + otherUid +
+                                " in the shared folder \"shared\", where such links are not "
+                                "followed; remove it or name another file";
+
+class PlantedLog : public FileSaverApp, public ::testing::WithParamInterface<PlantedCase> {
+protected:
+    void SetUp() override
+    {
+        FileSaverApp::SetUp();
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root to plant files as another user";
+        }
+        std::ofstream{outside};
+        fs::permissions(outside, ownerOnly);
+    }
+
+    std::string shared = makeSharedFolder(dir, "shared");
+    std::string log = dir.file("shared/app.log");
+    std::string outside = dir.file("outside.log"); // root's own, empty
+};
+
+TEST_P(PlantedLog, IsRefusedUnlessItsOwnerIsTrusted)
+{
+    GetParam().plant(log, outside);
+    const bool outsideExists = fs::exists(outside);
+    const std::unique_ptr<Process> app = start("shared/app.log");
+    app->write("x\n\n!quit\n");
+    app->closeStdin();
+    const std::string status = app->wait(10s); // a FIFO must not hold the start up
+    if (GetParam().detail.empty()) {
+        EXPECT_EQ(status, "exit 0");
+        EXPECT_EQ(app->err(), "");
+        EXPECT_EQ(messagesIn(outside), std::vector<std::string>{"x"});
+        return;
+    }
+    EXPECT_EQ(status, "exit 1");
+    EXPECT_EQ(app->err(), "cannot open log file \"shared/app.log\": " + GetParam().detail + "\n");
+    EXPECT_EQ(fs::exists(outside), outsideExists) << "the link made its target";
+    EXPECT_TRUE(!outsideExists || fs::file_size(outside) == 0) << "the link's target was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedLog,
+    ::testing::ValuesIn(std::vector<PlantedCase>{
+        {"LinkOfAnotherUser",
+         [](const std::string& log, const std::string& outside) {
+             fs::create_symlink(outside, log);
+             giveToOtherUser(log);
+         },
+         linkRefused},
+        {"DanglingLinkOfAnotherUser",
+         [](const std::string& log, const std::string& outside) {
+             fs::remove(outside);
+             fs::create_symlink(outside, log);
+             giveToOtherUser(log);
+         },
+         linkRefused},
+        {"FileOfAnotherUser",
+         [](const std::string& log, const std::string& /*outside*/) {
+             std::ofstream{log};
+             giveToOtherUser(log);
+         },
+         "it is a file of another user " + otherUid +
+             " in the shared folder \"shared\", where such files are not opened; remove it or "
+             "name another file"},
+        {"FifoOfAnotherUser",
+         [](const std::string& log, const std::string& /*outside*/) {
+             ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+             giveToOtherUser(log);
+         },
+         "it is a FIFO of another user " + otherUid +
+             " in the shared folder \"shared\", where such files are not opened; remove it or "
+             "name another file"},
+        {"OwnLinkIsFollowed",
+         [](const std::string& log, const std::string& outside) {
+             fs::create_symlink(outside, log);
+         },
+         ""},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// After a rotation the saver opens the name again: a link planted there meanwhile fails
+// each delivery until it is gone, and nothing reaches its target.
+TEST_F(PlantedLog, LinkPlantedAfterARotationFailsDeliveryUntilRemoved)
+{
+    const FolderWatch watch(shared);
+    const std::unique_ptr<Process> app = start("shared/app.log");
+    app->write("one\n\n");
+    ASSERT_TRUE(watch.waitFor([&] { return lineCount(log) == 1; }, 10s)) << app->err();
+    fs::rename(log, log + ".1");
+    fs::create_symlink(outside, log);
+    giveToOtherUser(log);
+    app->write("two\n\n");
+    const std::string refused = "cannot open log file \"shared/app.log\": " + linkRefused + "\n";
+    ASSERT_TRUE(app->waitForStderr(refused + refused, 20s)) << app->err();
+    fs::remove(log);
+    ASSERT_TRUE(watch.waitFor([&] { return fs::exists(log) && lineCount(log) == 1; }, 10s))
+        << app->err();
+    app->write("!quit\n");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 0");
+    EXPECT_EQ(countOf(app->err(), refused) * refused.size(), app->err().size()) << app->err();
+    EXPECT_EQ(messagesIn(log + ".1"), std::vector<std::string>{"one"});
+    EXPECT_EQ(messagesIn(log), std::vector<std::string>{"two"});
+    EXPECT_EQ(fs::file_size(outside), 0U) << "the link's target was written";
+}
 
 // ---- A full disk ----
 

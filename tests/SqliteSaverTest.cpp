@@ -176,6 +176,28 @@ TEST_F(SqliteSaverTest, AWriteLockFailsSaveAfterTheBusyTimeoutAndNothingIsStored
     EXPECT_EQ(rows[0].message, "held back");
 }
 
+// The program offers a failed message again and again: its row keeps the time of the first
+// offer, and the next message has a time of its own.
+TEST_F(SqliteSaverTest, ARetriedMessageKeepsTheTimeOfItsFirstAttempt)
+{
+    const std::unique_ptr<SaverLib> lib = open();
+    const TestDb other(database);
+    other.exec("BEGIN IMMEDIATE");
+    const std::string first = utcNow();
+    EXPECT_ANY_THROW((*lib)->Save("held back", ISaver::High));
+    EXPECT_ANY_THROW((*lib)->Save("held back", ISaver::High));
+    other.exec("ROLLBACK");
+    const std::string retry = utcNow(); // two busy timeouts later
+    (*lib)->Save("held back", ISaver::High);
+    (*lib)->Save("next", ISaver::Low);
+
+    const std::vector<StoredRow> rows = other.rows();
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_LE(first, rows[0].time);
+    EXPECT_LT(rows[0].time, retry) << "stamped by the attempt that succeeded";
+    EXPECT_LE(retry, rows[1].time);
+}
+
 // ---- Cost ----
 
 // Not a test but a measurement, left out of ctest: run it with
