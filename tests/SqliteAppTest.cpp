@@ -345,8 +345,7 @@ TEST_F(SqliteAppTest, ForeignDatabaseMovedOntoTheNameIsRefusedUntilItIsGone)
     ASSERT_TRUE(waitForRows(path, 1)) << app->err();
     const Finished finished = run(*app, "!quit\n");
     EXPECT_EQ(finished.status, "exit 0");
-    EXPECT_EQ(countOf(finished.err, refused) * refused.size(), finished.err.size())
-        << finished.err;
+    EXPECT_EQ(countOf(finished.err, refused) * refused.size(), finished.err.size()) << finished.err;
 
     EXPECT_EQ(stored(), std::vector<std::string>{"1 High two"});
     EXPECT_TRUE(snapshot(foreign) == before) << "the other database was changed";
@@ -412,8 +411,8 @@ TEST_P(SqliteAppUnwritable, IsRefusedAtTheStartAndLeftAsItWas)
                   (std::vector<std::string>{"1 Low made before", "2 High for the database"}));
         return;
     }
-    EXPECT_EQ(app.err(), "cannot open message database \"" + param.file + "\": " +
-                             param.detail + "\n");
+    EXPECT_EQ(app.err(),
+              "cannot open message database \"" + param.file + "\": " + param.detail + "\n");
     EXPECT_EQ(fs::exists(file), existed);
     if (existed) {
         EXPECT_TRUE(snapshot(file) == before) << "the file was changed";
@@ -491,7 +490,6 @@ TEST_P(SqliteAppPlanted, IsRefusedUnlessItsOwnerIsTrusted)
     EXPECT_EQ(fs::file_size(outside), 0U) << "the link's target was written";
     EXPECT_FALSE(fs::exists(shared + "/" + name + "-shm")) << "SQLite opened the name";
 }
-
 
 const std::string otherUid = "(uid " + std::to_string(otherUser) + ")";
 

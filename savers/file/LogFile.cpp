@@ -57,8 +57,8 @@ LogFile::LogFile(std::string name, SystemCalls& calls)
 
 void LogFile::open(mode_t mode)
 {
-    saverkit::Fd opened =
-        saverkit::SharedFolder(name, "cannot open log file").open(O_WRONLY | O_APPEND | O_CREAT, mode);
+    saverkit::Fd opened = saverkit::SharedFolder(name, "cannot open log file")
+                              .open(O_WRONLY | O_APPEND | O_CREAT, mode);
     struct stat status {};
     if (fstat(opened.get(), &status) != 0) {
         throw lastError("cannot check log file", name);

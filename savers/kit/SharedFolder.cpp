@@ -104,8 +104,8 @@ Fd SharedFolder::open(int flags, mode_t mode) const
             throw error(errorText(failure));
         }
         // A link of an owner we trust is followed; a FIFO of one is waited on, as elsewhere.
-        opened = Fd(openat(folder.get(), base.c_str(), failure == ELOOP ? flags : flags | O_NOFOLLOW,
-                           mode));
+        opened = Fd(openat(folder.get(), base.c_str(),
+                           failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
         if (opened.get() < 0) {
             throw error(errorText(errno));
         }
@@ -135,43 +135,25 @@ std::string SharedFolder::prepare(mode_t newFileMode,
 std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::string>& sideSuffixes,
                                   int linksFollowed) const
 {
-    if (shared()) {
-        // Before anything is made: a refusal leaves the folder as it was.
-        for (const std::string& suffix : sideSuffixes) {
-            struct stat side {};
-            if (fstatat(folder.get(), (base + suffix).c_str(), &side, AT_SYMLINK_NOFOLLOW) == 0) {
-                judge(side, base + suffix);
-            }
-        }
+    if (linksFollowed > linkLimit) {
+        throw error(errorText(ELOOP));
+    }
+    // Before anything is made: a refusal leaves the folder as it was.
+    for (const std::string& suffix : sideSuffixes) {
+        judgeIfThere(base + suffix);
     }
     struct stat entry {};
     if (fstatat(folder.get(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             throw error(errorText(errno));
         }
-        const Fd created(openat(folder.get(), base.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode));
-        if (created.get() < 0 && errno == EEXIST && linksFollowed < linkLimit) {
+        if (!create(newFileMode, entry)) {
             return prepare(newFileMode, sideSuffixes, linksFollowed + 1); // made meanwhile
-        }
-        if (created.get() < 0 || fstat(created.get(), &entry) != 0) {
-            throw error(errorText(errno));
         }
     } else if (S_ISLNK(entry.st_mode)) {
         judge(entry);
-        if (linksFollowed >= linkLimit) {
-            throw error(errorText(ELOOP));
-        }
-        std::array<char, PATH_MAX> target{};
-        const ssize_t length =
-            readlinkat(folder.get(), base.c_str(), target.data(), target.size() - 1);
-        if (length < 0) {
-            throw error(errorText(errno));
-        }
-        const std::string to(target.data(), static_cast<std::size_t>(length));
-        const std::string next = !to.empty() && to.front() == '/' ? to : realFolder() + "/" + to;
-        return SharedFolder(next, what, shown).prepare(newFileMode, sideSuffixes,
-                                                       linksFollowed + 1);
+        return SharedFolder(linkTarget(), what, shown)
+            .prepare(newFileMode, sideSuffixes, linksFollowed + 1);
     } else {
         judge(entry);
     }
@@ -184,11 +166,43 @@ std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::str
     return (real.back() == '/' ? real : real + "/") + base;
 }
 
+void SharedFolder::judgeIfThere(const std::string& name) const
+{
+    struct stat entry {};
+    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        judge(entry, name);
+    }
+}
+
+bool SharedFolder::create(mode_t mode, struct stat& entry) const
+{
+    const Fd created(openat(folder.get(), base.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (created.get() < 0 && errno == EEXIST) {
+        return false;
+    }
+    if (created.get() < 0 || fstat(created.get(), &entry) != 0) {
+        throw error(errorText(errno));
+    }
+    return true;
+}
+
+std::string SharedFolder::linkTarget() const
+{
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = readlinkat(folder.get(), base.c_str(), target.data(), target.size() - 1);
+    if (length < 0) {
+        throw error(errorText(errno));
+    }
+    const std::string text(target.data(), static_cast<std::size_t>(length));
+    return !text.empty() && text.front() == '/' ? text : realFolder() + "/" + text;
+}
+
 void SharedFolder::prepareSide(const std::string& suffix, mode_t mode) const
 {
     const std::string name = base + suffix;
-    const Fd created(
-        openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const Fd created(openat(folder.get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (created.get() >= 0) {
         return;
     }

@@ -22,8 +22,7 @@ class SharedFolder {
 public:
     // Opens the folder of path. Every error reads "<what> "<shown>": <reason>".
     SharedFolder(std::string path, std::string what, std::string shown);
-    SharedFolder(const std::string& path, const std::string& what)
-        : SharedFolder(path, what, path)
+    SharedFolder(const std::string& path, const std::string& what) : SharedFolder(path, what, path)
     {
     }
 
@@ -49,6 +48,12 @@ private:
     [[nodiscard]] bool shared() const;
     // Throws when entry (of the name, or of side) is a link, file or FIFO planted by another.
     void judge(const struct stat& entry, const std::string& side = {}) const;
+    // judge() for the entry name in the folder, if there is one.
+    void judgeIfThere(const std::string& name) const;
+    // Creates the file, empty; false when something of that name is there already.
+    bool create(mode_t mode, struct stat& entry) const;
+    // Where the link at the name points, as a path from here.
+    [[nodiscard]] std::string linkTarget() const;
     void prepareSide(const std::string& suffix, mode_t mode) const;
     [[nodiscard]] struct stat entryOf(const std::string& name) const;
     [[nodiscard]] std::string realFolder() const;

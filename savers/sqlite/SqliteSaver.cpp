@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace sqlitesaver {
 
@@ -30,9 +31,9 @@ const int millisPerSecond = 1000;
 std::string utcNow()
 {
     using Clock = std::chrono::system_clock;
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            Clock::now().time_since_epoch())
-                            .count();
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count();
     const std::time_t seconds = millis / millisPerSecond;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -81,9 +82,8 @@ std::unique_ptr<Connection> openForWriting(const std::string& fileName)
                                 SqliteSaver::busyTimeout);
         empty = checkFile(reader) == FileKind::Empty;
     }
-    auto writer = std::make_unique<Connection>(fileName, path,
-                                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                                               SqliteSaver::busyTimeout);
+    auto writer = std::make_unique<Connection>(
+        fileName, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, SqliteSaver::busyTimeout);
     if (sqlite3_db_readonly(writer->handle(), "main") == 1) {
         checkWritable(*writer);
     }
@@ -106,7 +106,7 @@ std::unique_ptr<Connection> openForWriting(const std::string& fileName)
 
 } // namespace
 
-SqliteSaver::SqliteSaver(const std::string& fileName) : fileName(fileName)
+SqliteSaver::SqliteSaver(std::string fileName) : fileName(std::move(fileName))
 {
     open();
 }

@@ -22,7 +22,7 @@ public:
 
     // Creates the file when missing. Throws std::runtime_error naming the file for anything it
     // must not or cannot write to, leaving such a file as it was.
-    explicit SqliteSaver(const std::string& fileName);
+    explicit SqliteSaver(std::string fileName);
     ~SqliteSaver() override;
     SqliteSaver(const SqliteSaver&) = delete;
     SqliteSaver& operator=(const SqliteSaver&) = delete;
