@@ -8,8 +8,8 @@ Fails, naming each difference, when
   - the usage line, prompts or dialogue lines the program prints are missing from either text;
   - the exit statuses in the README's table and the page's EXIT STATUS differ, or a signal's
     status in that table differs from the page's SIGNALS;
-  - the savers in the README's saver table and the page's SAVERS differ, a saver folder in
-    the source is in neither, or an argument form in the table is missing from the page.
+  - the savers in the README's saver table and the page's SAVERS differ, a folder in the
+    source that builds a saver is in neither, or an argument form in the table is missing from the page.
 """
 
 import os
@@ -97,6 +97,15 @@ def program_texts(app, saver):
     return [usage.stderr.strip()] + [piece.strip() for piece in pieces if piece.strip()]
 
 
+def is_saver_folder(path):
+    """A folder under savers/ that builds a plug-in; others (savers/kit) hold shared parts."""
+    try:
+        with open(os.path.join(path, "CMakeLists.txt"), encoding="utf-8") as cmake:
+            return "add_saver_plugin(" in cmake.read()
+    except OSError:
+        return False
+
+
 def main(readme_path, page_path, app, saver, savers_dir):
     app, saver = os.path.abspath(app), os.path.abspath(saver)
     with open(readme_path, encoding="utf-8") as file:
@@ -136,7 +145,7 @@ def main(readme_path, page_path, app, saver, savers_dir):
     if readme_savers != page_savers:
         problem(f"savers: README {sorted(readme_savers)}, man page {sorted(page_savers)}")
     for folder in sorted(os.listdir(savers_dir)):
-        if os.path.isdir(os.path.join(savers_dir, folder)) and folder not in page_savers:
+        if is_saver_folder(os.path.join(savers_dir, folder)) and folder not in page_savers:
             problem(f"the saver in savers/{folder} is not in the man page's SAVERS")
     entries = re.split(r"\n {7}(?=\S)", sections.get("SAVERS", ""))
     for row in savers:
