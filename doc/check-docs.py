@@ -9,7 +9,8 @@ Fails, naming each difference, when
   - the exit statuses in the README's table and the page's EXIT STATUS differ, or a signal's
     status in that table differs from the page's SIGNALS;
   - the savers in the README's saver table and the page's SAVERS differ, a folder in the
-    source that builds a saver is in neither, or an argument form in the table is missing from the page.
+    source that builds a saver is in neither, or an argument form in the table is missing
+    from the page.
 """
 
 import os
