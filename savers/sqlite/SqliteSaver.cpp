@@ -165,10 +165,11 @@ void SqliteSaver::Save(const std::string& message, ImportanceMessage importance)
 {
     const bool again = retrying && importance == failedImportance && message == failedText;
     const std::string time = again ? failedTime : utcNow();
+    const std::string name = ImportanceMessageToString(importance); // bound, not copied
     try {
         followName();
         insert->bindText(1, time);
-        insert->bindText(2, ImportanceMessageToString(importance));
+        insert->bindText(2, name);
         if (isPlainText(message)) {
             insert->bindText(3, message);
         } else {
