@@ -58,15 +58,20 @@ std::string checkedPath(const std::string& fileName)
         .prepare(newFileMode, {"-wal", "-shm", "-journal"});
 }
 
-// A file SQLite opened read-only on its own (mode 0444), or a folder where the -wal and -shm
-// cannot be made, would fail every Save: refused here instead.
-void checkWritable(const Connection& writer)
+// SQLite opens a file this user may not write (mode 0444) read-only without a word; every
+// Save would fail. Refused at the start instead.
+void refuseReadOnly(const Connection& writer)
 {
     if (sqlite3_db_readonly(writer.handle(), "main") == 1) {
         throw writer.error(openFailure, "the file is read-only for this user; make it writable "
                                         "or name another file");
     }
-    // In a folder it may not write, SQLite fails only when a transaction first needs them.
+}
+
+// A folder where the -wal and -shm cannot be made shows only when a transaction first needs
+// them.
+void checkJournalFiles(const Connection& writer)
+{
     writer.execute("BEGIN IMMEDIATE", openFailure);
     writer.execute("ROLLBACK", openFailure);
 }
@@ -84,9 +89,7 @@ std::unique_ptr<Connection> openForWriting(const std::string& fileName)
     }
     auto writer = std::make_unique<Connection>(
         fileName, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, SqliteSaver::busyTimeout);
-    if (sqlite3_db_readonly(writer->handle(), "main") == 1) {
-        checkWritable(*writer);
-    }
+    refuseReadOnly(*writer);
     if (empty) {
         createSchema(*writer);
     }
@@ -98,7 +101,7 @@ std::unique_ptr<Connection> openForWriting(const std::string& fileName)
                                 "SQLite cannot use a WAL journal here (it stays \"" + mode + "\")");
         }
     }
-    checkWritable(*writer);
+    checkJournalFiles(*writer);
     // In WAL mode only synchronous=FULL makes a commit durable; NORMAL may lose the last ones.
     writer->execute("PRAGMA synchronous = FULL", openFailure);
     return writer;
