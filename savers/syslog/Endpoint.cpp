@@ -33,8 +33,16 @@ Endpoint::Endpoint(const Destination& destination)
     }
 }
 
+Endpoint::Endpoint(std::vector<SocketAddress> addresses, std::string name)
+    : label(std::move(name)), addresses(std::move(addresses))
+{
+    if (this->addresses.empty()) {
+        throw std::invalid_argument("an endpoint needs an address");
+    }
+}
+
 Endpoint::Endpoint(const SocketAddress& address, std::string name)
-    : label(std::move(name)), addresses{address}
+    : Endpoint(std::vector<SocketAddress>{address}, std::move(name))
 {
 }
 

@@ -20,7 +20,8 @@ public:
     // Resolves the destination now, for the factory; throws std::runtime_error naming it
     // when the host does not resolve.
     explicit Endpoint(const Destination& destination);
-    // One fixed address, never looked up again.
+    // Fixed addresses, never looked up again.
+    Endpoint(std::vector<SocketAddress> addresses, std::string name);
     Endpoint(const SocketAddress& address, std::string name);
 
     // A connected socket, or std::runtime_error "syslog <name>: cannot connect: ..." naming
