@@ -303,6 +303,21 @@ TEST_F(SyslogServer, SilentRelpServerCostsABoundedWaitPerAttemptAndTheMessagesAr
     EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"first", "second"}));
 }
 
+// The test support counts an input as up only when rsyslogd itself listens on its port:
+// another process there (a server of a test running beside this one) is not taken for it.
+TEST_F(SyslogServer, SupportRefusesAPortThatAnotherProcessListensOn)
+{
+    const SilentServer other(server.relpPort());
+    try {
+        server.start();
+        ADD_FAILURE() << "started";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("taken by another process"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(server.running());
+}
+
 // Plain TCP cannot tell a server that never reads from one that took the message: the
 // kernel buffers it, and Save returns. That is the gap RELP closes.
 TEST_F(SyslogServer, SilentTcpServerLooksLikeOneThatTookTheMessages)
