@@ -2,39 +2,42 @@
 
 #include "Destination.h"
 
+#include <dlfcn.h>
 #include <netdb.h>
 
-#include <array>
-#include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-// What getaddrinfo_a reads and writes until the lookup is done: it must not move.
-struct Resolver::Request {
-    std::string host;
-    std::string service;
-    addrinfo hints{};
-    gaicb block{};
+// What the lookup's thread hands over; shared, so that it outlives whichever side ends first.
+struct Resolver::Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int status = 0;
+    std::vector<SocketAddress> addresses;
 };
 
 namespace {
-
-timespec timeUntil(Resolver::Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Resolver::Clock::now());
-    const long long nanoseconds = left.count() > 0 ? left.count() : 0;
-    const long long perSecond = 1000000000;
-    timespec time{};
-    time.tv_sec = static_cast<time_t>(nanoseconds / perSecond);
-    time.tv_nsec = static_cast<long>(nanoseconds % perSecond);
-    return time;
-}
 
 std::string unresolved(const Destination& destination, int status)
 {
     return "cannot resolve \"" + destination.host +
            "\": " + (status != 0 ? gai_strerror(status) : "no address");
+}
+
+// A lookup left running runs code of this library after the program has let go of it: keep
+// the library loaded until the process ends.
+void keepThisLibraryLoaded()
+{
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&keepThisLibraryLoaded), &self) != 0 &&
+        self.dli_fname != nullptr) {
+        // Never closed: the reference is what keeps it.
+        static_cast<void>(dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
+    }
 }
 
 } // namespace
@@ -45,53 +48,55 @@ Resolver::Resolver(Resolver&& other) noexcept = default;
 
 Resolver::~Resolver()
 {
-    if (!pending) {
+    if (!worker.joinable()) {
         return;
     }
-    if (gai_cancel(&pending->block) == EAI_NOTCANCELED) {
-        // The library's thread still writes into the request: leave it the memory. This
-        // happens only when the program stops during a lookup.
-        static_cast<void>(pending.release());
+    bool finished = false;
+    {
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        finished = pending->finished;
+    }
+    if (finished) {
+        worker.join();
         return;
     }
-    if (gai_error(&pending->block) == 0) {
-        freeaddrinfo(pending->block.ar_result);
-    }
+    keepThisLibraryLoaded();
+    worker.detach();
 }
 
 std::vector<SocketAddress> Resolver::lookup(const Destination& destination,
                                             Clock::time_point deadline)
 {
-    std::array<gaicb*, 1> list{};
     if (!pending) {
-        auto request = std::make_unique<Request>();
-        request->host = destination.host;
-        request->service = std::to_string(destination.port);
-        request->hints = SocketAddress::hintsFor(destination);
-        request->block.ar_name = request->host.c_str();
-        request->block.ar_service = request->service.c_str();
-        request->block.ar_request = &request->hints;
-        list[0] = &request->block;
-        const int status = getaddrinfo_a(GAI_NOWAIT, list.data(), 1, nullptr);
-        if (status != 0) {
-            throw std::runtime_error(unresolved(destination, status));
-        }
-        pending = std::move(request);
+        auto answer = std::make_shared<Answer>();
+        worker = std::thread([answer, host = destination.host,
+                              service = std::to_string(destination.port),
+                              hints = SocketAddress::hintsFor(destination)] {
+            addrinfo* found = nullptr;
+            const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            std::vector<SocketAddress> addresses;
+            if (status == 0) {
+                addresses = SocketAddress::fromList(found);
+                freeaddrinfo(found);
+            }
+            const std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->status = status;
+            answer->addresses = std::move(addresses);
+            answer->finished = true;
+            answer->done.notify_all();
+        });
+        pending = std::move(answer);
     }
-    list[0] = &pending->block;
-    while (gai_error(&pending->block) == EAI_INPROGRESS) {
-        const timespec left = timeUntil(deadline);
-        if (left.tv_sec == 0 && left.tv_nsec == 0) {
-            throw std::runtime_error("cannot resolve \"" + destination.host +
-                                     "\": no answer within the time limit");
-        }
-        gai_suspend(list.data(), 1, &left);
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    if (!pending->done.wait_until(lock, deadline, [this] { return pending->finished; })) {
+        throw std::runtime_error("cannot resolve \"" + destination.host +
+                                 "\": no answer within the time limit");
     }
-    const int status = gai_error(&pending->block);
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> found(
-        status == 0 ? pending->block.ar_result : nullptr, &freeaddrinfo);
+    const int status = pending->status;
+    std::vector<SocketAddress> addresses = std::move(pending->addresses);
+    lock.unlock();
+    worker.join();
     pending.reset();
-    std::vector<SocketAddress> addresses = SocketAddress::fromList(found.get());
     if (status != 0 || addresses.empty()) {
         throw std::runtime_error(unresolved(destination, status));
     }

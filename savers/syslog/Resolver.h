@@ -4,19 +4,20 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 struct Destination;
 
-// Looks a host name up again from Save, where every wait has a deadline: getaddrinfo itself
-// takes none, so the lookup runs in the C library's own thread (getaddrinfo_a) and is waited
-// for until the deadline. A lookup that is not done by then goes on, and the next call
-// takes its answer.
+// Looks a host name up again from Save, where every wait has a deadline: getaddrinfo takes
+// none, so the lookup runs on a thread of its own and is waited for until the deadline. A
+// lookup that is not done by then goes on, and the next call takes its answer.
 class Resolver {
 public:
     using Clock = std::chrono::steady_clock;
 
     Resolver();
+    // A lookup still running is left to finish on its own.
     ~Resolver();
     Resolver(Resolver&& other) noexcept;
     Resolver& operator=(Resolver&&) = delete;
@@ -29,6 +30,7 @@ public:
     std::vector<SocketAddress> lookup(const Destination& destination, Clock::time_point deadline);
 
 private:
-    struct Request;
-    std::unique_ptr<Request> pending;
+    struct Answer;
+    std::shared_ptr<Answer> pending;
+    std::thread worker;
 };
