@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -344,8 +345,9 @@ std::string byName(const std::string& destination)
     return named;
 }
 
-// Runs the program in a mount namespace of its own where hosts is /etc/hosts, so that a
-// name resolves as the test wants and never reaches a DNS server. Needs root.
+// Runs the program in a mount namespace of its own where hosts is /etc/hosts and names are
+// looked up there only, so that a name resolves as the test wants and never reaches a DNS
+// server. Needs root.
 class PrivateHosts : public SyslogServer {
 protected:
     void SetUp() override
@@ -354,6 +356,8 @@ protected:
             GTEST_SKIP() << "a private /etc/hosts needs root (unshare -m, mount --bind)";
         }
         SyslogServer::SetUp();
+        std::ofstream(switchFile) << "hosts: files\n";
+        writeHosts("127.0.0.1 localhost\n");
     }
 
     // Rewrites the hosts file in place, in one write, so that the bind mount sees it and no
@@ -371,13 +375,25 @@ protected:
         return std::make_unique<Process>(
             "/usr/bin/unshare",
             std::vector<std::string>{"-m", "sh", "-c",
-                                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts,
-                                     appPath(), destination, "Middle"},
+                                     "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" "
+                                     "/etc/nsswitch.conf && shift && exec \"$@\"",
+                                     hosts, switchFile, appPath(), destination, "Middle"},
             work.path());
     }
 
     std::string hosts = folder.file("hosts");
+    std::string switchFile = folder.file("nsswitch.conf");
 };
+
+TEST_F(PrivateHosts, NameThatDoesNotResolveStopsTheProgramAtStart)
+{
+    const auto app = startNamedApp("relp://no-such-host.invalid:2514");
+    EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_NE(app->err().find("syslog destination relp://no-such-host.invalid:2514: cannot "
+                              "resolve \"no-such-host.invalid\""),
+              std::string::npos)
+        << app->err();
+}
 
 class NameOfTwoAddresses : public PrivateHosts, public testing::WithParamInterface<Transport> {};
 
@@ -470,13 +486,10 @@ TEST_P(BadDestination, StopsTheProgramWithAMessageNamingIt)
     EXPECT_NE(app->err().find(GetParam().message), std::string::npos) << app->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Destinations, BadDestination,
-    testing::Values(FactoryError{"messages.log", "invalid syslog destination \"messages.log\" "
-                                                 "(unknown form): use tcp://HOST:PORT, "
-                                                 "udp://HOST:PORT, relp://HOST:PORT or unix:PATH"},
-                    FactoryError{"relp://no-such-host.invalid:2514",
-                                 "syslog destination relp://no-such-host.invalid:2514: cannot "
-                                 "resolve \"no-such-host.invalid\""}));
+INSTANTIATE_TEST_SUITE_P(Destinations, BadDestination,
+                         testing::Values(FactoryError{
+                             "messages.log", "invalid syslog destination \"messages.log\" "
+                                             "(unknown form): use tcp://HOST:PORT, "
+                                             "udp://HOST:PORT, relp://HOST:PORT or unix:PATH"}));
 
 } // namespace

@@ -130,7 +130,9 @@ TEST(SocketAddress, ResolvesNamesAndLiteralsAndNamesTheDestinationWhenItCannot)
     EXPECT_EQ(SocketAddress::resolve(Destination::parse("udp://127.0.0.1:514")).type, SOCK_DGRAM);
     EXPECT_EQ(SocketAddress::resolve(Destination::parse("unix:/dev/log")).family, AF_UNIX);
     EXPECT_NO_THROW(SocketAddress::resolve(Destination::parse("tcp://localhost:514")));
-    for (const std::string text : {"tcp://no-such-host.invalid:514", "tcp://[127.0.0.1]:514"}) {
+    // A name that does not resolve is tried through the real program with a private hosts
+    // file (SyslogServerTest): here it would reach a DNS server.
+    for (const std::string text : {"tcp://[127.0.0.1]:514"}) {
         try {
             SocketAddress::resolve(Destination::parse(text));
             ADD_FAILURE() << text << " resolved";
