@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -299,6 +304,21 @@ TEST_F(SyslogServer, SilentRelpServerCostsABoundedWaitPerAttemptAndTheMessagesAr
     EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"first", "second"}));
 }
 
+// The test support counts an input as up only when rsyslogd itself listens on its port:
+// another process there (a server of a test running beside this one) is not taken for it.
+TEST_F(SyslogServer, SupportRefusesAPortThatAnotherProcessListensOn)
+{
+    const SilentServer other(server.relpPort());
+    try {
+        server.start();
+        ADD_FAILURE() << "started";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("taken by another process"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(server.running());
+}
+
 // Plain TCP cannot tell a server that never reads from one that took the message: the
 // kernel buffers it, and Save returns. That is the gap RELP closes.
 TEST_F(SyslogServer, SilentTcpServerLooksLikeOneThatTookTheMessages)
@@ -309,6 +329,141 @@ TEST_F(SyslogServer, SilentTcpServerLooksLikeOneThatTookTheMessages)
     app->write(typed({{"one", "Low"}, {"two", "Low"}, {"three", "Low"}}));
     quit(*app);
     EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(countOf(app->err(), "syslog"), 0U) << app->err();
+}
+
+// --- names from a private hosts file, and a local stream socket -------------------------
+
+const char* const testName = "syslog.test";
+
+// The destination with the server's address replaced by the private hosts file's name.
+std::string byName(const std::string& destination)
+{
+    const std::string number = "127.0.0.1";
+    std::string named = destination;
+    named.replace(named.find(number), number.size(), testName);
+    return named;
+}
+
+// Runs the program in a mount namespace of its own where hosts is /etc/hosts and names are
+// looked up there only, so that a name resolves as the test wants and never reaches a DNS
+// server. Needs root.
+class PrivateHosts : public SyslogServer {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "a private /etc/hosts needs root (unshare -m, mount --bind)";
+        }
+        SyslogServer::SetUp();
+        std::ofstream(switchFile) << "hosts: files\n";
+        writeHosts("127.0.0.1 localhost\n");
+    }
+
+    // Rewrites the hosts file in place, in one write, so that the bind mount sees it and no
+    // lookup finds it empty on the way.
+    void writeHosts(const std::string& text) const
+    {
+        const int fd = open(hosts.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+
+    std::unique_ptr<Process> startNamedApp(const std::string& destination)
+    {
+        return std::make_unique<Process>(
+            "/usr/bin/unshare",
+            std::vector<std::string>{"-m", "sh", "-c",
+                                     "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" "
+                                     "/etc/nsswitch.conf && shift && exec \"$@\"",
+                                     hosts, switchFile, appPath(), destination, "Middle"},
+            work.path());
+    }
+
+    std::string hosts = folder.file("hosts");
+    std::string switchFile = folder.file("nsswitch.conf");
+};
+
+TEST_F(PrivateHosts, NameThatDoesNotResolveStopsTheProgramAtStart)
+{
+    const auto app = startNamedApp("relp://no-such-host.invalid:2514");
+    EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_NE(app->err().find("syslog destination relp://no-such-host.invalid:2514: cannot "
+                              "resolve \"no-such-host.invalid\""),
+              std::string::npos)
+        << app->err();
+}
+
+class NameOfTwoAddresses : public PrivateHosts, public testing::WithParamInterface<Transport> {};
+
+// glibc gives ::1 first; the server listens on 127.0.0.1 only.
+TEST_P(NameOfTwoAddresses, ReachesTheServerAtTheSecondAddressWithoutAFailure)
+{
+    writeHosts(std::string("::1 ") + testName + "\n127.0.0.1 " + testName + "\n");
+    server.start();
+    const auto app = startNamedApp(byName(server.destination(GetParam().name)));
+    app->write(typed({{"one", "Low"}, {"two", "High"}}));
+    quit(*app);
+    ASSERT_TRUE(server.waitForLines(2, 5s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(countOf(app->err(), "syslog"), 0U) << app->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NameOfTwoAddresses,
+                         testing::Values(allTransports[0], allTransports[2]), nameOf);
+
+TEST_F(PrivateHosts, NameIsLookedUpAgainOnceEveryAddressFailed)
+{
+    // Both texts have the same length: the second overwrites the first whole.
+    writeHosts(std::string("::1       ") + testName + "\n");
+    server.start();
+    const std::string destination = byName(server.destination("tcp"));
+    const auto app = startNamedApp(destination);
+    app->write(typed({{"moved", "Low"}}));
+    const std::string refused = "syslog " + destination + ": cannot connect";
+    ASSERT_TRUE(app->waitForStderr(refused, 5s)) << app->err();
+    ASSERT_TRUE(app->waitForStderr(refused, 5s, app->err().find(refused) + 1)) << app->err();
+
+    writeHosts(std::string("127.0.0.1 ") + testName + "\n");
+    quit(*app);
+    ASSERT_TRUE(server.waitForLines(1, 5s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"moved"}));
+    EXPECT_EQ(countOf(app->err(), "Not saved"), 0U) << app->err();
+}
+
+// A local stream socket, as syslog-ng's unix-stream source makes: each message in the local
+// format, ended by a line feed, on one connection.
+TEST_F(SyslogServer, LocalStreamSocketGetsEachMessageEndedByALineFeed)
+{
+    const std::string path = folder.file("stream.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(static_cast<char*>(address.sun_path), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    const auto app = startApp("unix:" + path);
+    app->write(typed({{"one", "Low"}, {"two words", "High"}}));
+    quit(*app);
+
+    pollfd entry{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 5000), 1);
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ASSERT_GE(connection, 0);
+    std::string received;
+    std::array<char, 4096> buffer{};
+    for (ssize_t count = 0; (count = read(connection, buffer.data(), buffer.size())) > 0;) {
+        received.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    close(connection);
+    const std::string header = R"([A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} app\[[0-9]+\]: )";
+    EXPECT_TRUE(std::regex_match(
+        received, std::regex("<14>" + header + "one\n<12>" + header + "two words\n")))
+        << received;
     EXPECT_EQ(countOf(app->err(), "syslog"), 0U) << app->err();
 }
 
@@ -331,13 +486,10 @@ TEST_P(BadDestination, StopsTheProgramWithAMessageNamingIt)
     EXPECT_NE(app->err().find(GetParam().message), std::string::npos) << app->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Destinations, BadDestination,
-    testing::Values(FactoryError{"messages.log", "invalid syslog destination \"messages.log\" "
-                                                 "(unknown form): use tcp://HOST:PORT, "
-                                                 "udp://HOST:PORT, relp://HOST:PORT or unix:PATH"},
-                    FactoryError{"relp://no-such-host.invalid:2514",
-                                 "syslog destination relp://no-such-host.invalid:2514: cannot "
-                                 "resolve \"no-such-host.invalid\""}));
+INSTANTIATE_TEST_SUITE_P(Destinations, BadDestination,
+                         testing::Values(FactoryError{
+                             "messages.log", "invalid syslog destination \"messages.log\" "
+                                             "(unknown form): use tcp://HOST:PORT, "
+                                             "udp://HOST:PORT, relp://HOST:PORT or unix:PATH"}));
 
 } // namespace

@@ -1,6 +1,7 @@
 // The syslog saver's classes one by one: destination parsing, the message header, the text's
 // UTF-8 repair and splitting, RELP frames, and the saver's resumption of a message cut short.
 #include "Destination.h"
+#include "Endpoint.h"
 #include "MessageFormat.h"
 #include "MessageText.h"
 #include "RelpFrame.h"
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include <ostream>
@@ -127,7 +130,9 @@ TEST(SocketAddress, ResolvesNamesAndLiteralsAndNamesTheDestinationWhenItCannot)
     EXPECT_EQ(SocketAddress::resolve(Destination::parse("udp://127.0.0.1:514")).type, SOCK_DGRAM);
     EXPECT_EQ(SocketAddress::resolve(Destination::parse("unix:/dev/log")).family, AF_UNIX);
     EXPECT_NO_THROW(SocketAddress::resolve(Destination::parse("tcp://localhost:514")));
-    for (const std::string text : {"tcp://no-such-host.invalid:514", "tcp://[127.0.0.1]:514"}) {
+    // A name that does not resolve is tried through the real program with a private hosts
+    // file (SyslogServerTest): here it would reach a DNS server.
+    for (const std::string text : {"tcp://[127.0.0.1]:514"}) {
         try {
             SocketAddress::resolve(Destination::parse(text));
             ADD_FAILURE() << text << " resolved";
@@ -492,7 +497,8 @@ TEST(SyslogSaver, RetryOfAMessageCutShortSendsOnlyTheMissingPartsWithTheSameHead
 // A listening socket on a loopback address, port chosen by the kernel.
 class Listener {
 public:
-    explicit Listener(int family) : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit Listener(int family, int backlog = 4)
+        : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_storage address{};
         socklen_t length = 0;
@@ -508,7 +514,7 @@ public:
             length = sizeof *four;
         }
         auto* any = reinterpret_cast<sockaddr*>(&address);
-        if (bind(fd, any, length) != 0 || listen(fd, 4) != 0 ||
+        if (bind(fd, any, length) != 0 || listen(fd, backlog) != 0 ||
             getsockname(fd, any, &length) != 0) {
             close(fd);
             throw std::runtime_error("cannot listen on loopback");
@@ -572,6 +578,73 @@ TEST(TcpTransport, FramesByOctetCountingAndReachesAnIpv6Literal)
     EXPECT_EQ(readUntilClosed(connection, std::chrono::milliseconds(2000)),
               "13 <14>1 - hello9 two\nlines");
     close(connection);
+}
+
+SocketAddress loopback(const std::string& host, int port)
+{
+    return SocketAddress::resolve(Destination::parse("tcp://" + host + ":" + std::to_string(port)));
+}
+
+// An address that answers nothing, as a host that drops packets does: a listener whose
+// backlog of one the test fills, so that the kernel drops every further SYN.
+class DroppingAddress {
+public:
+    DroppingAddress() : filler(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const SocketAddress address = loopback("[::1]", listener.port);
+        if (::connect(filler, address.get(), address.length) != 0) {
+            close(filler);
+            throw std::runtime_error("cannot fill the backlog of [::1]:" +
+                                     std::to_string(listener.port));
+        }
+    }
+    ~DroppingAddress() { close(filler); }
+    DroppingAddress(const DroppingAddress&) = delete;
+    DroppingAddress& operator=(const DroppingAddress&) = delete;
+    DroppingAddress(DroppingAddress&&) = delete;
+    DroppingAddress& operator=(DroppingAddress&&) = delete;
+
+    int port() const { return listener.port; }
+
+private:
+    Listener listener{AF_INET6, 0};
+    int filler;
+};
+
+TEST(Endpoint, GivesEachAddressItsShareOfTheTimeAndStartsWithTheOneThatLastWorked)
+{
+    using std::chrono::milliseconds;
+    using Clock = Socket::Clock;
+    const DroppingAddress silent;
+    auto open = std::make_unique<Listener>(AF_INET);
+    const int openPort = open->port;
+    Endpoint endpoint({loopback("[::1]", silent.port()), loopback("127.0.0.1", openPort)},
+                      "tcp://name:1");
+
+    // The silent first address gets half the time, the second the rest.
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(endpoint.connect(start + milliseconds(1000)).isOpen());
+    EXPECT_GE(Clock::now() - start, milliseconds(490));
+
+    // The next connection starts with the address that worked.
+    start = Clock::now();
+    EXPECT_TRUE(endpoint.connect(start + milliseconds(1000)).isOpen());
+    EXPECT_LT(Clock::now() - start, milliseconds(490));
+
+    // Refused at once there, the silent one gets all that is left; both are named.
+    open.reset();
+    start = Clock::now();
+    try {
+        endpoint.connect(start + milliseconds(1000));
+        ADD_FAILURE() << "connected";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "syslog tcp://name:1: cannot connect: 127.0.0.1:" + std::to_string(openPort) +
+                      ": Connection refused; [::1]:" + std::to_string(silent.port()) +
+                      ": no answer within the time limit");
+    }
+    EXPECT_GE(Clock::now() - start, milliseconds(990));
+    EXPECT_LT(Clock::now() - start, milliseconds(3000));
 }
 
 // Plays a RELP server for one session: answers "open" and "syslog" with the given bytes

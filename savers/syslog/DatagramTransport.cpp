@@ -3,34 +3,49 @@
 #include <exception>
 #include <utility>
 
+DatagramTransport::DatagramTransport(Endpoint endpoint, std::chrono::milliseconds limit)
+    : endpoint(std::move(endpoint)), limit(limit)
+{
+}
+
 DatagramTransport::DatagramTransport(const SocketAddress& address, std::string name,
                                      std::chrono::milliseconds limit)
-    : address(address), name(std::move(name)), limit(limit)
+    : DatagramTransport(Endpoint(address, std::move(name)), limit)
 {
+}
+
+void DatagramTransport::connect()
+{
+    socket = endpoint.connect(Socket::Clock::now() + limit);
+    stream = socket.isStream();
+}
+
+void DatagramTransport::sendOnce(const std::string& message)
+{
+    try {
+        socket.sendAll(stream ? message + "\n" : message, Socket::Clock::now() + limit);
+    } catch (const std::exception&) {
+        socket.close();
+        throw;
+    }
 }
 
 void DatagramTransport::send(const std::string& message)
 {
     const bool reused = socket.isOpen();
     if (!reused) {
-        socket = Socket::connect(address, name, Socket::Clock::now() + limit);
+        connect();
     }
     try {
-        socket.sendAll(message, Socket::Clock::now() + limit);
+        sendOnce(message);
         return;
     } catch (const std::exception&) {
-        socket.close();
         // A local daemon that restarted has a new socket under the same name: an old
         // connection fails, a new one may not. UDP's refusals are about an earlier datagram.
-        if (!reused || address.family != AF_UNIX) {
+        if (!reused || !endpoint.isLocal()) {
             throw;
         }
     }
-    socket = Socket::connect(address, name, Socket::Clock::now() + limit);
-    try {
-        socket.sendAll(message, Socket::Clock::now() + limit);
-    } catch (const std::exception&) {
-        socket.close();
-        throw;
-    }
+    connect();
+    sendOnce(message);
 }

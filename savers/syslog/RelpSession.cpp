@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -39,7 +40,12 @@ bool offersSyslog(const std::string& answer)
 
 RelpSession::RelpSession(const SocketAddress& address, const std::string& name,
                          std::chrono::milliseconds limit)
-    : socket(Socket::connect(address, name, Socket::Clock::now() + limit)), limit(limit)
+    : RelpSession(Socket::connect(address, name, Socket::Clock::now() + limit), limit)
+{
+}
+
+RelpSession::RelpSession(Socket connected, std::chrono::milliseconds limit)
+    : socket(std::move(connected)), limit(limit)
 {
     const std::string answer = command("open", offers);
     if (!accepted(answer)) {

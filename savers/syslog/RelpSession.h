@@ -15,6 +15,8 @@ public:
     // Connects and opens the session; throws std::runtime_error naming the destination.
     RelpSession(const SocketAddress& address, const std::string& name,
                 std::chrono::milliseconds limit);
+    // Opens the session on a socket already connected.
+    RelpSession(Socket connected, std::chrono::milliseconds limit);
     ~RelpSession();
     RelpSession(const RelpSession&) = delete;
     RelpSession& operator=(const RelpSession&) = delete;

@@ -3,9 +3,14 @@
 #include <exception>
 #include <utility>
 
+RelpTransport::RelpTransport(Endpoint endpoint, std::chrono::milliseconds limit)
+    : endpoint(std::move(endpoint)), limit(limit)
+{
+}
+
 RelpTransport::RelpTransport(const SocketAddress& address, std::string name,
                              std::chrono::milliseconds limit)
-    : address(address), name(std::move(name)), limit(limit)
+    : RelpTransport(Endpoint(address, std::move(name)), limit)
 {
 }
 
@@ -15,7 +20,8 @@ void RelpTransport::send(const std::string& message)
         session.reset();
     }
     if (!session) {
-        session = std::make_unique<RelpSession>(address, name, limit);
+        session =
+            std::make_unique<RelpSession>(endpoint.connect(Socket::Clock::now() + limit), limit);
     }
     try {
         session->send(message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Endpoint.h"
 #include "RelpSession.h"
 #include "SocketAddress.h"
 #include "Transport.h"
@@ -10,14 +11,14 @@
 // broke is dropped; the next message opens a new one.
 class RelpTransport final : public Transport {
 public:
+    explicit RelpTransport(Endpoint endpoint, std::chrono::milliseconds limit = waitLimit);
     RelpTransport(const SocketAddress& address, std::string name,
                   std::chrono::milliseconds limit = waitLimit);
 
     void send(const std::string& message) override;
 
 private:
-    SocketAddress address;
-    std::string name;
+    Endpoint endpoint;
     std::chrono::milliseconds limit;
     std::unique_ptr<RelpSession> session;
 };

@@ -87,29 +87,52 @@ void Socket::fail(const std::string& what) const
 Socket Socket::connect(const SocketAddress& address, const std::string& name,
                        Clock::time_point deadline)
 {
+    int error = 0;
+    std::string why;
+    Socket socket = attempt(address, name, deadline, error, why);
+    if (!socket.isOpen()) {
+        Socket(-1, name).fail("cannot connect: " + why);
+    }
+    return socket;
+}
+
+Socket Socket::attempt(const SocketAddress& address, const std::string& name,
+                       Clock::time_point deadline, int& error, std::string& why)
+{
     Socket socket(::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), name);
     if (!socket.isOpen()) {
-        socket.fail("cannot open a socket: " + errorText(errno));
+        error = errno;
+        why = "cannot open a socket: " + errorText(error);
+        return socket;
     }
+    error = 0;
     if (::connect(socket.fd, address.get(), address.length) == 0) {
         return socket;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
-        socket.fail("cannot connect: " + errorText(errno));
-    }
-    const short events = waitFor(socket.fd, POLLOUT, deadline);
-    if (events == 0) {
-        socket.fail("cannot connect: no answer within the time limit");
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         error = errno;
+    } else if (waitFor(socket.fd, POLLOUT, deadline) == 0) {
+        why = "no answer within the time limit";
+        socket.close();
+        return socket;
+    } else {
+        socklen_t length = sizeof error;
+        if (getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            error = errno;
+        }
     }
     if (error != 0) {
-        socket.fail("cannot connect: " + errorText(error));
+        why = errorText(error);
+        socket.close();
     }
     return socket;
+}
+
+bool Socket::isStream() const
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
 void Socket::sendAll(const std::string& data, Clock::time_point deadline) const

@@ -24,8 +24,14 @@ public:
     // refused or not made before the deadline.
     static Socket connect(const SocketAddress& address, const std::string& name,
                           Clock::time_point deadline);
+    // The same without throwing: a closed socket when it fails, with the error number
+    // (0 for a timeout) and what went wrong.
+    static Socket attempt(const SocketAddress& address, const std::string& name,
+                          Clock::time_point deadline, int& error, std::string& why);
 
     [[nodiscard]] bool isOpen() const { return fd >= 0; }
+    // True for a stream (TCP, or a unix stream socket), false for datagrams.
+    [[nodiscard]] bool isStream() const;
     void close();
 
     // Sends all of data, or throws. A peer that has gone costs an error, never a SIGPIPE.

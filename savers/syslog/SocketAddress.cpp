@@ -2,50 +2,106 @@
 
 #include "Destination.h"
 
-#include <netdb.h>
 #include <sys/un.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
-SocketAddress SocketAddress::resolve(const Destination& destination)
+namespace {
+
+SocketAddress localAddress(const std::string& path)
 {
     SocketAddress address;
-    if (destination.kind == Destination::Kind::Unix) {
-        sockaddr_un local{};
-        local.sun_family = AF_UNIX;
-        std::memcpy(static_cast<void*>(local.sun_path), destination.path.data(),
-                    destination.path.size());
-        std::memcpy(&address.storage, &local, sizeof local);
-        address.length =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + destination.path.size() + 1);
-        address.family = AF_UNIX;
-        address.type = SOCK_DGRAM;
-        return address;
-    }
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    std::memcpy(static_cast<void*>(local.sun_path), path.data(), path.size());
+    std::memcpy(&address.storage, &local, sizeof local);
+    address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    address.family = AF_UNIX;
+    // A datagram socket first, as the system logger's /dev/log is; a stream socket is
+    // found out at the first connection.
+    address.type = SOCK_DGRAM;
+    return address;
+}
 
+} // namespace
+
+std::vector<SocketAddress> SocketAddress::resolveAll(const Destination& destination)
+{
+    if (destination.kind == Destination::Kind::Unix) {
+        return {localAddress(destination.path)};
+    }
+    const addrinfo hints = hintsFor(destination);
+    addrinfo* found = nullptr;
+    const int status = getaddrinfo(destination.host.c_str(),
+                                   std::to_string(destination.port).c_str(), &hints, &found);
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    if (status != 0 || found == nullptr) {
+        throw std::runtime_error(resolveError(destination, status));
+    }
+    std::vector<SocketAddress> addresses = fromList(found);
+    if (addresses.empty()) {
+        throw std::runtime_error(resolveError(destination, 0));
+    }
+    return addresses;
+}
+
+SocketAddress SocketAddress::resolve(const Destination& destination)
+{
+    return resolveAll(destination).front();
+}
+
+addrinfo SocketAddress::hintsFor(const Destination& destination)
+{
     addrinfo hints{};
     hints.ai_family = destination.bracketed ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = destination.kind == Destination::Kind::Udp ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | (destination.bracketed ? AI_NUMERICHOST : 0);
-    addrinfo* found = nullptr;
-    const int status = getaddrinfo(destination.host.c_str(),
-                                   std::to_string(destination.port).c_str(), &hints, &found);
-    if (status != 0 || found == nullptr) {
-        throw std::runtime_error("syslog destination " + destination.text + ": cannot resolve \"" +
-                                 destination.host + "\": " + gai_strerror(status));
+    return hints;
+}
+
+std::vector<SocketAddress> SocketAddress::fromList(const addrinfo* list)
+{
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) {
+            continue;
+        }
+        SocketAddress address;
+        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.length = entry->ai_addrlen;
+        address.family = entry->ai_family;
+        address.type = entry->ai_socktype;
+        addresses.push_back(address);
     }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-    std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
-    address.length = found->ai_addrlen;
-    address.family = found->ai_family;
-    address.type = found->ai_socktype;
-    return address;
+    return addresses;
+}
+
+std::string SocketAddress::resolveError(const Destination& destination, int status)
+{
+    return "syslog destination " + destination.text + ": cannot resolve \"" + destination.host +
+           "\": " + (status != 0 ? gai_strerror(status) : "no address");
 }
 
 const sockaddr* SocketAddress::get() const
 {
     return reinterpret_cast<const sockaddr*>(&storage);
+}
+
+std::string SocketAddress::text() const
+{
+    if (family == AF_UNIX) {
+        return reinterpret_cast<const sockaddr_un*>(&storage)->sun_path;
+    }
+    std::array<char, NI_MAXHOST> host{};
+    std::array<char, NI_MAXSERV> service{};
+    if (getnameinfo(get(), length, host.data(), host.size(), service.data(), service.size(),
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    const std::string address = host.data();
+    return (family == AF_INET6 ? "[" + address + "]" : address) + ":" + service.data();
 }

@@ -2,9 +2,9 @@
 
 #include "DatagramTransport.h"
 #include "Destination.h"
+#include "Endpoint.h"
 #include "MessageText.h"
 #include "RelpTransport.h"
-#include "SocketAddress.h"
 #include "TcpTransport.h"
 
 #include <unistd.h>
@@ -43,17 +43,17 @@ namespace {
 
 std::unique_ptr<Transport> makeTransport(const Destination& destination)
 {
-    const SocketAddress address = SocketAddress::resolve(destination);
+    Endpoint endpoint(destination);
     switch (destination.kind) {
     case Destination::Kind::Tcp:
-        return std::make_unique<TcpTransport>(address, destination.text);
+        return std::make_unique<TcpTransport>(std::move(endpoint));
     case Destination::Kind::Relp:
-        return std::make_unique<RelpTransport>(address, destination.text);
+        return std::make_unique<RelpTransport>(std::move(endpoint));
     case Destination::Kind::Udp:
     case Destination::Kind::Unix:
         break;
     }
-    return std::make_unique<DatagramTransport>(address, destination.text);
+    return std::make_unique<DatagramTransport>(std::move(endpoint));
 }
 
 } // namespace

@@ -4,9 +4,14 @@
 #include <exception>
 #include <utility>
 
+TcpTransport::TcpTransport(Endpoint endpoint, std::chrono::milliseconds limit)
+    : endpoint(std::move(endpoint)), limit(limit)
+{
+}
+
 TcpTransport::TcpTransport(const SocketAddress& address, std::string name,
                            std::chrono::milliseconds limit)
-    : address(address), name(std::move(name)), limit(limit)
+    : TcpTransport(Endpoint(address, std::move(name)), limit)
 {
 }
 
@@ -18,7 +23,7 @@ void TcpTransport::send(const std::string& message)
         socket.close();
     }
     if (!socket.isOpen()) {
-        socket = Socket::connect(address, name, Socket::Clock::now() + limit);
+        socket = endpoint.connect(Socket::Clock::now() + limit);
     }
     try {
         socket.sendAll(std::to_string(message.size()) + " " + message,

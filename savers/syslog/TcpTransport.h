@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Endpoint.h"
 #include "Socket.h"
 #include "SocketAddress.h"
 #include "Transport.h"
@@ -8,14 +9,14 @@
 // buffer before the server has it, so a message sent just as the server goes is lost unseen.
 class TcpTransport final : public Transport {
 public:
+    explicit TcpTransport(Endpoint endpoint, std::chrono::milliseconds limit = waitLimit);
     TcpTransport(const SocketAddress& address, std::string name,
                  std::chrono::milliseconds limit = waitLimit);
 
     void send(const std::string& message) override;
 
 private:
-    SocketAddress address;
-    std::string name;
+    Endpoint endpoint;
     std::chrono::milliseconds limit;
     Socket socket;
 };

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,9 @@ const auto stopLimit = 5s;
 const auto pollStep = 10ms;
 const char separator = '|';
 const int fieldCount = 9;
+const std::size_t inodeField = 9; // in a line of /proc/net/tcp or /proc/net/udp
+const int portAttempts = 5;
+const char* const portTaken = "Address already in use";
 
 // A port nobody uses right now, found by binding port 0; the socket is closed again at once,
 // so another process could take it before rsyslogd does (start() then fails, and says so).
@@ -59,21 +63,42 @@ std::string readAll(const std::string& path)
     return all.str();
 }
 
-// Whether /proc/net/<table> has a socket bound to 127.0.0.1:port (in state LISTEN for tcp).
-bool boundOnLoopback(const std::string& table, int port)
+// The inodes of the sockets bound to port on 127.0.0.1 or on every address, from
+// /proc/net/<table>: for tcp the listening ones only. A socket that no process holds any
+// more (TIME_WAIT) has inode 0 and takes nothing from a new listener.
+std::vector<std::string> socketsOn(const std::string& table, int port)
 {
-    std::array<char, 16> local{};
-    std::snprintf(local.data(), local.size(), "0100007F:%04X", static_cast<unsigned>(port));
+    std::array<char, 16> loopback{};
+    std::array<char, 16> any{};
+    std::snprintf(loopback.data(), loopback.size(), "0100007F:%04X", static_cast<unsigned>(port));
+    std::snprintf(any.data(), any.size(), "00000000:%04X", static_cast<unsigned>(port));
+    std::vector<std::string> inodes;
     std::istringstream lines(readAll("/proc/net/" + table));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string slot;
-        std::string address;
-        std::string remote;
-        std::string state;
-        fields >> slot >> address >> remote >> state;
-        if (address == local.data() && (table != "tcp" || state == "0A")) {
+        std::array<std::string, inodeField + 1> field;
+        for (std::string& value : field) {
+            fields >> value;
+        }
+        const std::string& local = field[1];
+        const bool bound = local == loopback.data() || local == any.data();
+        if (bound && (table != "tcp" || field[3] == "0A") && field[inodeField] != "0") {
+            inodes.push_back(field[inodeField]);
+        }
+    }
+    return inodes;
+}
+
+// Whether process pid has the socket with this inode open.
+bool holds(pid_t pid, const std::string& inode)
+{
+    const std::string wanted = "socket:[" + inode + "]";
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError).string() == wanted) {
             return true;
         }
     }
@@ -88,13 +113,24 @@ bool unixSocketBound(const std::string& path)
 
 } // namespace
 
-Rsyslog::Rsyslog(std::string folderPath)
-    : folder(std::move(folderPath)), tcp(freePort(SOCK_STREAM)), udp(freePort(SOCK_DGRAM)),
-      relp(freePort(SOCK_STREAM))
+Rsyslog::Rsyslog(std::string folderPath) : folder(std::move(folderPath))
 {
+    pickPorts();
+    writeConfig();
+}
+
+void Rsyslog::pickPorts()
+{
+    tcp = freePort(SOCK_STREAM);
+    udp = freePort(SOCK_DGRAM);
+    relp = freePort(SOCK_STREAM);
     while (relp == tcp) {
         relp = freePort(SOCK_STREAM);
     }
+}
+
+void Rsyslog::writeConfig() const
+{
     const std::string sep(1, separator);
     std::ofstream config(folder + "/rsyslog.conf");
     config << "global(workDirectory=\"" << folder << "\")\n"
@@ -133,6 +169,27 @@ void Rsyslog::start()
     if (running()) {
         return;
     }
+    for (int attempt = 1;; ++attempt) {
+        const std::size_t outputFrom = output().size();
+        spawn();
+        if (waitForInputs(outputFrom) == Inputs::Listening) {
+            return;
+        }
+        stop();
+        if (portsHandedOut || attempt == portAttempts) {
+            throw std::runtime_error(
+                "rsyslogd found a port of its inputs (tcp " + std::to_string(tcp) + ", udp " +
+                std::to_string(udp) + ", relp " + std::to_string(relp) +
+                ") taken by another process" +
+                (portsHandedOut ? ", after the test was given it" : "") + ":\n" + output());
+        }
+        pickPorts();
+        writeConfig();
+    }
+}
+
+void Rsyslog::spawn()
+{
     const std::string config = folder + "/rsyslog.conf";
     const std::string log = folder + "/rsyslogd.out";
     posix_spawn_file_actions_t actions{};
@@ -165,8 +222,16 @@ void Rsyslog::start()
             "cannot start rsyslogd (Debian: apt-get install rsyslog rsyslog-relp)");
     }
     pid = child;
+}
+
+Rsyslog::Inputs Rsyslog::waitForInputs(std::size_t outputFrom)
+{
     const Clock::time_point deadline = Clock::now() + startLimit;
-    while (!listening()) {
+    for (;;) {
+        const Inputs state = inputs(outputFrom);
+        if (state != Inputs::Starting) {
+            return state;
+        }
         int exitStatus = 0;
         if (waitpid(pid, &exitStatus, WNOHANG) == pid) {
             pid = -1;
@@ -200,14 +265,31 @@ void Rsyslog::stop()
     pid = -1;
 }
 
-bool Rsyslog::listening() const
+Rsyslog::Inputs Rsyslog::inputs(std::size_t outputFrom) const
 {
-    return boundOnLoopback("tcp", tcp) && boundOnLoopback("tcp", relp) &&
-           boundOnLoopback("udp", udp) && unixSocketBound(folder + "/log.sock");
+    if (output().find(portTaken, outputFrom) != std::string::npos) {
+        return Inputs::PortTaken;
+    }
+    bool all = unixSocketBound(folder + "/log.sock");
+    const std::array<std::pair<const char*, int>, 3> ports = {
+        {{"tcp", tcp}, {"tcp", relp}, {"udp", udp}}};
+    for (const auto& [table, port] : ports) {
+        const std::vector<std::string> inodes = socketsOn(table, port);
+        bool own = false;
+        for (const std::string& inode : inodes) {
+            own = own || holds(pid, inode);
+        }
+        if (!own && !inodes.empty()) {
+            return Inputs::PortTaken;
+        }
+        all = all && own;
+    }
+    return all ? Inputs::Listening : Inputs::Starting;
 }
 
 std::string Rsyslog::destination(const std::string& transport) const
 {
+    portsHandedOut = portsHandedOut || transport != "unix";
     if (transport == "tcp") {
         return "tcp://127.0.0.1:" + std::to_string(tcp);
     }

@@ -10,6 +10,11 @@
 // folder: imtcp, imudp and imrelp on 127.0.0.1 at ports picked free, imuxsock on a socket in
 // the folder (never the machine's /dev/log), and every message received written to one file,
 // one line each, by a template that shows where it came from and its fields (see Line).
+//
+// A port picked free may be taken by another process before rsyslogd binds it (test suites
+// run side by side): start() counts an input as listening only when the socket on its port
+// is rsyslogd's own, and picks other ports when one is taken, unless a destination or port
+// was handed out already (then it fails and says so).
 class Rsyslog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -45,7 +50,11 @@ public:
 
     // The saver's destination for a transport: "tcp", "udp", "relp" or "unix".
     std::string destination(const std::string& transport) const;
-    int relpPort() const { return relp; }
+    int relpPort() const
+    {
+        portsHandedOut = true;
+        return relp;
+    }
 
     // The lines received so far.
     std::vector<Line> lines() const;
@@ -55,11 +64,20 @@ public:
     std::string output() const;
 
 private:
-    bool listening() const;
+    enum class Inputs { Starting, Listening, PortTaken };
+
+    void pickPorts();
+    void writeConfig() const;
+    void spawn();
+    // Waits until every input listens or a port is found taken; throws when rsyslogd ends or
+    // the time runs out.
+    Inputs waitForInputs(std::size_t outputFrom);
+    Inputs inputs(std::size_t outputFrom) const;
 
     std::string folder;
     int tcp = 0;
     int udp = 0;
     int relp = 0;
     pid_t pid = -1;
+    mutable bool portsHandedOut = false;
 };
