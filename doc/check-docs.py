@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Keeps the man page, the README's reference part and the program in step.
 
-  check-docs.py README MANPAGE APP SAVER SAVERS_SOURCE_DIR
+  check-docs.py README MANPAGE APP SAVER SAVERS_SOURCE_DIR PROGRAM_SOURCE_DIR
 
 Fails, naming each difference, when
   - `man --warnings` has anything to say about the page;
@@ -9,10 +9,16 @@ Fails, naming each difference, when
   - the exit statuses in the README's table and the page's EXIT STATUS differ, or a signal's
     status in that table differs from the page's SIGNALS;
   - the savers in the README's saver table and the page's SAVERS differ, a folder in the
-    source that builds a saver is in neither, or an argument form in the table is missing
-    from the page.
+    source that builds a saver is in neither, an argument form in the table is missing from the page, or a
+    saver's page that the table links to is missing;
+  - the line-editing keys in the README's key table and the page's "Line editing" differ, a
+    key is listed twice, a key the program binds (EL_BIND in any of PROGRAM_SOURCE_DIR's
+    sources) is missing, or a listed key does nothing: neither the program binds it nor
+    libedit's emacs mode, read from libedit itself.
 """
 
+import ctypes
+import glob
 import os
 import re
 import subprocess
@@ -68,21 +74,178 @@ def man_tags(source, section):
 
 def readme_table(readme, header):
     """Rows (lists of cells) of the first README table with a column named header."""
+    return readme_table_with_header(readme, header)[1]
+
+
+def readme_table_with_header(readme, header):
+    """The heading cells and the rows of the first README table with a column named header."""
     rows = []
-    found = False
+    heading = []
     previous = ""
     for line in readme.splitlines():
-        if found and not line.startswith("|"):
+        if heading and not line.startswith("|"):
             break
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
-        if not found and line.startswith("|") and not previous.startswith("|"):
-            found = header in cells
-        elif found and not all(re.fullmatch(r":?-+:?", cell) for cell in cells):
+        if not heading and line.startswith("|") and not previous.startswith("|"):
+            heading = cells if header in cells else []
+        elif heading and not all(re.fullmatch(r":?-+:?", cell) for cell in cells):
             rows.append(cells)
         previous = line
-    if not found:
+    if not heading:
         problem(f"the README has no table with a column '{header}'")
-    return rows
+    return heading, rows
+
+
+def column(heading, name):
+    """The index of the column whose heading starts with name (the last one if none does)."""
+    return next((i for i, cell in enumerate(heading) if cell.startswith(name)), -1)
+
+
+def man_subsection_tags(source, subsection):
+    """The .TP tags of one .SS subsection of the page's source, as written after .B."""
+    tags = []
+    inside = False
+    lines = source.splitlines()
+    for number, line in enumerate(lines):
+        if line.startswith((".SH", ".SS")):
+            inside = line.startswith(".SS") and line[3:].strip().strip('"') == subsection
+        elif inside and line == ".TP" and number + 1 < len(lines):
+            tags.append(re.sub(r"^\.B\s+", "", lines[number + 1]).replace("\\", ""))
+    return tags
+
+
+# How a terminal sends each key the documents name, in libedit's caret notation (^[ is Esc).
+# Ctrl-X and Alt-X follow from the letter.
+KEY_SEQUENCES = {
+    "Tab": ["^I"],
+    "Backspace": ["^?"],
+    "Esc": ["^["],
+    "Alt-Backspace": ["^[^?"],
+    "Left": ["^[[D", "^[OD"],
+    "Right": ["^[[C", "^[OC"],
+    "Up": ["^[[A", "^[OA"],
+    "Down": ["^[[B", "^[OB"],
+    "Home": ["^[[H", "^[OH", "^[[1~", "^[[7~"],
+    "End": ["^[[F", "^[OF", "^[[4~", "^[[8~"],
+    "Delete": ["^[[3~"],
+}
+
+
+def sequences_of(key):
+    if key in KEY_SEQUENCES:
+        return KEY_SEQUENCES[key]
+    ctrl = re.fullmatch(r"Ctrl-([A-Z])", key)
+    if ctrl:
+        return ["^" + ctrl.group(1)]
+    alt = re.fullmatch(r"Alt-([A-Z])", key)
+    if alt:
+        return ["^[" + alt.group(1).lower()]
+    return None
+
+
+def key_of(sequence):
+    """The name of the key that sends sequence, or None."""
+    for key, sequences in KEY_SEQUENCES.items():
+        if sequence in sequences:
+            return key
+    if re.fullmatch(r"\^[A-Z]", sequence):
+        return "Ctrl-" + sequence[1]
+    if re.fullmatch(r"\^\[[a-z]", sequence):
+        return "Alt-" + sequence[2].upper()
+    return None
+
+
+def program_bindings(source_dir):
+    """Every key sequence the program binds, in caret notation, and whether it picks emacs.
+
+    Read from the wide string literals of every source file, wherever the binding code lives:
+    a literal such as L"^U" or L"\\e[3~" is a key for EL_BIND and nothing else.
+    """
+    sequences = set()
+    emacs = False
+    for path in sorted(glob.glob(os.path.join(source_dir, "*.cpp")) +
+                       glob.glob(os.path.join(source_dir, "*.h"))):
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        emacs = emacs or 'L"emacs"' in text
+        for literal in re.findall(r'L"((?:[^"\\]|\\.)*)"', text):
+            value = literal.replace("\\\\", "\\")
+            if re.fullmatch(r"\^.|\\e.+", value):
+                sequences.add(value.replace("\\e", "^["))
+    return sequences, emacs
+
+
+def libedit_emacs_bindings():
+    """libedit's own emacs-mode bindings, {sequence: function}, or None without libedit."""
+    try:
+        libc = ctypes.CDLL(None)
+        edit = ctypes.CDLL("libedit.so.2")
+    except OSError:
+        return None
+    libc.fdopen.restype = ctypes.c_void_p
+    libc.fdopen.argtypes = [ctypes.c_int, ctypes.c_char_p]
+    libc.fclose.argtypes = [ctypes.c_void_p]
+    edit.el_init.restype = ctypes.c_void_p
+    edit.el_init.argtypes = [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    edit.el_end.argtypes = [ctypes.c_void_p]
+    el_editor, el_bind = 2, 4  # histedit.h
+    with tempfile.TemporaryFile() as listing:
+        stream_in = libc.fdopen(os.open(os.devnull, os.O_RDONLY), b"r")
+        stream_out = libc.fdopen(os.dup(listing.fileno()), b"w")
+        editor = edit.el_init(b"check-docs", stream_in, stream_out, stream_out)
+        edit.el_set(ctypes.c_void_p(editor), el_editor, ctypes.c_char_p(b"emacs"), None)
+        edit.el_set(ctypes.c_void_p(editor), el_bind, None)  # lists every binding
+        edit.el_end(ctypes.c_void_p(editor))
+        libc.fclose(stream_in)
+        libc.fclose(stream_out)
+        listing.seek(0)
+        text = listing.read().decode("latin-1")
+    bindings = {}
+    for line in text.splitlines():
+        match = re.fullmatch(r'"([^"]+)"\s+->\s+(\S.*)', line)
+        if match:
+            bindings[match.group(1)] = match.group(2).strip()
+    return bindings
+
+
+def check_keys(readme, source, source_dir):
+    heading, rows = readme_table_with_header(readme, "key")
+    readme_keys = [key.strip() for row in rows for key in row[0].split(",")]
+    page_keys = [key.strip() for tag in man_subsection_tags(source, "Line editing")
+                 for key in tag.split(",")]
+    for where, keys in (("README", readme_keys), ("man page", page_keys)):
+        for key in sorted({key for key in keys if keys.count(key) > 1}):
+            problem(f"the {where}'s line-editing keys list {key} more than once")
+    if set(readme_keys) != set(page_keys):
+        problem(f"line-editing keys: README only {sorted(set(readme_keys) - set(page_keys))}, "
+                f"man page only {sorted(set(page_keys) - set(readme_keys))}")
+
+    bound, emacs = program_bindings(source_dir)
+    if not bound:
+        problem(f"no key binding found in {source_dir}/*.cpp: the check no longer sees them")
+    for sequence in sorted(bound):
+        key = key_of(sequence)
+        if key is None:
+            problem(f"the program binds {sequence}: name its key in check-docs.py's KEY_SEQUENCES")
+        elif key not in readme_keys:
+            problem(f"the program binds {key} ({sequence}), the README's key table does not list it")
+
+    defaults = libedit_emacs_bindings()
+    if defaults is None:
+        print("check-docs.py: libedit.so.2 not found: the listed keys' effect is not checked",
+              file=sys.stderr)
+        return
+    inert = {"ed-insert", "ed-ignore", "ed-unassigned", "ed-sequence-lead-in", "is undefined"}
+    for key in readme_keys:
+        sequences = sequences_of(key)
+        if sequences is None:
+            problem(f"the key table lists {key}: check-docs.py does not know what it sends")
+            continue
+        for sequence in sequences:
+            working = sequence in bound or (emacs and defaults.get(sequence, "is undefined")
+                                             not in inert)
+            if not working:
+                problem(f"the key table lists {key}, but nothing binds {sequence}")
 
 
 def program_texts(app, saver):
@@ -107,7 +270,7 @@ def is_saver_folder(path):
         return False
 
 
-def main(readme_path, page_path, app, saver, savers_dir):
+def main(readme_path, page_path, app, saver, savers_dir, source_dir):
     app, saver = os.path.abspath(app), os.path.abspath(saver)
     with open(readme_path, encoding="utf-8") as file:
         readme = file.read()
@@ -140,8 +303,15 @@ def main(readme_path, page_path, app, saver, savers_dir):
             if f"{number} for {signal}" not in sections.get("SIGNALS", ""):
                 problem(f"the man page's SIGNALS does not say '{number} for {signal}'")
 
-    savers = readme_table(readme, "saver")
-    readme_savers = {row[0].strip("`") for row in savers}
+    heading, savers = readme_table_with_header(readme, "saver")
+    argument = column(heading, "argument")
+    # A saver's cell is its name, as `name` or as a link [`name`](its page).
+    names = [re.sub(r"^\[(.*)\]\((.*)\)$", r"\1", row[0]).strip("`") for row in savers]
+    readme_savers = set(names)
+    for row in savers:
+        link = re.fullmatch(r"\[.*\]\((.*)\)", row[0])
+        if link and not os.path.exists(os.path.join(os.path.dirname(readme_path), link.group(1))):
+            problem(f"the README's saver table links to {link.group(1)}, which does not exist")
     page_savers = set(man_tags(source, "SAVERS"))
     if readme_savers != page_savers:
         problem(f"savers: README {sorted(readme_savers)}, man page {sorted(page_savers)}")
@@ -149,12 +319,13 @@ def main(readme_path, page_path, app, saver, savers_dir):
         if is_saver_folder(os.path.join(savers_dir, folder)) and folder not in page_savers:
             problem(f"the saver in savers/{folder} is not in the man page's SAVERS")
     entries = re.split(r"\n {7}(?=\S)", sections.get("SAVERS", ""))
-    for row in savers:
-        name = row[0].strip("`")
+    for name, row in zip(names, savers):
         entry = next((e for e in entries if e.startswith(name + " ")), "")
-        for form in re.findall(r"`([^`]+)`", row[-1]):
+        for form in re.findall(r"`([^`]+)`", row[argument]):
             if form not in entry:
                 problem(f"the README's argument {form} for {name} is not in its man page entry")
+
+    check_keys(readme, source, source_dir)
 
     for text in problems:
         print(text, file=sys.stderr)
@@ -162,6 +333,6 @@ def main(readme_path, page_path, app, saver, savers_dir):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))

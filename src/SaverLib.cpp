@@ -49,6 +49,20 @@ std::string missingPluginHint()
     return hint + " (see man app)";
 }
 
+// Said when ./libsaver.so is a link to nothing, typically to a saver that was never built:
+// what the link names, and where that is.
+std::string danglingLinkHint()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path target = fs::read_symlink(libraryPath, error);
+    std::string hint = "app: ./libsaver.so is a link to " + target.string();
+    if (target.is_relative()) {
+        hint += ", that is " + (fs::current_path(error) / target).lexically_normal().string();
+    }
+    return hint + ", a file that does not exist";
+}
+
 // Calls into the plug-in on the main thread in progress; read by the stop's escape.
 std::atomic<int> pluginCalls{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -97,7 +111,10 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
         std::runtime_error error = loaderError("cannot load ./libsaver.so");
         std::error_code missing;
         if (!std::filesystem::exists(libraryPath, missing)) {
-            error = std::runtime_error(error.what() + ("\n" + missingPluginHint()));
+            const bool link =
+                std::filesystem::is_symlink(std::filesystem::symlink_status(libraryPath, missing));
+            error = std::runtime_error(error.what() +
+                                       ("\n" + (link ? danglingLinkHint() : missingPluginHint())));
         }
         throw error;
     }

@@ -143,6 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
          "\n",
          true,
          {}},
+        // A link to a saver that was never built: the hint names the link's target.
+        {"PluginLinkToNothing",
+         "never_built",
+         {"record", "Middle"},
+         dialogue,
+         "exit 1",
+         "",
+         "\napp: ./libsaver.so is a link to " + pluginPath("never_built") +
+             ", a file that does not exist\n",
+         true,
+         {}},
         {"FactoryFails",
          "throwing_factory",
          {"record", "Middle"},

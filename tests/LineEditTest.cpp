@@ -115,7 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"BackspaceTakesWholeCharacters",
                  {typed("naïve 日本"), key("BSpace"), key("BSpace"), typed("ü")},
                  "naïve ü"},
-        EditCase{"TabAtTheMessagePromptIsText", {typed("a"), key("Tab"), typed("b")}, "a\tb"}),
+        EditCase{"TabAtTheMessagePromptIsText", {typed("a"), key("Tab"), typed("b")}, "a\tb"},
+        // libedit's emacs keys beyond the program's own bindings, as the key table lists them.
+        EditCase{
+            "AltBAndAltFMoveByWords",
+            {typed("one three"), key("M-b"), typed("two "), key("C-a"), key("M-f"), typed(",")},
+            "one, two three"},
+        EditCase{
+            "AltDAndAltBackspaceCutWords",
+            {typed("keep junk this junk"), key("M-BSpace"), key("C-a"), key("M-f"), key("M-d")},
+            "keep this "},
+        EditCase{"CtrlTSwapsTheTwoCharactersBefore", {typed("ab"), key("C-t")}, "ba"},
+        EditCase{"CtrlBCtrlFAndCtrlH",
+                 {typed("abd"), key("C-b"), key("C-b"), key("C-f"), key("C-h"), typed("c")},
+                 "acd"}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LineEditTest, UpAndDownRecallTheMessagesOfThisRun)
