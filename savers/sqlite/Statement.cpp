@@ -32,6 +32,13 @@ void Statement::bindBlob(int index, const std::string& bytes)
     }
 }
 
+void Statement::bindInteger(int index, std::int64_t value)
+{
+    if (sqlite3_bind_int64(statement.get(), index, value) != SQLITE_OK) {
+        throw connection.error(failure);
+    }
+}
+
 bool Statement::step()
 {
     const int status = sqlite3_step(statement.get());

@@ -19,6 +19,7 @@ public:
     // Bind without copying: the text must stay valid until the next step() has returned.
     void bindText(int index, const std::string& text);
     void bindBlob(int index, const std::string& bytes);
+    void bindInteger(int index, std::int64_t value);
 
     // True while a row is ready. At the end, and before it throws for an error, the statement
     // is reset and forgets its bindings, so no pointer into a caller's text outlives the call.

@@ -1,5 +1,7 @@
 #include "RelpSession.h"
 
+#include "Transport.h"
+
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -75,7 +77,11 @@ void RelpSession::send(const std::string& message)
     const std::string answer = command("syslog", message);
     if (!accepted(answer)) {
         broken = true;
-        socket.fail("the RELP server did not take the message: " + firstLine(answer));
+        try {
+            socket.fail("the RELP server did not take the message: " + firstLine(answer));
+        } catch (const std::runtime_error& error) {
+            throw RefusedMessage(error.what());
+        }
     }
 }
 

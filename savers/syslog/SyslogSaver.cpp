@@ -5,11 +5,14 @@
 #include "Endpoint.h"
 #include "MessageText.h"
 #include "RelpTransport.h"
+#include "SpoolSize.h"
+#include "SpoolingSaver.h"
 #include "TcpTransport.h"
 
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -21,22 +24,29 @@ SyslogSaver::SyslogSaver(std::unique_ptr<Transport> transport, MessageFormat for
 void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImportance)
 {
     if (parts.empty() || message != text || messageImportance != importance) {
-        const std::string header = format.header(
-            messageImportance, MessageFormat::Moment::at(std::chrono::system_clock::now()));
-        std::vector<std::string> pieces =
-            splitIntoParts(validUtf8(message), partLimit - header.size());
-        for (std::string& piece : pieces) {
-            piece.insert(0, header);
-        }
+        parts = partsOf(format, message, messageImportance,
+                        MessageFormat::Moment::at(std::chrono::system_clock::now()));
         text = message;
         importance = messageImportance;
-        parts = std::move(pieces);
         sent = 0;
     }
     for (; sent < parts.size(); ++sent) {
         transport->send(parts[sent]);
     }
     parts.clear();
+}
+
+std::vector<std::string> SyslogSaver::partsOf(const MessageFormat& format,
+                                              const std::string& message,
+                                              ImportanceMessage importance,
+                                              const MessageFormat::Moment& moment)
+{
+    const std::string header = format.header(importance, moment);
+    std::vector<std::string> pieces = splitIntoParts(validUtf8(message), partLimit - header.size());
+    for (std::string& piece : pieces) {
+        piece.insert(0, header);
+    }
+    return pieces;
 }
 
 namespace {
@@ -63,11 +73,40 @@ std::unique_ptr<Transport> makeTransport(const Destination& destination)
 SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
-    const Destination destination = Destination::parse(logFileName);
+    // The spool's settings follow a "?" as key=value pairs joined by "&".
+    const std::size_t query = logFileName.find('?');
+    const Destination destination = Destination::parse(logFileName.substr(0, query));
+    SpoolingSaver::Settings spool;
+    if (query != std::string::npos) {
+        std::string rest = logFileName.substr(query + 1);
+        while (!rest.empty()) {
+            const std::size_t amp = rest.find('&');
+            const std::string pair = rest.substr(0, amp);
+            rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
+            const std::size_t equals = pair.find('=');
+            const std::string key = pair.substr(0, equals);
+            const std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+            if (key == "spool") {
+                spool.path = value;
+            } else if (key == "spool_max") {
+                spool.maxBytes = parseSpoolSize(value);
+            } else {
+                throw std::runtime_error("unknown setting " + key);
+            }
+        }
+    }
     const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
                                            ? MessageFormat::Style::Local
                                            : MessageFormat::Style::Rfc5424;
     MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
+    if (!spool.path.empty()) {
+        if (destination.kind == Destination::Kind::Udp) {
+            throw std::runtime_error("spool= needs a destination that hears whether a message "
+                                     "was taken; udp:// hears nothing");
+        }
+        spool.destination = destination.text;
+        return new SpoolingSaver(spool, makeTransport(destination), std::move(format));
+    }
     return new SyslogSaver(makeTransport(destination), std::move(format));
 }
 

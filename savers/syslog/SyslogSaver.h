@@ -22,6 +22,11 @@ public:
 
     void Save(const std::string& message, ImportanceMessage importance) override;
 
+    // The message as it goes out: its header, stamped with moment, before each part.
+    static std::vector<std::string> partsOf(const MessageFormat& format, const std::string& message,
+                                            ImportanceMessage importance,
+                                            const MessageFormat::Moment& moment);
+
 private:
     std::unique_ptr<Transport> transport;
     MessageFormat format;

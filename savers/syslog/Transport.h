@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 // Carries complete syslog messages to one destination. A failure throws std::runtime_error
@@ -15,6 +16,13 @@ public:
     Transport& operator=(Transport&&) = delete;
 
     virtual void send(const std::string& message) = 0;
+};
+
+// The server answered and would not take this message (RELP's 500): unlike a broken
+// connection, sending the same message again is unlikely to help.
+class RefusedMessage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The bound on every single wait: a connection, a send, an acknowledgement.

@@ -1,0 +1,257 @@
+#include "Spool.h"
+
+#include "SharedFolder.h"
+
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+// The mark of a spool (PRAGMA application_id), "apps" in ASCII, and its layout.
+const std::int32_t spoolId = 0x61707073;
+const std::int32_t spoolVersion = 1;
+const char* const openFailure = "cannot open the spool";
+const std::chrono::milliseconds busyTimeout{5000};
+// Space left on the disk for the sender: removing a sent message and the checkpoint that
+// follows need room of their own, so a disk is full for new messages a little early.
+const unsigned long long reserveBytes = 256 * 1024;
+
+const char* const createSql =
+    "CREATE TABLE destination (name TEXT NOT NULL);\n"
+    "CREATE TABLE waiting (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    time_us INTEGER NOT NULL,\n"
+    "    importance INTEGER NOT NULL,\n"
+    "    message BLOB NOT NULL\n"
+    ");\n"
+    "CREATE TABLE totals (messages INTEGER NOT NULL, bytes INTEGER NOT NULL);\n"
+    "INSERT INTO totals VALUES (0, 0);\n"
+    "CREATE TRIGGER added AFTER INSERT ON waiting BEGIN\n"
+    "    UPDATE totals SET messages = messages + 1,\n"
+    "        bytes = bytes + length(NEW.message);\n"
+    "END;\n"
+    "CREATE TRIGGER taken AFTER DELETE ON waiting BEGIN\n"
+    "    UPDATE totals SET messages = messages - 1,\n"
+    "        bytes = bytes - length(OLD.message);\n"
+    "END;\n"
+    "CREATE TABLE refused (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    time TEXT NOT NULL,\n"
+    "    importance TEXT NOT NULL,\n"
+    "    message BLOB NOT NULL,\n"
+    "    reason TEXT NOT NULL\n"
+    ")";
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+// The resolved path, the file made 0600 where the name was free (a spool holds private
+// messages), under the rules for shared folders, its journal files included.
+std::string prepared(const std::string& path)
+{
+    return saverkit::SharedFolder(path, openFailure)
+        .prepare(S_IRUSR | S_IWUSR, {"-wal", "-shm", "-journal"});
+}
+
+std::int64_t number(const sqlitesaver::Connection& connection, const char* sql)
+{
+    sqlitesaver::Statement query(connection, sql, openFailure);
+    if (!query.step()) {
+        throw connection.error(openFailure, std::string(sql) + " gave no value");
+    }
+    return query.integer(0);
+}
+
+std::string storedDestination(const sqlitesaver::Connection& connection)
+{
+    sqlitesaver::Statement query(connection, "SELECT name FROM destination", openFailure);
+    return query.step() ? query.text(0) : std::string();
+}
+
+// True for an empty file, false for a spool of ours; throws for anything else.
+bool checkEmpty(const sqlitesaver::Connection& connection)
+{
+    const std::int64_t mark = number(connection, "PRAGMA application_id");
+    const std::int64_t version = number(connection, "PRAGMA user_version");
+    const std::int64_t objects = number(connection, "SELECT count(*) FROM sqlite_master");
+    if (mark == 0 && version == 0 && objects == 0) {
+        return true;
+    }
+    if (mark != spoolId) {
+        throw connection.error(openFailure, "it is not a spool of this saver; name a new file");
+    }
+    if (version != spoolVersion) {
+        throw connection.error(openFailure, "it has spool version " + std::to_string(version) +
+                                                ", which this saver does not know");
+    }
+    return false;
+}
+
+void createOrCheck(const sqlitesaver::Connection& connection, const std::string& destination)
+{
+    // BEGIN IMMEDIATE also shows a folder where the -wal file cannot be made.
+    connection.execute("BEGIN IMMEDIATE", openFailure);
+    if (checkEmpty(connection)) {
+        connection.execute(createSql, openFailure);
+        sqlitesaver::Statement record(connection, "INSERT INTO destination (name) VALUES (?1)",
+                                      openFailure);
+        record.bindText(1, destination);
+        record.step();
+        // Fixed numbers of our own, not a caller's text.
+        connection.execute(("PRAGMA application_id = " + std::to_string(spoolId)).c_str(),
+                           openFailure);
+        connection.execute(("PRAGMA user_version = " + std::to_string(spoolVersion)).c_str(),
+                           openFailure);
+        connection.execute("COMMIT", openFailure);
+        return;
+    }
+    const std::string stored = storedDestination(connection);
+    connection.execute("ROLLBACK", openFailure);
+    if (stored != destination) {
+        throw connection.error(openFailure, "it keeps messages for " + stored + ", not for " +
+                                                destination + "; name another spool file");
+    }
+}
+
+const sqlitesaver::Connection& opened(const sqlitesaver::Connection& connection,
+                                      const std::string& destination, Spool::Side side)
+{
+    if (sqlite3_db_readonly(connection.handle(), "main") == 1) {
+        throw connection.error(openFailure, "this user may not write it");
+    }
+    connection.execute("PRAGMA journal_mode = WAL", openFailure);
+    // A short log: a checkpoint then needs little room, and the file gives it back after.
+    connection.execute("PRAGMA wal_autocheckpoint = 16", openFailure);
+    connection.execute("PRAGMA journal_size_limit = 65536", openFailure);
+    // A message counts as delivered once added, so the add must survive a power cut; a lost
+    // delete only sends a message twice.
+    connection.execute(side == Spool::Side::Saver ? "PRAGMA synchronous = FULL"
+                                                  : "PRAGMA synchronous = NORMAL",
+                       openFailure);
+    createOrCheck(connection, destination);
+    return connection;
+}
+
+const char* severityName(ISaver::ImportanceMessage importance)
+{
+    switch (importance) {
+    case ISaver::Low:
+        return "Low";
+    case ISaver::Middle:
+        return "Middle";
+    case ISaver::High:
+        return "High";
+    }
+    return "Middle";
+}
+
+} // namespace
+
+Spool::Spool(const std::string& path, const std::string& destination, Side side)
+    : name(path),
+      connection(path, prepared(path),
+                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, busyTimeout),
+      insert(opened(connection, destination, side),
+             "INSERT INTO waiting (time_us, importance, message) VALUES (?1, ?2, ?3)",
+             "cannot spool the message in"),
+      first(connection, "SELECT id, time_us, importance, message FROM waiting ORDER BY id LIMIT 1",
+            "cannot read the spool"),
+      erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from")
+{
+}
+
+void Spool::checkNotMoved()
+{
+    int moved = 0;
+    if (sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+            SQLITE_OK &&
+        moved != 0) {
+        throw std::runtime_error("the spool " + quoted(name) +
+                                 " was moved or removed while the program ran; put it back "
+                                 "or restart the program");
+    }
+}
+
+void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
+                Clock::time_point time)
+{
+    checkNotMoved();
+    // Pages freed by sent messages are reused before the file grows.
+    struct statvfs disk {};
+    if (statvfs(name.c_str(), &disk) == 0 &&
+        static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize +
+                static_cast<unsigned long long>(number(connection, "PRAGMA freelist_count") *
+                                                number(connection, "PRAGMA page_size")) <
+            reserveBytes + text.size()) {
+        throw std::runtime_error("cannot spool the message in " + quoted(name) +
+                                 ": the disk is full");
+    }
+    insert.bindInteger(
+        1, std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count());
+    insert.bindInteger(2, static_cast<std::int64_t>(importance));
+    insert.bindBlob(3, text);
+    insert.step();
+}
+
+std::optional<Spool::Entry> Spool::oldest()
+{
+    if (!first.step()) {
+        return std::nullopt;
+    }
+    Entry entry;
+    entry.id = first.integer(0);
+    entry.time = Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(first.integer(1))));
+    const std::int64_t importance = first.integer(2);
+    entry.importance = importance >= ISaver::Low && importance <= ISaver::High
+                           ? static_cast<ISaver::ImportanceMessage>(importance)
+                           : ISaver::Middle;
+    entry.text = first.text(3);
+    while (first.step()) {
+    }
+    return entry;
+}
+
+void Spool::remove(std::int64_t id)
+{
+    erase.bindInteger(1, id);
+    erase.step();
+}
+
+void Spool::refuse(const Entry& entry, const std::string& reason)
+{
+    const char* const failure = "cannot move a refused message in";
+    sqlitesaver::Statement keep(
+        connection,
+        "INSERT INTO refused (time, importance, message, reason) "
+        "VALUES (strftime('%Y-%m-%d %H:%M:%f', ?1 / 1000000.0, 'unixepoch'), ?2, ?3, ?4)",
+        failure);
+    keep.bindInteger(
+        1, std::chrono::duration_cast<std::chrono::microseconds>(entry.time.time_since_epoch())
+               .count());
+    keep.bindText(2, severityName(entry.importance));
+    keep.bindBlob(3, entry.text);
+    keep.bindText(4, reason);
+    connection.execute("BEGIN IMMEDIATE", failure);
+    try {
+        keep.step();
+        remove(entry.id);
+        connection.execute("COMMIT", failure);
+    } catch (const std::exception&) {
+        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::int64_t Spool::count()
+{
+    return number(connection, "SELECT messages FROM totals");
+}
+
+std::int64_t Spool::bytes()
+{
+    return number(connection, "SELECT bytes FROM totals");
+}

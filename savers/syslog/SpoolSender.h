@@ -1,0 +1,71 @@
+#pragma once
+
+#include "MessageFormat.h"
+#include "Spool.h"
+#include "Transport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// The saver's own thread that carries spooled messages to the server, oldest first, one at a
+// time, as fast as the server takes them, and removes each one only once the transport has
+// taken it. It reports what it meets through status(), read by the saver's Save.
+class SpoolSender {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Status {
+        std::uint64_t change = 0; // counts the times the sender began to fail or set one aside
+        bool failing = false;
+        std::string reason; // the last failure, as the transport said it
+    };
+
+    // A server that refuses the same message this many times gets it set aside.
+    static constexpr int refusalLimit = 3;
+
+    // Opens its own connection to the spool here, so that a problem shows at start. The
+    // thread starts at once and sends what an earlier run left.
+    SpoolSender(const std::string& path, const std::string& destination,
+                std::unique_ptr<Transport> transport, MessageFormat format);
+    // Stops at once; finish() first to give the sender time to drain.
+    ~SpoolSender();
+    SpoolSender(const SpoolSender&) = delete;
+    SpoolSender& operator=(const SpoolSender&) = delete;
+    SpoolSender(SpoolSender&&) = delete;
+    SpoolSender& operator=(SpoolSender&&) = delete;
+
+    // A new message waits.
+    void wake();
+    [[nodiscard]] Status status() const;
+
+    // Lets the sender go on until the spool is empty or limit has passed, then stops it. No
+    // message is begun when less than one transport wait is left, so it returns within limit.
+    void finish(std::chrono::milliseconds limit);
+
+private:
+    void run();
+    bool sendOldest(int& refusals);
+    void failed(const std::string& reason, bool setAside);
+    // Waits for pause or a stop; false once the sender must stop.
+    bool rest(std::chrono::milliseconds pause);
+
+    Spool spool;
+    // A message the server has taken whose removal failed (a full disk): it is not sent again.
+    std::optional<std::int64_t> sentNotRemoved;
+    std::unique_ptr<Transport> transport;
+    MessageFormat format;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool woken = false;         // guarded by mutex
+    bool stopping = false;      // guarded by mutex
+    Clock::time_point finishBy; // guarded by mutex; meaningful once stopping
+    Status current;             // guarded by mutex
+    std::thread thread;
+};

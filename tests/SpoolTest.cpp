@@ -1,0 +1,364 @@
+// The syslog saver's spool in the real program against a private rsyslogd: messages typed
+// while the server is down wait on disk across a quit and a kill -9 and arrive in order once
+// it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
+// left alone, and a full spool holds the dialogue back without losing a message.
+#include "Process.h"
+#include "Rsyslog.h"
+#include "SilentServer.h"
+#include "SpoolSize.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> textsOf(const std::vector<Rsyslog::Line>& lines)
+{
+    std::vector<std::string> texts;
+    for (const Rsyslog::Line& line : lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
+// Each text typed with the base importance.
+std::string typed(const std::vector<std::string>& texts)
+{
+    std::string input;
+    for (const std::string& text : texts) {
+        input += text + "\n\n";
+    }
+    return input;
+}
+
+std::vector<std::string> numbered(const std::string& stem, int count)
+{
+    std::vector<std::string> texts;
+    for (int number = 1; number <= count; ++number) {
+        texts.push_back(stem + " " + std::to_string(number));
+    }
+    return texts;
+}
+
+// The received texts with a message that directly follows itself counted once.
+std::vector<std::string> withoutRepeats(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> once;
+    for (const std::string& text : texts) {
+        if (once.empty() || once.back() != text) {
+            once.push_back(text);
+        }
+    }
+    return once;
+}
+
+// The messages waiting in the spool, read as another process would; -1 while it cannot be read.
+long long waitingIn(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM waiting", -1, &query, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            count = sqlite3_column_int64(query, 0);
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+bool waitForWaiting(const std::string& path, long long count, std::chrono::milliseconds limit)
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (waitingIn(path) >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class Spool : public testing::Test {
+protected:
+    void SetUp() override { work.installPlugin(SYSLOG_SAVER_PATH); }
+
+    std::string spooled(const std::string& transport, const std::string& settings = "") const
+    {
+        return server.destination(transport) + "?spool=" + spoolPath + settings;
+    }
+
+    std::unique_ptr<Process> startApp(const std::string& destination) const
+    {
+        return std::make_unique<Process>(appPath(), std::vector<std::string>{destination, "Middle"},
+                                         work.path());
+    }
+
+    TempDir folder; // rsyslogd's config, socket and received messages
+    TempDir work;   // the program's working folder, with the syslog saver as libsaver.so
+    Rsyslog server{folder.path()};
+    std::string spoolPath = work.file("central.db");
+};
+
+TEST_F(Spool, MessagesWaitAcrossAQuitWhileTheServerIsDownAndGoFirstOnceItIsUp)
+{
+    const std::vector<std::string> texts = numbered("early", 20);
+    const auto first = startApp(spooled("tcp"));
+    first->write(typed(texts) + "!quit\n");
+    const Clock::time_point quitAt = Clock::now();
+    EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
+    EXPECT_LT(since(quitAt), 10s);
+    EXPECT_NE(first->err().find("20 messages wait in \"" + spoolPath + "\" for the next run"),
+              std::string::npos)
+        << first->err();
+    EXPECT_EQ(countOf(first->err(), "Not saved"), 0U) << first->err();
+    EXPECT_EQ(countOf(first->err(), "spooled: "), 1U) << first->err(); // once, not per message
+    EXPECT_EQ(waitingIn(spoolPath), 20);
+
+    server.start();
+    const auto second = startApp(spooled("tcp"));
+    second->write("late\n\n!quit\n");
+    EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
+    ASSERT_TRUE(server.waitForLines(21, 10s)) << server.output();
+    std::vector<std::string> expected = texts;
+    expected.emplace_back("late");
+    EXPECT_EQ(textsOf(server.lines()), expected);
+    EXPECT_EQ(waitingIn(spoolPath), 0);
+}
+
+TEST_F(Spool, AKillWhileTheServerIsDownLosesNothing)
+{
+    const std::vector<std::string> texts = numbered("typed", 10);
+    const auto first = startApp(spooled("relp"));
+    for (const std::string& text : texts) {
+        first->write(text + "\n\n");
+        std::this_thread::sleep_for(200ms); // typed at about five a second
+    }
+    // Every message handed to the saver is on disk: then the kill.
+    ASSERT_TRUE(waitForWaiting(spoolPath, 10, 10s)) << first->err();
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->wait(5s), "signal 9");
+
+    server.start();
+    const auto second = startApp(spooled("relp"));
+    second->write("!quit\n");
+    EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
+    ASSERT_TRUE(server.waitForLines(10, 10s)) << server.output();
+    const std::vector<std::string> received = textsOf(server.lines());
+    EXPECT_EQ(withoutRepeats(received), texts);
+    EXPECT_LE(received.size(), texts.size() + 1);
+}
+
+TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
+{
+    server.start();
+    const std::vector<std::string> texts = numbered("message", 40);
+    const auto app = startApp(spooled("relp"));
+    app->write(typed(texts));
+    for (std::size_t restart = 1; restart <= 3; ++restart) {
+        ASSERT_TRUE(server.waitForLines(restart * 9, 10s)) << server.output();
+        server.stop();
+        server.start();
+    }
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
+    ASSERT_TRUE(server.waitForLines(40, 10s)) << server.output();
+    const std::vector<std::string> received = textsOf(server.lines());
+    EXPECT_EQ(withoutRepeats(received), texts);
+    EXPECT_LE(received.size(), texts.size() + 3);
+}
+
+TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)
+{
+    const auto first = startApp(spooled("tcp"));
+    ASSERT_TRUE(first->waitForStdout("Enter message", 5s)) << first->err();
+    const auto second = startApp(spooled("tcp"));
+    EXPECT_EQ(second->wait(10s), "exit 1");
+    EXPECT_NE(second->err().find("is in use by process " + std::to_string(first->id())),
+              std::string::npos)
+        << second->err();
+    first->write("!quit\n");
+    EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
+}
+
+TEST_F(Spool, AServerThatNeverAnswersCostsAtMostTheDrainTimeAtTheQuit)
+{
+    const auto silent = std::make_unique<SilentServer>(server.relpPort());
+    const auto app = startApp(spooled("relp"));
+    app->write(typed({"one", "two", "three"}));
+    ASSERT_TRUE(waitForWaiting(spoolPath, 3, 10s)) << app->err();
+    const Clock::time_point quitAt = Clock::now();
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
+    const auto taken = since(quitAt);
+    EXPECT_LT(taken, 8s); // the sender's five seconds, the program's own drain and start-up
+    EXPECT_NE(app->err().find("3 messages wait in"), std::string::npos) << app->err();
+    EXPECT_EQ(waitingIn(spoolPath), 3);
+}
+
+struct BadSpool {
+    std::string name;
+    std::string destination; // "" for the test's own tcp:// with the spool; SPOOL: its path
+    std::string error;       // part of the line on standard error
+};
+
+void PrintTo(const BadSpool& bad, std::ostream* out)
+{
+    *out << bad.name;
+}
+
+class RefusedAtStart : public Spool, public testing::WithParamInterface<BadSpool> {};
+
+TEST_P(RefusedAtStart, EndsWithStatusOneAndLeavesTheFileAlone)
+{
+    const BadSpool& bad = GetParam();
+    const std::string notASpool = "these are somebody's notes, not a database\n";
+    if (bad.name == "NotASpool") {
+        std::ofstream(spoolPath) << notASpool;
+    }
+    if (bad.name == "OtherDestination") { // a spool kept for another server
+        const auto other = startApp("tcp://127.0.0.1:9?spool=" + spoolPath);
+        other->write("!quit\n");
+        ASSERT_EQ(other->wait(15s), "exit 0") << other->err();
+    }
+    std::string destination = bad.destination.empty() ? spooled("tcp") : bad.destination;
+    const std::size_t mark = destination.find("SPOOL");
+    if (mark != std::string::npos) {
+        destination.replace(mark, 5, spoolPath);
+    }
+    const auto app = startApp(destination);
+    EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_NE(app->err().find(bad.error), std::string::npos) << app->err();
+    EXPECT_EQ(app->out().find("Enter message"), std::string::npos) << app->out();
+    if (bad.name == "NotASpool") {
+        EXPECT_EQ(readFile(spoolPath), notASpool);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedAtStart,
+    testing::Values(BadSpool{"NotASpool", "", "file is not a database"},
+                    BadSpool{"OtherDestination", "", "it keeps messages for tcp://127.0.0.1:9"},
+                    BadSpool{"OnUdp", "udp://127.0.0.1:9?spool=SPOOL", "udp:// hears nothing"},
+                    BadSpool{"FolderMissing", "tcp://127.0.0.1:9?spool=/nonexistent/spool.db",
+                             "/nonexistent/spool.db.lock\": No such file"}),
+    [](const testing::TestParamInfo<BadSpool>& info) { return info.param.name; });
+
+// What arrived, in brief: a failure must not print kilobytes of filler.
+std::string brief(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const std::string& text : texts) {
+        out += std::to_string(text.size()) + " bytes ending " +
+               text.substr(text.size() < 8 ? 0 : text.size() - 8) + "\n";
+    }
+    return out;
+}
+
+struct FullCase {
+    std::string name;
+    std::size_t size;  // of each message
+    int count;         // messages typed
+    std::string error; // part of the line that holds the dialogue back
+};
+
+void PrintTo(const FullCase& full, std::ostream* out)
+{
+    *out << full.name;
+}
+
+class WhenFull : public Spool, public testing::WithParamInterface<FullCase> {};
+
+// The server is down until the spool is full; the program's queue then waits and retries, and
+// once the server is up every message arrives, in order, before the quit.
+TEST_P(WhenFull, TheDialogueWaitsAndNothingIsLost)
+{
+    const FullCase& full = GetParam();
+    std::string settings = "&spool_max=350";
+    if (full.name == "Disk") {
+        const std::string disk = work.file("disk");
+        mkdir(disk.c_str(), 0700);
+        if (mount("app-spool-test", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        }
+        spoolPath = disk + "/central.db";
+        settings = "";
+    }
+    const std::vector<std::string> texts =
+        numbered(std::string(full.size, 'x') + " full", full.count);
+    const auto app = startApp(spooled("tcp", settings));
+    app->write(typed(texts));
+    const bool held = app->waitForStderr(full.error, 20s);
+    server.start();
+    const bool all = server.waitForLines(texts.size(), 30s);
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(20s), "exit 0") << app->err().substr(0, 2000);
+    const std::vector<std::string> received = textsOf(server.lines());
+    if (full.name == "Disk") {
+        umount2(work.file("disk").c_str(), MNT_DETACH);
+    }
+    EXPECT_TRUE(held) << app->err().substr(0, 2000);
+    EXPECT_TRUE(all) << server.output().substr(0, 2000);
+    EXPECT_TRUE(received == texts) << brief(received);
+    EXPECT_EQ(countOf(app->err(), "Not saved"), 0U) << app->err().substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WhenFull,
+                         testing::Values(FullCase{"SpoolMax", 100, 6, "spool_max is 350"},
+                                         FullCase{"Disk", 3000, 150, "full"}),
+                         [](const testing::TestParamInfo<FullCase>& info) {
+                             return info.param.name;
+                         });
+
+struct SizeCase {
+    std::string text;
+    std::int64_t bytes; // 0: refused
+};
+
+TEST(SpoolSize, ReadsBytesWithAnOptionalUnitAndRefusesTheRest)
+{
+    const std::vector<SizeCase> cases = {{"1", 1},
+                                         {"4096", 4096},
+                                         {"64K", 65536},
+                                         {"64k", 65536},
+                                         {"512M", 512LL << 20},
+                                         {"1G", 1LL << 30},
+                                         {"0", 0},
+                                         {"", 0},
+                                         {"K", 0},
+                                         {"1T", 0},
+                                         {"1.5G", 0},
+                                         {"-1", 0},
+                                         {" 1", 0},
+                                         {"1GB", 0},
+                                         {"99999999999999999999", 0},
+                                         {"9000000000G", 0}};
+    for (const SizeCase& size : cases) {
+        SCOPED_TRACE("spool_max=" + size.text);
+        if (size.bytes == 0) {
+            EXPECT_THROW(parseSpoolSize(size.text), std::runtime_error);
+        } else {
+            EXPECT_EQ(parseSpoolSize(size.text), size.bytes);
+        }
+    }
+}
+
+} // namespace
