@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +57,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, EscapeText,
                              {"CutShortAtTheEnd", "a\xf0\x9f\x98", "a\\xf0\\x9f\\x98"},
                              {"CutShortBeforeText", "\xe2\x82z", "\\xe2\\x82z"},
                              {"LoneContinuationAfterValid", "\xc3\xa9\xa9", "\xc3\xa9\\xa9"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+// What the escape makes of one byte between plain letters, by the rule alone.
+std::string escapedAlone(unsigned char byte)
+{
+    if (byte == '\\') {
+        return "\\\\";
+    }
+    if (byte >= 0x20 && byte < 0x7f) {
+        return std::string(1, static_cast<char>(byte));
+    }
+    std::array<char, 5> hex{};
+    std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+    return hex.data();
+}
+
+// Plain ASCII is taken eight bytes at a time: every byte value, at every place in and around
+// such a block, must still be found. The size and the comparison walk the same way.
+TEST(EscapeAmongPlainText, FindsEveryByteAtEveryPlace)
+{
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            std::string text = plain;
+            text.insert(at, 1, static_cast<char>(byte));
+            const std::string expected =
+                plain.substr(0, at) + escapedAlone(byte) + plain.substr(at);
+            const std::string escaped = escapeText(text);
+            ASSERT_EQ(escaped, expected) << "byte " << value << " at " << at;
+            ASSERT_EQ(escapedSize(text), expected.size()) << "byte " << value << " at " << at;
+            ASSERT_TRUE(escapesTo(text, expected)) << "byte " << value << " at " << at;
+        }
+    }
+}
+
+struct ComparisonCase {
+    std::string name;
+    std::string text;
+    std::string escaped;
+    bool same;
+};
+
+void PrintTo(const ComparisonCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class EscapesTo : public ::testing::TestWithParam<ComparisonCase> {};
+
+// A retry is told from another message by this comparison: only the text that was escaped
+// may pass.
+TEST_P(EscapesTo, IsTrueForTheEscapedTextAlone)
+{
+    EXPECT_EQ(escapesTo(GetParam().text, GetParam().escaped), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EscapesTo,
+                         ::testing::ValuesIn(std::vector<ComparisonCase>{
+                             {"Same", "a\tb\\c \xc3\xa9", "a\\x09b\\\\c \xc3\xa9", true},
+                             {"BothEmpty", "", "", true},
+                             {"LastByteDiffers", "a\tb", "a\\x09c", false},
+                             {"EscapeDiffers", "a\tb", "a\\x0ab", false},
+                             {"TextIsShorter", "a\tb", "a\\x09bc", false},
+                             {"TextIsLonger", "a\tbc", "a\\x09b", false},
+                             {"TextIsTheEscapedForm", "a\\x09b", "a\\x09b", false},
+                             {"EmptyText", "", "a", false},
                          }),
                          [](const auto& info) { return info.param.name; });
 
