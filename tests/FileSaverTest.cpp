@@ -74,11 +74,13 @@ std::string escapedAlone(unsigned char byte)
     return hex.data();
 }
 
-// Plain ASCII is taken eight bytes at a time: every byte value, at every place in and around
-// such a block, must still be found. The size and the comparison walk the same way.
+// Plain ASCII is taken sixteen bytes at a time: every byte value, at every place in and around
+// such a block, must still be found, and the line built around the text is one block of its
+// exact size. The comparison walks the same way.
 TEST(EscapeAmongPlainText, FindsEveryByteAtEveryPlace)
 {
-    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    const std::string prefix = "2026-12-22 10:00:00.000 Low ";
     for (int value = 0; value < 256; ++value) {
         const auto byte = static_cast<unsigned char>(value);
         for (std::size_t at = 0; at <= plain.size(); ++at) {
@@ -86,9 +88,10 @@ TEST(EscapeAmongPlainText, FindsEveryByteAtEveryPlace)
             text.insert(at, 1, static_cast<char>(byte));
             const std::string expected =
                 plain.substr(0, at) + escapedAlone(byte) + plain.substr(at);
-            const std::string escaped = escapeText(text);
-            ASSERT_EQ(escaped, expected) << "byte " << value << " at " << at;
-            ASSERT_EQ(escapedSize(text), expected.size()) << "byte " << value << " at " << at;
+            ASSERT_EQ(escapeText(text), expected) << "byte " << value << " at " << at;
+            const std::string line = escapeText(text, prefix, "\n");
+            ASSERT_EQ(line, prefix + expected + "\n") << "byte " << value << " at " << at;
+            ASSERT_EQ(line.capacity(), line.size()) << "byte " << value << " at " << at;
             ASSERT_TRUE(escapesTo(text, expected)) << "byte " << value << " at " << at;
         }
     }

@@ -85,33 +85,38 @@ bool isPlainAscii(unsigned char byte)
     return byte >= firstPrintable && byte < del && byte != '\\';
 }
 
-using Word = std::uint64_t;
-constexpr Word everyByte = 0x0101010101010101U;
-constexpr Word highBits = 0x8080808080808080U;
+// Sixteen bytes compared at once (GCC's and Clang's vector extension: SSE2 on x86-64, NEON on
+// ARM). As signed bytes, everything from 0x80 up is below zero, so one "less than" finds the
+// controls and all non-ASCII.
+using Block = signed char __attribute__((vector_size(16)));
+using Halves = std::array<std::uint64_t, 2>;
+static_assert(sizeof(Block) == sizeof(Halves));
 
-// Whether one of the word's eight bytes is not plain ASCII, tested on all eight at once
-// (exact as a yes or no, though not as to which byte).
-bool hasOtherThanPlainAscii(Word word)
+Block everyByte(unsigned char byte)
 {
-    const Word belowPrintable = (word - everyByte * firstPrintable) & ~word & highBits;
-    // A byte of 0x7f reaches the high bit when one is added; one from 0x80 up has it.
-    const Word delOrNonAscii = ((word + everyByte) | word) & highBits;
-    const Word noBackslash = word ^ (everyByte * '\\');
-    const Word backslash = (noBackslash - everyByte) & ~noBackslash & highBits;
-    return (belowPrintable | delOrNonAscii | backslash) != 0;
+    return Block{} + static_cast<signed char>(byte);
 }
 
-// The end of the plain ASCII that starts at start, eight bytes at a time where it can.
+bool hasOtherThanPlainAscii(const Block& block)
+{
+    const auto found = (block < everyByte(firstPrintable)) | (block == everyByte(del)) |
+                       (block == everyByte('\\'));
+    Halves halves{};
+    std::memcpy(halves.data(), &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The end of the plain ASCII that starts at start, sixteen bytes at a time where it can.
 std::size_t plainAsciiEnd(const std::string& text, std::size_t start)
 {
     std::size_t end = start;
-    while (text.size() - end >= sizeof(Word)) {
-        Word word = 0;
-        std::memcpy(&word, text.data() + end, sizeof word);
-        if (hasOtherThanPlainAscii(word)) {
+    while (text.size() - end >= sizeof(Block)) {
+        Block block{};
+        std::memcpy(&block, text.data() + end, sizeof block);
+        if (hasOtherThanPlainAscii(block)) {
             break;
         }
-        end += sizeof word;
+        end += sizeof block;
     }
     while (end < text.size() && isPlainAscii(byteAt(text, end))) {
         ++end;
@@ -162,9 +167,9 @@ private:
 // Walks the escaped form of text without building it: sink.keep(part) for each run that
 // stays as it is, sink.escape(part) for what each escaped byte becomes.
 template <typename Sink>
-void escapeInto(const std::string& text, Sink& sink)
+void escapeInto(const std::string& text, Sink& sink, std::size_t from = 0)
 {
-    std::size_t index = 0;
+    std::size_t index = from;
     while (index < text.size()) {
         const std::size_t end = keptRunEnd(text, index);
         if (end > index) {
@@ -216,24 +221,20 @@ private:
 
 } // namespace
 
-std::size_t escapedSize(const std::string& text)
+std::string escapeText(const std::string& text, std::string_view before, std::string_view after)
 {
-    Counter counter;
-    escapeInto(text, counter);
-    return counter.size;
-}
-
-void appendEscaped(std::string& out, const std::string& text)
-{
-    Appender appender(out);
-    escapeInto(text, appender);
-}
-
-std::string escapeText(const std::string& text)
-{
+    // Most messages need no escape at all: their size is known once the first run ends at
+    // the end; only past the first escape must the rest be walked twice.
+    const std::size_t firstRun = keptRunEnd(text, 0);
+    Counter rest;
+    escapeInto(text, rest, firstRun);
     std::string out;
-    out.reserve(escapedSize(text));
-    appendEscaped(out, text);
+    out.reserve(before.size() + firstRun + rest.size + after.size());
+    out.append(before);
+    out.append(text, 0, firstRun);
+    Appender appender(out);
+    escapeInto(text, appender, firstRun);
+    out.append(after);
     return out;
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 namespace {
 
@@ -41,21 +40,15 @@ public:
     explicit FileSaver(const std::string& fileName) : log(fileName, calls) {}
 
     // Returns once the whole line is on stable storage; on failure nothing of it is left.
-    // The line is built once, in one block of its exact size: a message may be hundreds of
-    // megabytes. A retry of a message that failed writes the line of its first attempt again,
-    // so the message keeps the time it was first offered at.
+    // The line is the saver's only copy of the message. A retry of a message that failed writes the
+    // line of its first attempt again, so the message keeps the time it was first offered at.
     void Save(const std::string& message, ImportanceMessage importance) override
     {
         if (!isRetry(message, importance)) {
             std::string().swap(line); // a long line's memory goes before the next is built
             const std::string prefix =
                 timeStamp() + ' ' + ImportanceMessageToString(importance) + ' ';
-            std::string next;
-            next.reserve(prefix.size() + escapedSize(message) + 1);
-            next += prefix;
-            appendEscaped(next, message);
-            next += '\n';
-            line = std::move(next);
+            line = escapeText(message, prefix, "\n");
             textStart = prefix.size();
             lineImportance = importance;
         }
