@@ -63,15 +63,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, EscapeText,
 // What the escape makes of one byte between plain letters, by the rule alone.
 std::string escapedAlone(unsigned char byte)
 {
+    const unsigned char firstPrintable = 0x20;
+    const unsigned char del = 0x7f;
+    std::string written;
     if (byte == '\\') {
-        return "\\\\";
+        written = "\\\\";
+    } else if (byte >= firstPrintable && byte < del) {
+        written += static_cast<char>(byte);
+    } else {
+        std::array<char, sizeof "\\xhh"> hex{};
+        std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
+        written = hex.data();
     }
-    if (byte >= 0x20 && byte < 0x7f) {
-        return std::string(1, static_cast<char>(byte));
+    return written;
+}
+
+// What is wrong with the escape of text, whose escaped form is expected: "" when nothing is.
+std::string faultOf(const std::string& text, const std::string& expected)
+{
+    const std::string prefix = "2026-12-22 10:00:00.000 Low ";
+    const std::string line = escapeText(text, prefix, "\n");
+    if (escapeText(text) != expected) {
+        return "escaped as \"" + escapeText(text) + "\"";
     }
-    std::array<char, 5> hex{};
-    std::snprintf(hex.data(), hex.size(), "\\x%02x", byte);
-    return hex.data();
+    if (line != prefix + expected + "\n") {
+        return "the line is \"" + line + "\"";
+    }
+    if (line.capacity() != line.size()) {
+        return "the line's block holds " + std::to_string(line.capacity()) + " bytes for " +
+               std::to_string(line.size());
+    }
+    if (!escapesTo(text, expected)) {
+        return "not the text of its own escape";
+    }
+    return "";
 }
 
 // Plain ASCII is taken sixteen bytes at a time: every byte value, at every place in and around
@@ -80,19 +105,15 @@ std::string escapedAlone(unsigned char byte)
 TEST(EscapeAmongPlainText, FindsEveryByteAtEveryPlace)
 {
     const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
-    const std::string prefix = "2026-12-22 10:00:00.000 Low ";
-    for (int value = 0; value < 256; ++value) {
+    const int byteValues = 256;
+    for (int value = 0; value < byteValues; ++value) {
         const auto byte = static_cast<unsigned char>(value);
         for (std::size_t at = 0; at <= plain.size(); ++at) {
             std::string text = plain;
             text.insert(at, 1, static_cast<char>(byte));
             const std::string expected =
                 plain.substr(0, at) + escapedAlone(byte) + plain.substr(at);
-            ASSERT_EQ(escapeText(text), expected) << "byte " << value << " at " << at;
-            const std::string line = escapeText(text, prefix, "\n");
-            ASSERT_EQ(line, prefix + expected + "\n") << "byte " << value << " at " << at;
-            ASSERT_EQ(line.capacity(), line.size()) << "byte " << value << " at " << at;
-            ASSERT_TRUE(escapesTo(text, expected)) << "byte " << value << " at " << at;
+            ASSERT_EQ(faultOf(text, expected), "") << "byte " << value << " at " << at;
         }
     }
 }
