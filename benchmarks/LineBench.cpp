@@ -13,6 +13,7 @@
 #include "SaverLib.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +23,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -39,10 +40,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t lineSize = std::size_t{10} << 20;
 constexpr double target = 1.3;
 constexpr int escapeRuns = 15;
+constexpr std::size_t tabEvery = 64;
+constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
+constexpr double nanosPerMilli = 1e6;
+constexpr std::size_t spreadSize = 128;
 
 [[noreturn]] void failWith(const std::string& what)
 {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+    throw std::system_error(errno, std::generic_category(), what);
 }
 
 // Letters, digits and blanks: a text that the escape keeps as it is.
@@ -74,7 +79,7 @@ std::string utf8Text(std::size_t size)
 std::string tabbedText(std::size_t size)
 {
     std::string text = plainText(size);
-    for (std::size_t at = 63; at < text.size(); at += 64) {
+    for (std::size_t at = tabEvery - 1; at < text.size(); at += tabEvery) {
         text[at] = '\t';
     }
     return text;
@@ -94,7 +99,7 @@ double median(std::vector<double> values)
 
 std::string spread(const std::vector<double>& values)
 {
-    std::array<char, 96> text{};
+    std::array<char, spreadSize> text{};
     std::snprintf(text.data(), text.size(), "median %.2f ms (min %.2f, max %.2f)", median(values),
                   *std::min_element(values.begin(), values.end()),
                   *std::max_element(values.begin(), values.end()));
@@ -115,7 +120,7 @@ void empty(const std::string& path)
 class ByHand {
 public:
     explicit ByHand(const std::string& path)
-        : fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
+        : fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, ownerOnly))
     {
         if (fd < 0) {
             failWith("cannot open " + path);
@@ -227,7 +232,8 @@ void timeEscape(const char* name, const std::string& text)
         size = line.size();
     }
     std::printf("  %-36s %.3f ns a byte (%s, %zu bytes out)\n", name,
-                median(runs) * 1e6 / static_cast<double>(text.size()), spread(runs).c_str(), size);
+                median(runs) * nanosPerMilli / static_cast<double>(text.size()),
+                spread(runs).c_str(), size);
 }
 
 } // namespace
@@ -241,7 +247,7 @@ int main(int argc, char** argv)
         if (mkdtemp(pattern.data()) == nullptr) {
             failWith("cannot make a folder in " + parent);
         }
-        const std::string folder = fs::absolute(pattern).string();
+        const std::string folder = fs::absolute(pattern).lexically_normal().string();
         bool met = false;
         try {
             met = compareWithFloor(folder, rounds);
