@@ -105,7 +105,10 @@ def main():
 
     try:
         base, _, _ = run(build, args.folder, plain_chunk(), 1)
-        print("one 1-byte line: peak %.1f MB, the program's own" % (base / 1e6))
+        print(
+            "one 1-byte line: peak %.1f MB, the floor of this measure (the forked Python's"
+            " pages count until the exec)" % (base / 1e6)
+        )
         missed = False
         for name, chunk, escaped in (
             ("plain ASCII", plain_chunk(), size),
@@ -115,7 +118,8 @@ def main():
             expected = stamp_and_importance + escaped + 1
             if logged != expected or last != b"\n":
                 raise MeasurementError(
-                    "%s: the log holds %d bytes, not the whole line of %d" % (name, logged, expected)
+                    "%s: the log holds %d bytes, not the whole line of %d"
+                    % (name, logged, expected)
                 )
             ratio = peak / size
             met = ratio <= TARGET

@@ -40,8 +40,9 @@ public:
     explicit FileSaver(const std::string& fileName) : log(fileName, calls) {}
 
     // Returns once the whole line is on stable storage; on failure nothing of it is left.
-    // The line is the saver's only copy of the message. A retry of a message that failed writes the
-    // line of its first attempt again, so the message keeps the time it was first offered at.
+    // The line is the saver's only copy of the message. A retry of a message that failed
+    // writes the line of its first attempt again, so the message keeps the time it was first
+    // offered at.
     void Save(const std::string& message, ImportanceMessage importance) override
     {
         if (!isRetry(message, importance)) {
