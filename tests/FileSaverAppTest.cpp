@@ -379,17 +379,38 @@ protected:
     std::unique_ptr<Process> app;
 };
 
+// The retry writes the line whole and once, and with the time the message was first offered
+// at, not that of the attempt that got through.
 TEST_F(FullDisk, LineRetriedOnceThereIsSpaceIsWholeAndOnce)
 {
+    using std::chrono::system_clock;
     ASSERT_NO_FATAL_FAILURE(startWithFullDisk());
+    const system_clock::time_point offered =
+        std::chrono::floor<std::chrono::milliseconds>(system_clock::now());
     app->write(longText() + "\nHigh\n");
     ASSERT_TRUE(app->waitForStderr(noSpace, 10s)) << app->err();
+    const system_clock::time_point firstFailureSeen = system_clock::now();
+    // A second failure, so that the attempt that gets through comes at least 600 ms after it.
+    ASSERT_TRUE(app->waitForStderr(noSpace, 10s, app->err().find(noSpace) + noSpace.size()))
+        << app->err();
     fs::remove(filler);
     ASSERT_TRUE(watch.waitFor([&] { return lineCount(log) == 2; }, 10s)) << app->err();
     app->write("third\n\n!quit\n");
     app->closeStdin();
     EXPECT_EQ(app->wait(10s), "exit 0");
     EXPECT_EQ(messagesIn(log), (std::vector<std::string>{"first", longText(), "third"}));
+
+    const std::vector<LogLine> lines = parseLog(readFile(log));
+    ASSERT_EQ(lines.size(), 3U);
+    const system_clock::time_point stamped = stampTime(lines[1].stamp);
+    const auto millis = [](system_clock::duration span) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+    };
+    EXPECT_GE(stamped, offered) << lines[1].stamp << ", " << millis(offered - stamped)
+                                << " ms before the message was offered";
+    EXPECT_LE(stamped, firstFailureSeen)
+        << lines[1].stamp << ", " << millis(stamped - firstFailureSeen)
+        << " ms after its first failure was seen";
 }
 
 // The stop gives up on the message: nothing of it may be left in the log.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -36,7 +37,8 @@ LogLine parseLine(const std::string& line)
         gap == std::string::npos) {
         throw std::runtime_error("not a log line: \"" + line.substr(0, 200) + "\"");
     }
-    LogLine parsed{line.substr(stamp + 1, gap - stamp - 1), line.substr(gap + 1)};
+    LogLine parsed{line.substr(stamp + 1, gap - stamp - 1), line.substr(gap + 1),
+                   line.substr(0, stamp)};
     if (parsed.importance != "Low" && parsed.importance != "Middle" &&
         parsed.importance != "High") {
         throw std::runtime_error("no importance in the log line \"" + line.substr(0, 200) + "\"");
@@ -81,6 +83,18 @@ std::vector<LogLine> parseLog(const std::string& content)
         begin = end + 1;
     }
     return lines;
+}
+
+std::chrono::system_clock::time_point stampTime(const std::string& stamp)
+{
+    std::tm local{};
+    const char* const millis = strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+    if (millis == nullptr || *millis != '.') {
+        throw std::runtime_error("not a time stamp: \"" + stamp + "\"");
+    }
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+           std::chrono::milliseconds(std::stoi(millis + 1));
 }
 
 std::vector<std::string> messagesIn(const std::string& path)

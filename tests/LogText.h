@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,7 +15,11 @@ std::string decodeText(const std::string& written);
 struct LogLine {
     std::string importance;
     std::string written; // the text as it stands in the file
+    std::string stamp;   // "YYYY-MM-DD HH:MM:SS.mmm", local time
 };
+
+// The moment a log line's stamp names, read in this process's time zone.
+std::chrono::system_clock::time_point stampTime(const std::string& stamp);
 
 // Splits a whole log into its lines; throws std::runtime_error, quoting the line, when one is
 // not of the form above or the log does not end in a newline.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace {
@@ -39,15 +40,42 @@ public:
     explicit FileSaver(const std::string& fileName) : log(fileName, calls) {}
 
     // Returns once the whole line is on stable storage; on failure nothing of it is left.
+    // The line is the saver's only copy of the message. A retry of a message that failed
+    // writes the line of its first attempt again, so the message keeps the time it was first
+    // offered at.
     void Save(const std::string& message, ImportanceMessage importance) override
     {
-        log.append(timeStamp() + ' ' + ImportanceMessageToString(importance) + ' ' +
-                   escapeText(message) + '\n');
+        if (!isRetry(message, importance)) {
+            std::string().swap(line); // a long line's memory goes before the next is built
+            const std::string prefix =
+                timeStamp() + ' ' + ImportanceMessageToString(importance) + ' ';
+            line = escapeText(message, prefix, "\n");
+            textStart = prefix.size();
+            lineImportance = importance;
+        }
+        log.append(line);
+        std::string().swap(line);
     }
 
 private:
+    // The worker offers a message that failed again until it is taken; the line kept from
+    // the failed attempt tells it from any other (the escape can be decoded).
+    [[nodiscard]] bool isRetry(const std::string& message, ImportanceMessage importance) const
+    {
+        if (line.empty() || importance != lineImportance) {
+            return false;
+        }
+        const std::string_view text =
+            std::string_view(line).substr(textStart, line.size() - textStart - 1);
+        return escapesTo(message, text);
+    }
+
     SystemCalls calls;
     LogFile log;
+    // The line of a message that failed, empty once it is in the log.
+    std::string line;
+    std::size_t textStart = 0; // where the escaped message begins in line
+    ImportanceMessage lineImportance = Low;
 };
 
 } // namespace
