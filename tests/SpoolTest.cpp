@@ -3,6 +3,7 @@
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, and a full spool holds the dialogue back without losing a message.
 #include "Process.h"
+#include "RelpFrame.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
 #include "SpoolSize.h"
@@ -10,14 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +221,140 @@ TEST_F(Spool, AServerThatNeverAnswersCostsAtMostTheDrainTimeAtTheQuit)
     EXPECT_LT(taken, 8s); // the sender's five seconds, the program's own drain and start-up
     EXPECT_NE(app->err().find("3 messages wait in"), std::string::npos) << app->err();
     EXPECT_EQ(waitingIn(spoolPath), 3);
+}
+
+// A RELP server of the test's own that takes every message but those holding "poison", which
+// it answers with 500, as a server answers a message it will not take.
+class PickyRelpServer {
+public:
+    PickyRelpServer() : listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 4) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~PickyRelpServer()
+    {
+        stop = true;
+        thread.join();
+        close(listener);
+    }
+    PickyRelpServer(const PickyRelpServer&) = delete;
+    PickyRelpServer& operator=(const PickyRelpServer&) = delete;
+    PickyRelpServer(PickyRelpServer&&) = delete;
+    PickyRelpServer& operator=(PickyRelpServer&&) = delete;
+
+    std::string destination() const { return "relp://127.0.0.1:" + std::to_string(port); }
+    std::vector<std::string> taken() const
+    {
+        const std::scoped_lock lock(mutex);
+        return messages;
+    }
+    int refusals() const { return refused; }
+
+private:
+    // Waits for fd to be readable for at most 100 ms, so that a stop is seen.
+    bool readable(int fd) const
+    {
+        pollfd wanted{fd, POLLIN, 0};
+        return poll(&wanted, 1, 100) == 1;
+    }
+
+    void serve()
+    {
+        while (!stop) {
+            if (!readable(listener)) {
+                continue;
+            }
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                talk(client);
+                close(client);
+            }
+        }
+    }
+
+    void talk(int client)
+    {
+        RelpReader reader;
+        std::array<char, 4096> buffer{};
+        while (!stop) {
+            if (!readable(client)) {
+                continue;
+            }
+            const ssize_t count = read(client, buffer.data(), buffer.size());
+            if (count <= 0) {
+                return;
+            }
+            reader.add(buffer.data(), static_cast<std::size_t>(count));
+            while (const std::optional<RelpFrame> frame = reader.next()) {
+                std::string answer = "200 OK";
+                if (frame->command == "open") {
+                    answer += "\nrelp_version=0\nrelp_software=test\ncommands=syslog\n";
+                } else if (frame->command == "syslog") {
+                    if (frame->data.find("poison") != std::string::npos) {
+                        answer = "500 not taken";
+                        ++refused;
+                    } else {
+                        const std::scoped_lock lock(mutex);
+                        messages.push_back(frame->data.substr(frame->data.rfind(' ') + 1));
+                    }
+                }
+                const std::string reply = RelpFrame{frame->txnr, "rsp", answer}.encode();
+                if (write(client, reply.data(), reply.size()) !=
+                    static_cast<ssize_t>(reply.size())) {
+                    return;
+                }
+            }
+        }
+    }
+
+    int listener;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    mutable std::mutex mutex;
+    std::vector<std::string> messages; // the last word of each message taken; guarded by mutex
+    std::thread thread;
+};
+
+// Offered three times and refused each time, a message is set aside in the spool and the next
+// one goes out.
+TEST_F(Spool, AMessageTheServerRefusesThriceIsSetAsideAndTheNextGoesOut)
+{
+    PickyRelpServer picky;
+    const auto app = startApp(picky.destination() + "?spool=" + spoolPath);
+    app->write(typed({"before", "poison", "after"}) + "!quit\n");
+    EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
+    EXPECT_EQ(picky.taken(), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(picky.refusals(), 3);
+    EXPECT_NE(app->err().find("set aside"), std::string::npos) << app->err();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(spoolPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT importance, message, reason FROM refused", -1, &query,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+    const auto column = [query](int index) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(query, index)));
+    };
+    EXPECT_EQ(column(0), "Middle");
+    EXPECT_EQ(column(1), "poison");
+    EXPECT_NE(column(2).find("500 not taken"), std::string::npos) << column(2);
+    EXPECT_EQ(sqlite3_step(query), SQLITE_DONE);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    EXPECT_EQ(waitingIn(spoolPath), 0);
 }
 
 struct BadSpool {

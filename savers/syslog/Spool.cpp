@@ -232,7 +232,8 @@ void Spool::refuse(const Entry& entry, const std::string& reason)
     keep.bindInteger(
         1, std::chrono::duration_cast<std::chrono::microseconds>(entry.time.time_since_epoch())
                .count());
-    keep.bindText(2, severityName(entry.importance));
+    const std::string importance = severityName(entry.importance); // bound, not copied
+    keep.bindText(2, importance);
     keep.bindBlob(3, entry.text);
     keep.bindText(4, reason);
     connection.execute("BEGIN IMMEDIATE", failure);

@@ -40,9 +40,12 @@ SpoolingSaver::~SpoolingSaver()
 {
     sender.finish(drainLimit);
     try {
+        const SpoolSender::Status status = sender.status();
+        if (status.change != reported && !status.failing) {
+            writeLine(status.reason); // a message set aside that no Save has told of
+        }
         const std::int64_t left = spool.count();
         if (left > 0) {
-            const SpoolSender::Status status = sender.status();
             writeLine(messages(left) + " in \"" + settings.path + "\" for the next run" +
                       (status.reason.empty() ? "" : " (" + status.reason + ")"));
         }
