@@ -2,11 +2,16 @@
 // while the server is down wait on disk across a quit and a kill -9 and arrive in order once
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, and a full spool holds the dialogue back without losing a message.
+#include "Destination.h"
+#include "Endpoint.h"
+#include "MessageFormat.h"
 #include "Process.h"
 #include "RelpFrame.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
 #include "SpoolSize.h"
+#include "SpoolingSaver.h"
+#include "TcpTransport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +25,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -470,6 +477,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhenFull,
                          [](const testing::TestParamInfo<FullCase>& info) {
                              return info.param.name;
                          });
+
+// Not a test: the cost of a spooled Save (one durable transaction) while the server is down,
+// and the time the sender takes for a backlog of 1,000 once it is up. For benchmarks/README.md:
+//   build/spool_tests --gtest_also_run_disabled_tests --gtest_filter='*SpoolCost*'
+TEST_F(Spool, DISABLED_SpoolCost)
+{
+    const int count = 1000;
+    const std::string message(100, 'm');
+    std::vector<double> micros;
+    {
+        SpoolingSaver::Settings settings;
+        settings.path = spoolPath;
+        settings.destination = server.destination("tcp");
+        SpoolingSaver saver(
+            settings,
+            std::make_unique<TcpTransport>(Endpoint(Destination::parse(server.destination("tcp")))),
+            MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1));
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            try {
+                saver.Save(message, ISaver::Middle);
+            } catch (const std::exception&) {
+                // the line about the server being down: offered again, as the program does
+                saver.Save(message, ISaver::Middle);
+            }
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    std::cout << "spooled Save of a 100-byte message, " << count << " saves: min " << micros.front()
+              << " us, median " << micros[micros.size() / 2] << " us, 90th percentile "
+              << micros[micros.size() * 9 / 10] << " us, max " << micros.back() << " us\n";
+    ASSERT_EQ(waitingIn(spoolPath), count);
+
+    server.start();
+    const auto start = Clock::now();
+    {
+        SpoolingSaver::Settings settings;
+        settings.path = spoolPath;
+        settings.destination = server.destination("tcp");
+        SpoolingSaver saver(
+            settings,
+            std::make_unique<TcpTransport>(Endpoint(Destination::parse(server.destination("tcp")))),
+            MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1));
+        ASSERT_TRUE(server.waitForLines(count, 60s));
+    }
+    std::cout << "a backlog of " << count << " spooled messages reached rsyslogd in "
+              << std::chrono::duration<double, std::milli>(Clock::now() - start).count() << " ms\n";
+}
 
 struct SizeCase {
     std::string text;
