@@ -53,7 +53,7 @@ void EditScreen::listBelow(const std::vector<std::wstring>& words) const
 }
 
 // Clears the screen from the start of the row rowsUp rows above the cursor.
-void EditScreen::clearFrom(std::size_t rowsUp) const
+void EditScreen::clearFrom(std::size_t rowsUp)
 {
     std::fflush(stdout);
     std::string moves = "\r";

@@ -26,7 +26,7 @@ public:
     void listBelow(const std::vector<std::wstring>& words) const;
 
 private:
-    void clearFrom(std::size_t rowsUp) const;
+    static void clearFrom(std::size_t rowsUp);
     [[nodiscard]] EditLayout promptLayout() const;
     [[nodiscard]] std::size_t cursorRow() const;
     [[nodiscard]] std::size_t lastRow() const;

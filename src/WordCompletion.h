@@ -15,7 +15,7 @@ public:
     explicit WordCompletion(const EditScreen& screen) : screen(screen) {}
 
     // The words for the line edited next.
-    void offer(const std::vector<std::string>& words);
+    void offer(const std::vector<std::string>& offered);
     // Tab in the line of edit; returns libedit's CC_ code.
     unsigned char tab(EditLine* edit);
     // Any other key: the next Tab is a first one again.
