@@ -419,6 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
 // allows): the dialogue ends there as at a read error, rather than wait for keys for ever.
 TEST_F(LineEditTest, FailedWaitForKeysEndsAsAReadError)
 {
+#ifdef APP_UBSAN
+    GTEST_SKIP() << "UBSan in the program needs descriptors above the lowered limit";
+#endif
     const Pane pane(dir, "C.UTF-8");
     pane.waitForLine(messagePrompt);
     pane.answer({typed("kept")}, lowPrompt, 0);
