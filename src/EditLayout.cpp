@@ -27,7 +27,11 @@ void EditLayout::add(const wchar_t* begin, const wchar_t* end)
 void EditLayout::add(wchar_t character)
 {
     const std::wint_t wide = std::char_traits<wchar_t>::to_int_type(character);
-    if (character == L'\t') {
+    if (character == L'\n') {
+        // A quoted Ctrl-J: libedit goes on at the start of the next row.
+        ++currentRow;
+        column = 0;
+    } else if (character == L'\t') {
         do {
             put(1);
         } while (column % tabStop != 0);

@@ -4,8 +4,9 @@
 
 // Where libedit puts each character of the prompt and the line on the screen, as its refresh
 // does: a character that does not fit at the end of a row goes to the next, a tab runs to
-// the next multiple of eight, control characters show as ^X, other unprintable ones as
-// \U+XXXX. Widths come from the calling thread's LC_CTYPE, which must be libedit's.
+// the next multiple of eight, a newline starts a row, other control characters show as ^X, other
+// unprintable ones as \U+XXXX. Widths come from the calling thread's LC_CTYPE, which must be
+// libedit's.
 class EditLayout {
 public:
     explicit EditLayout(std::size_t columns);

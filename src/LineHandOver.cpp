@@ -65,13 +65,21 @@ std::vector<std::string> LineHandOver::take()
 
 void LineHandOver::stopEditing(const std::function<void(const std::vector<std::string>&)>& show)
 {
-    drainWake();
-    const std::scoped_lock lock(mutex);
-    editing = false;
-    if (!lines.empty()) {
-        show(lines);
-        lines.clear();
-        bytes = 0;
+    // Shown outside the lock, so that a terminal that takes no output (Ctrl-S) stalls only
+    // this thread; meanwhile the worker's lines still queue here and are shown next.
+    for (;;) {
+        drainWake();
+        std::vector<std::string> left;
+        {
+            const std::scoped_lock lock(mutex);
+            if (lines.empty()) {
+                editing = false;
+                return;
+            }
+            left.swap(lines);
+            bytes = 0;
+        }
+        show(left);
     }
 }
 

@@ -35,8 +35,9 @@ public:
     void startEditing();
     // The lines handed over so far, oldest first.
     std::vector<std::string> take();
-    // Ends the editing; show gets the lines still waiting, before any later line can be
-    // written by the worker, so the order of the lines is kept.
+    // Ends the editing; show gets the lines still waiting, and those handed over while it
+    // runs, before any later line can be written by the worker, so the order of the lines is
+    // kept. show runs without the lock: offer() never waits for it.
     void stopEditing(const std::function<void(const std::vector<std::string>&)>& show);
 
 private:

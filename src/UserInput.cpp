@@ -13,6 +13,14 @@ UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultI
 void UserInput::start()
 {
     const std::string defaultName = ISaver::ImportanceMessageToString(defaultImportance);
+    // At the message prompt Up and Down go through the earlier messages; at the importance
+    // prompt Tab completes the importance names.
+    const ILineEditor::Help messageHelp{true, {}};
+    ILineEditor::Help importanceHelp;
+    for (const auto importance : {ISaver::ImportanceMessage::Low, ISaver::ImportanceMessage::Middle,
+                                  ISaver::ImportanceMessage::High}) {
+        importanceHelp.words.push_back(ISaver::ImportanceMessageToString(importance));
+    }
     // Right after the stream went bad, errno still holds why the write failed.
     const auto outputFailed = [this] {
         if (!out && failedWrite == 0) {
@@ -24,8 +32,7 @@ void UserInput::start()
         std::string message;
         std::string importanceLine;
         out << "Enter message (Enter \"" << quitCommand << "\" for quit)> ";
-        expect(ILineEditor::Field::message);
-        if (outputFailed() || !std::getline(in, message) || outputFailed() ||
+        if (outputFailed() || !readLine(messageHelp, message) || outputFailed() ||
             message == quitCommand) {
             break;
         }
@@ -33,9 +40,9 @@ void UserInput::start()
             editor->remember(message);
         }
         out << "Enter importance (default: " << defaultName << ")> ";
-        expect(ILineEditor::Field::importance);
         ISaver::ImportanceMessage importance = defaultImportance;
-        if (!outputFailed() && std::getline(in, importanceLine) && !importanceLine.empty()) {
+        const bool answered = !outputFailed() && readLine(importanceHelp, importanceLine);
+        if (answered && !importanceLine.empty()) {
             try {
                 importance = ISaver::StringToImportanceMessage(importanceLine);
             } catch (const std::exception& e) {
@@ -43,7 +50,7 @@ void UserInput::start()
             }
         }
         saveThread.save(message, importance);
-        if (!in || outputFailed()) {
+        if (!answered || outputFailed()) {
             break; // the input ended at the importance prompt, or the output failed
         }
     }
@@ -51,9 +58,10 @@ void UserInput::start()
     outputFailed();
 }
 
-void UserInput::expect(ILineEditor::Field field) const
+bool UserInput::readLine(const ILineEditor::Help& help, std::string& line)
 {
     if (editor != nullptr) {
-        editor->expect(field);
+        return editor->readLine(help, line);
     }
+    return static_cast<bool>(std::getline(in, line));
 }

@@ -5,6 +5,7 @@
 #include "ISaver.h"
 
 #include <iostream>
+#include <string>
 
 // The dialogue: asks for a message, then for its importance, and hands both to the queue,
 // until the quit word or the end of input.
@@ -12,7 +13,8 @@ class UserInput {
 public:
     // Prompts go to out unflushed: the input stream must flush them before it waits, as
     // std::cin does through its tie and InputBuffer does before each read. editor, when
-    // given, is told which line comes next and which messages were taken.
+    // given, reads the lines instead of in, with the help each prompt wants, and is told
+    // which messages were taken.
     UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
               std::istream& in = std::cin, std::ostream& out = std::cout,
               ILineEditor* editor = nullptr);
@@ -26,7 +28,7 @@ public:
     [[nodiscard]] int outputError() const { return failedWrite; }
 
 private:
-    void expect(ILineEditor::Field field) const;
+    bool readLine(const ILineEditor::Help& help, std::string& line);
 
     ISaveThread& saveThread;
     ISaver::ImportanceMessage defaultImportance;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,6 +135,48 @@ INSTANTIATE_TEST_SUITE_P(
                  "acd"}),
     [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
+struct QuotedCase {
+    const char* name;
+    std::string key;   // after Ctrl-V
+    std::string shown; // the line while it is edited, on the last row
+    std::string saved;
+};
+
+void PrintTo(const QuotedCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class QuotedKey : public LineEditTest, public ::testing::WithParamInterface<QuotedCase> {};
+
+// As in a shell, Ctrl-V makes the next key text, a line end too: the message keeps it as
+// typed, and the line is not cut there.
+TEST_P(QuotedKey, StaysInTheMessageAsTyped)
+{
+    const QuotedCase& test = GetParam();
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.press({typed("a"), key("C-v"), key(test.key), typed("b")});
+    pane.waitFor([&](const std::string& shown) { return lastRow(shown) == test.shown; },
+                 "the quoted key in the line");
+    pane.answer({}, lowPrompt, 0);
+    pane.answer({}, messagePrompt, 1);
+    pane.press({typed("!quit"), key("Enter")});
+    EXPECT_EQ(pane.waitForEnd(), 0);
+
+    // The record holds one line per call; a message with a newline spans two.
+    const std::string record = readFile(dir.file("record.txt"));
+    EXPECT_EQ(countOf(record, "save\t"), 1U) << record;
+    EXPECT_NE(record.find("\tLow\t" + test.saved + "\ndestroy\n"), std::string::npos) << record;
+    EXPECT_EQ(pane.screen().find("Invalid importance"), std::string::npos) << pane.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QuotedKey,
+    ::testing::Values(QuotedCase{"CtrlM", "C-m", messagePrompt + "a^Mb", "a\rb"},
+                      QuotedCase{"CtrlJ", "C-j", "b", "a\nb"}),
+    [](const ::testing::TestParamInfo<QuotedCase>& info) { return std::string(info.param.name); });
+
 TEST_F(LineEditTest, UpAndDownRecallTheMessagesOfThisRun)
 {
     const Pane pane(dir, "C.UTF-8");
@@ -226,7 +272,7 @@ TEST_F(LineEditTest, TabTabListsTheImportancesAndKeepsTheLine)
 
 struct WrapCase {
     const char* name;
-    std::string text;
+    std::vector<Key> keys;
     std::size_t lefts;             // from the end: the cursor ends on the middle row
     std::vector<std::string> rows; // the prompt and the text, as the screen shows them
     std::string unit;              // the text's repeated character
@@ -248,7 +294,7 @@ TEST_P(WrappedLine, TakesErrorLinesAboveItAndStaysWhole)
     pane.answer({typed("a #fail-always")}, lowPrompt, 0);
     pane.answer({}, messagePrompt, 1);
 
-    std::vector<Key> keys = {typed(test.text)};
+    std::vector<Key> keys = test.keys;
     keys.insert(keys.end(), test.lefts, key("Left"));
     pane.press(keys);
     const auto editedAtTheBottom = [&](const std::vector<std::string>& rows) {
@@ -280,8 +326,9 @@ TEST_P(WrappedLine, TakesErrorLinesAboveItAndStaysWhole)
 
     // Typing goes on where the cursor was.
     pane.press({typed("X")});
+    const std::string typedText = test.lefts > 0 ? "X" + test.unit : test.unit + "X";
     pane.waitFor(
-        [&](const std::string& shown) { return shown.find("X" + test.unit) != std::string::npos; },
+        [&](const std::string& shown) { return shown.find(typedText) != std::string::npos; },
         "the typed character");
     pane.press({key("C-c")});
     pane.press({key("C-c")}); // give up on the saver
@@ -306,19 +353,26 @@ INSTANTIATE_TEST_SUITE_P(
         // 40 + 300 columns: 80, 120 and 100 on the rows.
         WrapCase{
             "Ascii",
-            std::string(300, 'z'),
+            {typed(std::string(300, 'z'))},
             200,
             {messagePrompt + std::string(80, 'z'), std::string(120, 'z'), std::string(100, 'z')},
             "z",
             300},
         // A wide character that does not fit in the last column starts the next row.
         WrapCase{"WideCharacters",
-                 "a" + times(100, wideUnit),
+                 {typed("a" + times(100, wideUnit))},
                  1, // on the last row only if that first one counts as moved
 
                  {messagePrompt + "a" + times(39, wideUnit), times(60, wideUnit), wideUnit},
                  wideUnit,
-                 100}),
+                 100},
+        // A quoted Ctrl-J: libedit goes on at the start of the next row.
+        WrapCase{"QuotedNewline",
+                 {typed("jj"), key("C-v"), key("C-j"), typed("jj")},
+                 0, // libedit misplaces the cursor when it moves over a newline
+                 {messagePrompt + "jj", "jj"},
+                 "j",
+                 4}),
     [](const ::testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 struct EndCase {
@@ -373,6 +427,81 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Pane& pane) { kill(pane.commandPid(), SIGTERM); },
                 128 + SIGTERM}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The wait for the next key fails (here poll refuses more descriptors than the lowered limit
+// allows): the dialogue ends there as at a read error, rather than wait for keys for ever.
+TEST_F(LineEditTest, FailedWaitForKeysEndsAsAReadError)
+{
+#ifdef APP_UBSAN
+    GTEST_SKIP() << "UBSan in the program needs descriptors above the lowered limit";
+#endif
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    pane.answer({typed("kept")}, lowPrompt, 0);
+    pane.answer({}, messagePrompt, 1);
+    pane.press({typed("half")});
+    pane.waitForLine(messagePrompt, "half");
+    pane.waitFor([&](const std::string&) { return saved() == std::vector<std::string>{"kept"}; },
+                 "the message saved");
+    rlimit limit{};
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, nullptr, &limit), 0)
+        << std::strerror(errno);
+    limit.rlim_cur = 3;
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, &limit, nullptr), 0)
+        << std::strerror(errno);
+    pane.press({typed("x")}); // ends the wait under way; the next one fails
+
+    EXPECT_EQ(pane.waitForEnd(), 1);
+    const std::vector<std::string> rows = rowsOf(pane.screen());
+    ASSERT_GE(rows.size(), 3U);
+    EXPECT_EQ(rows[rows.size() - 3], messagePrompt + "half");
+    EXPECT_EQ(rows[rows.size() - 2],
+              "cannot read standard input: " + std::string(std::strerror(EINVAL)));
+    EXPECT_EQ(pane.sttyAfter(), pane.sttyBefore());
+}
+
+// Ctrl-S stops the terminal's output, and Enter then leaves the editor waiting for the
+// terminal while it ends the line. The worker, which hands its error lines over meanwhile,
+// must go on delivering, and the lines show in order once the output goes on (Ctrl-Q).
+TEST_F(LineEditTest, WorkerDeliversWhileTheTerminalTakesNoOutput)
+{
+    const Pane pane(dir, "C.UTF-8");
+    pane.waitForLine(messagePrompt);
+    const std::vector<std::string> messages = {"one #fail-once", "two #fail-once",
+                                               "three #fail-once", "four #fail-once",
+                                               "five #fail-once"};
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        pane.answer({typed(messages[i])}, lowPrompt, i);
+        pane.answer({}, messagePrompt, i + 1);
+    }
+    pane.press({key("C-s"), key("Enter")});
+    pane.waitFor([&](const std::string&) { return saved().size() == messages.size(); },
+                 "every message saved while the terminal takes no output");
+    EXPECT_EQ(countOf(pane.screen(), lowPrompt), messages.size())
+        << "the terminal took output after Ctrl-S\n"
+        << pane.screen();
+
+    pane.press({key("C-q")});
+    const std::string shown = pane.waitFor(
+        [&](const std::string& screen) {
+            return lastRow(screen) == trimmed(lowPrompt) &&
+                   countOf(screen, lowPrompt) > messages.size();
+        },
+        "the importance prompt once the output goes on");
+    std::size_t at = 0;
+    for (const std::string& message : messages) {
+        const std::string error = "refused: " + message;
+        EXPECT_EQ(countOf(shown, error), 1U) << shown;
+        at = shown.find(error, at);
+        ASSERT_NE(at, std::string::npos) << error << " out of order\n" << shown;
+    }
+    pane.answer({}, messagePrompt, messages.size() + 1);
+    pane.press({typed("!quit"), key("Enter")});
+    EXPECT_EQ(pane.waitForEnd(), 0);
+    std::vector<std::string> all = messages;
+    all.emplace_back();
+    EXPECT_EQ(saved(), all);
+}
 
 TEST_F(LineEditTest, LongLineIsSavedWhole)
 {

@@ -5,6 +5,8 @@
 
 #include <poll.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,39 @@ TEST(LineHandOverTest, StopShowsWhatIsLeftBeforeAnyLineIsWrittenDirectly)
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(shown[static_cast<std::size_t>(i)], std::to_string(i));
     }
+}
+
+// The main thread shows what is left on a terminal that takes no output (Ctrl-S): the worker,
+// which holds the queue meanwhile, must not wait for it.
+TEST(LineHandOverTest, OfferDoesNotWaitWhileTheLinesLeftAreShown)
+{
+    LineHandOver handOver;
+    handOver.startEditing();
+    ASSERT_TRUE(handOver.offer("left"));
+    std::promise<void> showing;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::vector<std::string> shown;
+    std::thread mainThread([&] {
+        handOver.stopEditing([&](const std::vector<std::string>& lines) {
+            if (shown.empty()) {
+                showing.set_value();
+                released.wait(); // the write to the terminal that does not return
+            }
+            shown.insert(shown.end(), lines.begin(), lines.end());
+        });
+    });
+    showing.get_future().wait();
+    std::future<bool> offered =
+        std::async(std::launch::async, [&handOver] { return handOver.offer("while shown"); });
+    const bool returned = offered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    mainThread.join();
+
+    ASSERT_TRUE(returned) << "offer() waited for the lines being shown";
+    EXPECT_TRUE(offered.get());
+    EXPECT_EQ(shown, (std::vector<std::string>{"left", "while shown"}));
+    EXPECT_FALSE(handOver.offer("after"));
 }
 
 } // namespace

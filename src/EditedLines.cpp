@@ -1,0 +1,12 @@
+#include "EditedLines.h"
+
+EditedLines::int_type EditedLines::underflow()
+{
+    if (ended || !next(line)) {
+        ended = true;
+        return traits_type::eof();
+    }
+    line += '\n';
+    setg(line.data(), line.data(), line.data() + line.size());
+    return traits_type::to_int_type(line[0]);
+}
