@@ -1,5 +1,7 @@
 #include "RelpSession.h"
 
+#include "SocketStream.h"
+
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -39,7 +41,14 @@ bool offersSyslog(const std::string& answer)
 
 RelpSession::RelpSession(const SocketAddress& address, const std::string& name,
                          std::chrono::milliseconds limit)
-    : socket(Socket::connect(address, name, Socket::Clock::now() + limit)), limit(limit)
+    : RelpSession(std::make_unique<SocketStream>(
+                      Socket::connect(address, name, Socket::Clock::now() + limit)),
+                  limit)
+{
+}
+
+RelpSession::RelpSession(std::unique_ptr<ByteStream> connection, std::chrono::milliseconds limit)
+    : stream(std::move(connection)), socket(*stream), limit(limit)
 {
     const std::string answer = command("open", offers);
     if (!accepted(answer)) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ByteStream.h"
 #include "RelpFrame.h"
 #include "Socket.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 struct SocketAddress;
@@ -15,6 +17,8 @@ public:
     // Connects and opens the session; throws std::runtime_error naming the destination.
     RelpSession(const SocketAddress& address, const std::string& name,
                 std::chrono::milliseconds limit);
+    // Opens the session on a connection already made (TLS, say).
+    RelpSession(std::unique_ptr<ByteStream> connection, std::chrono::milliseconds limit);
     ~RelpSession();
     RelpSession(const RelpSession&) = delete;
     RelpSession& operator=(const RelpSession&) = delete;
@@ -35,7 +39,8 @@ private:
     std::string command(const std::string& name, const std::string& data);
     RelpFrame receive(Socket::Clock::time_point deadline);
 
-    Socket socket;
+    std::unique_ptr<ByteStream> stream;
+    ByteStream& socket; // the stream, under the name the session's code has always used
     RelpReader reader;
     std::chrono::milliseconds limit;
     unsigned long txnr = 0;

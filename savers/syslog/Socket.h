@@ -26,6 +26,8 @@ public:
                           Clock::time_point deadline);
 
     [[nodiscard]] bool isOpen() const { return fd >= 0; }
+    // For a protocol layered on the connection (TLS); the socket still owns it.
+    [[nodiscard]] int descriptor() const { return fd; }
     void close();
 
     // Sends all of data, or throws. A peer that has gone costs an error, never a SIGPIPE.

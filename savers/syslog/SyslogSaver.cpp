@@ -3,9 +3,12 @@
 #include "DatagramTransport.h"
 #include "Destination.h"
 #include "MessageText.h"
+#include "RelpTlsTransport.h"
 #include "RelpTransport.h"
 #include "SocketAddress.h"
 #include "TcpTransport.h"
+#include "TlsContext.h"
+#include "TlsTransport.h"
 
 #include <unistd.h>
 
@@ -43,8 +46,19 @@ namespace {
 
 std::unique_ptr<Transport> makeTransport(const Destination& destination)
 {
+    // The files a TLS destination names are read before its host is resolved: a typo in a
+    // path is the cheaper error to report.
+    std::unique_ptr<const TlsContext> tls;
+    if (destination.kind == Destination::Kind::Tls ||
+        destination.kind == Destination::Kind::RelpTls) {
+        tls = std::make_unique<const TlsContext>(destination);
+    }
     const SocketAddress address = SocketAddress::resolve(destination);
     switch (destination.kind) {
+    case Destination::Kind::Tls:
+        return std::make_unique<TlsTransport>(address, std::move(tls), destination.name());
+    case Destination::Kind::RelpTls:
+        return std::make_unique<RelpTlsTransport>(address, std::move(tls), destination.name());
     case Destination::Kind::Tcp:
         return std::make_unique<TcpTransport>(address, destination.text);
     case Destination::Kind::Relp:

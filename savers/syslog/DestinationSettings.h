@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+// The settings a TLS destination takes after its "?": key=value pairs joined by "&", each
+// value percent-decoded. Nothing is read from the files here; they are only named.
+struct DestinationSettings {
+    using Fingerprint = std::array<unsigned char, 32>; // a SHA-256 digest
+
+    std::string ca;   // the authorities to trust, PEM; empty: the system's trust store
+    std::string name; // the name the server's certificate must carry; empty: the host
+    std::vector<Fingerprint> fingerprints; // pins, in place of the chain and name checks
+    std::string cert; // the client's certificate chain, PEM
+    std::string key;  // its private key, PEM
+
+    // "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE", for messages.
+    static const char* const accepted;
+
+    // Throws std::runtime_error saying what is wrong (an unknown or repeated key, a bad
+    // percent sequence or fingerprint, a setting that needs another or excludes one).
+    static DestinationSettings parse(const std::string& query);
+    // Throws as parse does when text is not a SHA-256 digest in hex ("SHA256:" and colons
+    // optional, any case).
+    static Fingerprint parseFingerprint(const std::string& text);
+};

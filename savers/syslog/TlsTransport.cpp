@@ -1,0 +1,29 @@
+#include "TlsTransport.h"
+
+#include <exception>
+#include <utility>
+
+TlsTransport::TlsTransport(const SocketAddress& address, std::unique_ptr<const TlsContext> context,
+                           std::string name, std::chrono::milliseconds limit)
+    : address(address), context(std::move(context)), name(std::move(name)), limit(limit)
+{
+}
+
+void TlsTransport::send(const std::string& message)
+{
+    // A syslog server sends no data: a close, an alert or data means the connection is
+    // done with. Session tickets are read and make no difference.
+    if (stream && stream->readable()) {
+        stream.reset();
+    }
+    if (!stream) {
+        stream = TlsStream::open(*context, address, name, limit);
+    }
+    try {
+        stream->sendAll(std::to_string(message.size()) + " " + message,
+                        ByteStream::Clock::now() + limit);
+    } catch (const std::exception&) {
+        stream.reset();
+        throw;
+    }
+}
