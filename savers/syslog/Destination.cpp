@@ -48,8 +48,7 @@ std::uint16_t parsePort(const std::string& text, const std::string& digits)
 }
 
 // A defaultPort of 0 means the port is required.
-void parseHostAndPort(Destination& destination, const std::string& rest,
-                      std::uint16_t defaultPort)
+void parseHostAndPort(Destination& destination, const std::string& rest, std::uint16_t defaultPort)
 {
     const std::string& text = destination.text;
     std::string portText;
@@ -112,8 +111,7 @@ Destination Destination::parse(const std::string& text)
             const std::size_t question = rest.find('?');
             if (question != std::string::npos) {
                 if (!tls) {
-                    throw invalidSettings(text, std::string(scheme.prefix) +
-                                                    " takes no settings");
+                    throw invalidSettings(text, std::string(scheme.prefix) + " takes no settings");
                 }
                 try {
                     destination.settings = DestinationSettings::parse(rest.substr(question + 1));

@@ -16,8 +16,8 @@ struct Destination {
     std::string host; // without the brackets of an IPv6 literal
     bool bracketed = false;
     std::uint16_t port = 0;
-    std::string path; // unix: only
-    std::string text; // as given, for error messages
+    std::string path;             // unix: only
+    std::string text;             // as given, for error messages
     DestinationSettings settings; // tls:// and relp+tls:// only
 
     // The text without its settings: what errors at delivery name.

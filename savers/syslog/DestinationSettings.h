@@ -12,8 +12,8 @@ struct DestinationSettings {
     std::string ca;   // the authorities to trust, PEM; empty: the system's trust store
     std::string name; // the name the server's certificate must carry; empty: the host
     std::vector<Fingerprint> fingerprints; // pins, in place of the chain and name checks
-    std::string cert; // the client's certificate chain, PEM
-    std::string key;  // its private key, PEM
+    std::string cert;                      // the client's certificate chain, PEM
+    std::string key;                       // its private key, PEM
 
     // "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE", for messages.
     static const char* const accepted;

@@ -5,10 +5,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -123,6 +123,14 @@ TlsContext::TlsContext(const Destination& destination)
         }
         if (SSL_CTX_use_PrivateKey_file(context.get(), settings.key.c_str(), SSL_FILETYPE_PEM) !=
             1) {
+            // OpenSSL compares a key with the certificate already loaded as it loads it.
+            const unsigned long code = ERR_peek_last_error();
+            if (ERR_GET_LIB(code) == ERR_LIB_X509 &&
+                (ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH ||
+                 ERR_GET_REASON(code) == X509_R_KEY_TYPE_MISMATCH)) {
+                ERR_clear_error();
+                fail("key=" + settings.key + " is not the key of cert=" + settings.cert);
+            }
             fail("key=" + settings.key +
                  " holds no usable private key (it must be PEM and not encrypted): " +
                  openSslReason());
@@ -160,8 +168,9 @@ TlsContext::Connection TlsContext::newConnection(int* fd, bool* recordSeen) cons
     }
     if (pins.empty()) {
         if (address) {
-            ready = ready && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection.get()),
-                                                           name.substr(0, name.find('%')).c_str()) == 1;
+            ready =
+                ready && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection.get()),
+                                                       name.substr(0, name.find('%')).c_str()) == 1;
         } else {
             SSL_set_hostflags(connection.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
             ready = ready && SSL_set1_host(connection.get(), name.c_str()) == 1;

@@ -37,9 +37,7 @@ int millisecondsUntil(ByteStream::Clock::time_point deadline)
 std::string namesOf(X509* certificate)
 {
     std::string names;
-    auto add = [&names](const std::string& name) {
-        names += (names.empty() ? "" : ", ") + name;
-    };
+    auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
     auto* alternatives = static_cast<GENERAL_NAMES*>(
         X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
     for (int index = 0; index < sk_GENERAL_NAME_num(alternatives); ++index) {
@@ -79,8 +77,7 @@ TlsStream::TlsStream(Socket connected, const TlsContext& context)
 }
 
 std::unique_ptr<TlsStream> TlsStream::open(const TlsContext& context, const SocketAddress& address,
-                                           const std::string& name,
-                                           std::chrono::milliseconds limit)
+                                           const std::string& name, std::chrono::milliseconds limit)
 {
     const Clock::time_point deadline = Clock::now() + limit;
     std::unique_ptr<TlsStream> stream(
@@ -127,8 +124,7 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
         ERR_clear_error();
         if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
             return "the server's certificate is not for \"" + context.serverName() +
-                   "\": it names " + namesOf(leaf) +
-                   " (name=NAME sets the name to expect)";
+                   "\": it names " + namesOf(leaf) + " (name=NAME sets the name to expect)";
         }
         if (context.pinned()) {
             return "the server's certificate, " + TlsContext::fingerprintOf(leaf) +
@@ -231,9 +227,9 @@ void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
     while (done < data.size()) {
         ERR_clear_error();
         errno = 0;
-        const int count = SSL_write(connection.get(), data.data() + done,
-                                    static_cast<int>(std::min<std::size_t>(
-                                        data.size() - done, std::size_t{1} << 30U)));
+        const int count = SSL_write(
+            connection.get(), data.data() + done,
+            static_cast<int>(std::min<std::size_t>(data.size() - done, std::size_t{1} << 30U)));
         if (count > 0) {
             done += static_cast<std::size_t>(count);
             continue;
