@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 const char* const DestinationSettings::accepted =
@@ -9,16 +10,14 @@ const char* const DestinationSettings::accepted =
 
 namespace {
 
+const int hexBase = 16;
+
 int hexValue(char digit)
 {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    const int lower = std::tolower(static_cast<unsigned char>(digit));
-    if (lower >= 'a' && lower <= 'f') {
-        return lower - 'a' + 10;
-    }
-    return -1;
+    const char* const digits = "0123456789abcdef";
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
+    const char* found = lower != '\0' ? std::strchr(digits, lower) : nullptr;
+    return found != nullptr ? static_cast<int>(found - digits) : -1;
 }
 
 std::string percentDecoded(const std::string& text, const std::string& key)
@@ -35,7 +34,7 @@ std::string percentDecoded(const std::string& text, const std::string& key)
             throw std::runtime_error("the value of " + key +
                                      "= has a % not followed by two hex digits (%25 is a %)");
         }
-        decoded += static_cast<char>(high * 16 + low);
+        decoded += static_cast<char>(high * hexBase + low);
         at += 2;
     }
     return decoded;
@@ -81,13 +80,14 @@ DestinationSettings::Fingerprint DestinationSettings::parseFingerprint(const std
         throw std::runtime_error(bad);
     }
     for (std::size_t index = 0; index < fingerprint.size(); ++index) {
-        const std::size_t at = index * step;
-        const int high = hexValue(digits[at]);
-        const int low = hexValue(digits[at + 1]);
-        if (high < 0 || low < 0 || (colons && at + 2 < digits.size() && digits[at + 2] != ':')) {
+        const std::size_t first = index * step;
+        const int high = hexValue(digits[first]);
+        const int low = hexValue(digits[first + 1]);
+        if (high < 0 || low < 0 ||
+            (colons && first + 2 < digits.size() && digits[first + 2] != ':')) {
             throw std::runtime_error(bad);
         }
-        fingerprint.at(index) = static_cast<unsigned char>(high * 16 + low);
+        fingerprint.at(index) = static_cast<unsigned char>(high * hexBase + low);
     }
     return fingerprint;
 }

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 // The settings a TLS destination takes after its "?": key=value pairs joined by "&", each
 // value percent-decoded. Nothing is read from the files here; they are only named.
 struct DestinationSettings {
-    using Fingerprint = std::array<unsigned char, 32>; // a SHA-256 digest
+    static constexpr std::size_t digestSize = 32; // SHA-256
+    using Fingerprint = std::array<unsigned char, digestSize>;
 
     std::string ca;   // the authorities to trust, PEM; empty: the system's trust store
     std::string name; // the name the server's certificate must carry; empty: the host

@@ -197,8 +197,10 @@ std::string TlsContext::fingerprintOf(X509* certificate)
         if (index > 0) {
             text += ':';
         }
-        text += hex[digest.at(index) >> 4U];
-        text += hex[digest.at(index) & 0xFU];
+        const unsigned int byte = digest.at(index);
+        const unsigned int hexBase = 16;
+        text += hex[byte / hexBase];
+        text += hex[byte % hexBase];
     }
     return text;
 }

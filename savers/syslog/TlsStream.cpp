@@ -3,6 +3,8 @@
 #include "SystemIo.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -16,6 +18,9 @@
 namespace {
 
 const std::size_t readSize = 4096;
+const int ipv4Size = 4;
+const int ipv6Size = 16;
+const std::size_t commonNameSize = 256;
 
 // OpenSSL's reason for the oldest error in this thread's queue, and the queue emptied.
 std::string openSslReason()
@@ -50,8 +55,8 @@ std::string namesOf(X509* certificate)
             const ASN1_STRING* bytes = entry->d.iPAddress;
             std::array<char, INET6_ADDRSTRLEN> text{};
             const int length = ASN1_STRING_length(bytes);
-            if ((length == 4 || length == 16) &&
-                inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(bytes),
+            if ((length == ipv4Size || length == ipv6Size) &&
+                inet_ntop(length == ipv4Size ? AF_INET : AF_INET6, ASN1_STRING_get0_data(bytes),
                           text.data(), text.size()) != nullptr) {
                 add(text.data());
             }
@@ -59,7 +64,7 @@ std::string namesOf(X509* certificate)
     }
     GENERAL_NAMES_free(alternatives);
     if (names.empty()) {
-        std::array<char, 256> common{};
+        std::array<char, commonNameSize> common{};
         if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
                                       common.data(), static_cast<int>(common.size())) > 0) {
             add(common.data());
@@ -157,13 +162,16 @@ void TlsStream::awaitFirstRecord(Clock::time_point deadline)
     if (SSL_version(connection.get()) != TLS1_3_VERSION) {
         return;
     }
-    while (!recordSeen && pending.empty()) {
+    for (;;) {
         const Step step = readOnce();
         if (step == Step::Closed) {
             fail(broken.empty() ? "the server closed the connection after the TLS handshake"
                                 : "the server refused the connection: " + broken);
         }
-        if (step == Step::Wait && !waitFor(want, deadline)) {
+        if (recordSeen || !pending.empty()) {
+            return;
+        }
+        if (!waitFor(want, deadline)) {
             return; // a server that sends no ticket, and no alert either
         }
     }
@@ -203,6 +211,14 @@ TlsStream::Step TlsStream::readOnce()
 bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
 {
     const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    if (events == POLLIN) {
+        // Without this the server's session tickets go unacknowledged for the kernel's
+        // delayed-ACK time, and a server using Nagle's algorithm holds its next answer
+        // (RELP's "rsp" to "open") until then: 40 ms on a new connection. The kernel drops
+        // the setting again by itself, so it is renewed before each wait.
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+    }
     for (;;) {
         pollfd entry{fd, events, 0};
         const int count = poll(&entry, 1, millisecondsUntil(deadline));
