@@ -229,7 +229,9 @@ TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
                                                         "&key=" + certificates.key("client")
                                                   : "");
     deliver(server.destination("tls") + "?" + pinned, "marker");
-    ASSERT_TRUE(server.waitForLines(peer.refusal.empty() ? 3 : 1, 5s)) << server.output();
+    ASSERT_TRUE(server.waitForLines(peer.refusal.empty() ? 3 : 1, 5s))
+        << testing::PrintToString(textsOf(server.lines())) << "\n"
+        << server.output();
     const std::vector<std::string> expected =
         peer.refusal.empty() ? std::vector<std::string>{"secret tls", "secret relp+tls", "marker"}
                              : std::vector<std::string>{"marker"};

@@ -18,8 +18,8 @@ void RelpTlsTransport::send(const std::string& message)
         session.reset();
     }
     if (!session) {
-        session =
-            std::make_unique<RelpSession>(TlsStream::open(*context, address, name, limit), limit);
+        session = std::make_unique<RelpSession>(
+            std::make_unique<TlsStream>(*context, address, name, limit), limit);
     }
     try {
         session->send(message);

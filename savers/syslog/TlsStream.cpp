@@ -75,25 +75,27 @@ std::string namesOf(X509* certificate)
 
 } // namespace
 
-TlsStream::TlsStream(Socket connected, const TlsContext& context)
-    : socket(std::move(connected)), fd(socket.descriptor()),
-      connection(context.newConnection(&fd, &recordSeen))
+TlsStream::TlsStream(const TlsContext& context, const SocketAddress& address,
+                     const std::string& name, std::chrono::milliseconds limit)
+    : TlsStream(context, address, name, limit, Clock::now() + limit)
 {
 }
 
-std::unique_ptr<TlsStream> TlsStream::open(const TlsContext& context, const SocketAddress& address,
-                                           const std::string& name, std::chrono::milliseconds limit)
+TlsStream::TlsStream(const TlsContext& context, const SocketAddress& address,
+                     const std::string& name, std::chrono::milliseconds limit,
+                     Clock::time_point deadline)
+    : socket(Socket::connect(address, name, deadline)), fd(socket.descriptor()),
+      connection(context.newConnection(&fd, &recordSeen))
 {
-    const Clock::time_point deadline = Clock::now() + limit;
-    std::unique_ptr<TlsStream> stream(
-        new TlsStream(Socket::connect(address, name, deadline), context));
-    stream->handshake(context, deadline);
-    stream->awaitFirstRecord(Clock::now() + limit);
-    return stream;
+    handshake(context, deadline);
+    awaitFirstRecord(Clock::now() + limit);
 }
 
 TlsStream::~TlsStream()
 {
+    // Closing a socket with bytes unread (a late session ticket) resets the connection,
+    // and a server may then drop what it has received and not yet read: read them first.
+    readable();
     if (broken.empty() && !ended) {
         ERR_clear_error();
         SSL_shutdown(connection.get()); // one try: whatever the socket takes at once

@@ -19,9 +19,8 @@ public:
     // this then waits (at most limit again) for the server's first record: a session ticket
     // means accepted. A server that sends none in that time is taken as accepting.
     // Throws std::runtime_error "syslog <name>: ..." with the reason.
-    static std::unique_ptr<TlsStream> open(const TlsContext& context, const SocketAddress& address,
-                                           const std::string& name,
-                                           std::chrono::milliseconds limit);
+    TlsStream(const TlsContext& context, const SocketAddress& address, const std::string& name,
+              std::chrono::milliseconds limit);
     // Sends a close_notify if the socket takes it at once, and closes.
     ~TlsStream() override;
     TlsStream(const TlsStream&) = delete;
@@ -40,7 +39,9 @@ public:
 private:
     enum class Step { Data, Wait, Closed };
 
-    TlsStream(Socket connected, const TlsContext& context);
+    TlsStream(const TlsContext& context, const SocketAddress& address, const std::string& name,
+              std::chrono::milliseconds limit, Clock::time_point deadline);
+
     void handshake(const TlsContext& context, Clock::time_point deadline);
     void awaitFirstRecord(Clock::time_point deadline);
     // One SSL_read: what arrived goes to pending; Wait leaves in want what to poll for.

@@ -17,7 +17,7 @@ void TlsTransport::send(const std::string& message)
         stream.reset();
     }
     if (!stream) {
-        stream = TlsStream::open(*context, address, name, limit);
+        stream = std::make_unique<TlsStream>(*context, address, name, limit);
     }
     try {
         stream->sendAll(std::to_string(message.size()) + " " + message,
