@@ -264,6 +264,26 @@ INSTANTIATE_TEST_SUITE_P(
              "the server refused the connection"}),
     peerName);
 
+// Under TLS 1.2 the server's verdict on the client comes within the handshake, and there is
+// no ticket to wait for after it.
+TEST_F(SyslogTls, Tls12ServerDemandingAClientCertificateRefusesInTheHandshake)
+{
+    TlsRsyslog server(folder.path(), "server", true, "TLSv1.2");
+    server.start();
+    const std::string destination = server.destination("tls");
+    const auto refused = startApp(destination + trusting());
+    refused->write("without a certificate\nHigh\n!quit\n");
+    EXPECT_EQ(refused->wait(30s), "exit 1") << refused->err();
+    EXPECT_NE(refused->err().find("syslog " + destination + ": TLS handshake failed: "),
+              std::string::npos)
+        << refused->err();
+    const Clock::time_point start = Clock::now();
+    deliver(destination + withClient(), "with one");
+    EXPECT_LT(Clock::now() - start, 5s);
+    ASSERT_TRUE(server.waitForLines(1, 5s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()), std::vector<std::string>{"with one"}) << server.output();
+}
+
 // --- RELP's promise over TLS -----------------------------------------------------------------
 
 TEST_F(SyslogTls, RelpOverTlsLosesNothingAndKeepsTheOrderAcrossTwoRestarts)

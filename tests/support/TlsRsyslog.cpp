@@ -75,7 +75,7 @@ bool listeningOnLoopback(int port)
 }
 
 TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertificate,
-                       bool demandClient)
+                       bool demandClient, const std::string& protocol)
     : folder(std::move(folderPath)), tls(freeLoopbackPort()), relp(freeLoopbackPort())
 {
     while (relp == tls) {
@@ -102,6 +102,10 @@ TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertific
            << (demandClient ? "  streamDriver.authMode=\"x509/name\" "
                               "permittedPeer=[\"client.example\"]\n"
                             : "  streamDriver.authMode=\"anon\"\n")
+           // The ossl driver takes OpenSSL configuration commands in this GnuTLS-named setting.
+           << (protocol.empty() ? ""
+                                : "  gnutlsPriorityString=\"MinProtocol=" + protocol +
+                                      "\\nMaxProtocol=" + protocol + "\"\n")
            << "  streamDriver.CAFile=\"" << ca << "\" streamDriver.CertFile=\"" << cert
            << "\" streamDriver.KeyFile=\"" << key << "\")\n"
            << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp
