@@ -155,6 +155,10 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
                    ? errorText(number)
                    : "the server closed the connection (is it a TLS port?)";
     }
+    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+        ERR_clear_error();
+        return "the server's answer is not TLS (is this port a TLS port?)";
+    }
     return openSslReason();
 }
 
@@ -301,6 +305,8 @@ bool TlsStream::readable()
         }
         // Records without data (session tickets) or half a record leave nothing for the
         // caller: the loop then asks the socket again.
-        readOnce();
+        if (readOnce() == Step::Wait && want == SSL_ERROR_WANT_WRITE) {
+            return false;
+        }
     }
 }
