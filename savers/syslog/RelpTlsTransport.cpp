@@ -18,8 +18,12 @@ void RelpTlsTransport::send(const std::string& message)
         session.reset();
     }
     if (!session) {
+        // The connection and the handshake share one deadline.
+        const ByteStream::Clock::time_point deadline = ByteStream::Clock::now() + limit;
         session = std::make_unique<RelpSession>(
-            std::make_unique<TlsStream>(*context, address, name, limit), limit);
+            std::make_unique<TlsStream>(Socket::connect(address, name, deadline), *context,
+                                        deadline, limit),
+            limit);
     }
     try {
         session->send(message);

@@ -26,8 +26,6 @@ public:
                           Clock::time_point deadline);
 
     [[nodiscard]] bool isOpen() const { return fd >= 0; }
-    // For a protocol layered on the connection (TLS); the socket still owns it.
-    [[nodiscard]] int descriptor() const { return fd; }
     void close();
 
     // Sends all of data, or throws. A peer that has gone costs an error, never a SIGPIPE.
@@ -39,6 +37,9 @@ public:
 
     // True when a read would not wait: data, the end of the stream or an error is there.
     [[nodiscard]] bool readable() const;
+
+    // For a protocol layered on the connection (TLS); the socket still owns it.
+    [[nodiscard]] int descriptor() const { return fd; }
 
     // Raises std::runtime_error "syslog <name>: <what>".
     [[noreturn]] void fail(const std::string& what) const;

@@ -75,16 +75,9 @@ std::string namesOf(X509* certificate)
 
 } // namespace
 
-TlsStream::TlsStream(const TlsContext& context, const SocketAddress& address,
-                     const std::string& name, std::chrono::milliseconds limit)
-    : TlsStream(context, address, name, limit, Clock::now() + limit)
-{
-}
-
-TlsStream::TlsStream(const TlsContext& context, const SocketAddress& address,
-                     const std::string& name, std::chrono::milliseconds limit,
-                     Clock::time_point deadline)
-    : socket(Socket::connect(address, name, deadline)), fd(socket.descriptor()),
+TlsStream::TlsStream(Socket connected, const TlsContext& context, Clock::time_point deadline,
+                     std::chrono::milliseconds limit)
+    : socket(std::move(connected)), fd(socket.descriptor()),
       connection(context.newConnection(&fd, &recordSeen))
 {
     handshake(context, deadline);

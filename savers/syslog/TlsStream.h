@@ -8,18 +8,16 @@
 #include <memory>
 #include <string>
 
-struct SocketAddress;
-
 // One TLS connection to a syslog server over a non-blocking socket, every step under poll.
 // Nothing of a message is sent before the server's certificate has been checked.
 class TlsStream final : public ByteStream {
 public:
-    // Connects and makes the handshake, both within one limit from now. Under TLS 1.3 a
+    // Makes the handshake on a connected socket before the deadline. Under TLS 1.3 a
     // server that refuses the client says so only after the handshake, in an alert, so
-    // this then waits (at most limit again) for the server's first record: a session ticket
+    // this then waits (at most limit) for the server's first record: a session ticket
     // means accepted. A server that sends none in that time is taken as accepting.
     // Throws std::runtime_error "syslog <name>: ..." with the reason.
-    TlsStream(const TlsContext& context, const SocketAddress& address, const std::string& name,
+    TlsStream(Socket connected, const TlsContext& context, Clock::time_point deadline,
               std::chrono::milliseconds limit);
     // Sends a close_notify if the socket takes it at once, and closes.
     ~TlsStream() override;
@@ -38,9 +36,6 @@ public:
 
 private:
     enum class Step { Data, Wait, Closed };
-
-    TlsStream(const TlsContext& context, const SocketAddress& address, const std::string& name,
-              std::chrono::milliseconds limit, Clock::time_point deadline);
 
     void handshake(const TlsContext& context, Clock::time_point deadline);
     void awaitFirstRecord(Clock::time_point deadline);

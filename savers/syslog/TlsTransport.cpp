@@ -17,7 +17,10 @@ void TlsTransport::send(const std::string& message)
         stream.reset();
     }
     if (!stream) {
-        stream = std::make_unique<TlsStream>(*context, address, name, limit);
+        // The connection and the handshake share one deadline.
+        const ByteStream::Clock::time_point deadline = ByteStream::Clock::now() + limit;
+        stream = std::make_unique<TlsStream>(Socket::connect(address, name, deadline), *context,
+                                             deadline, limit);
     }
     try {
         stream->sendAll(std::to_string(message.size()) + " " + message,
