@@ -9,6 +9,7 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 #include "TlsRsyslog.h"
+#include "TmuxPane.h"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown setting \"verify\"): the settings are ca=FILE, name=NAME, "
                    "fingerprint=SHA256:HEX, cert=FILE and key=FILE"}),
     startErrorName);
+
+// OpenSSL's own answer to an encrypted key is to ask for its pass phrase on the terminal,
+// where it would take the user's typing: at a real terminal the program must stop at once.
+TEST_F(SyslogTls, EncryptedKeyStopsTheProgramAtATerminalWithoutAskingForAPassPhrase)
+{
+    if (!TmuxPane::installed()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    const std::string destination = "tls://127.0.0.1:6514?cert=" + certificates.pem("locked") +
+                                    "&key=" + certificates.key("locked");
+    const TmuxPane pane(work, quoted(appPath()) + " " + quoted(destination) + " Middle");
+    EXPECT_EQ(pane.waitForEnd(), 1) << pane.screen();
+    const std::string shown = pane.screen();
+    EXPECT_EQ(shown.find("pass phrase"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("holds no usable private key"), std::string::npos) << shown;
+}
 
 TEST_F(SyslogTls, TlsSettingOnAPlainSchemeStopsTheProgram)
 {
