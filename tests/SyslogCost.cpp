@@ -1,9 +1,12 @@
 // Times one Save of the syslog saver per transport against a private rsyslogd, for the
 // README's figures. Not a test: it prints the median and the 99th percentile of 2000 saves
-// of a 100-byte message each, after 100 untimed ones. Usage: syslog_cost [count]
+// of a 100-byte message each, after 100 untimed ones; over TLS also the first Save of a new
+// saver, which pays for the connection and the handshake. Usage: syslog_cost [count]
 #include "Rsyslog.h"
 #include "SyslogSaver.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
+#include "TlsRsyslog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
@@ -27,9 +31,35 @@ double microseconds(Clock::duration duration)
     return std::chrono::duration<double, std::micro>(duration).count();
 }
 
-void measure(const Rsyslog& server, const std::string& transport, std::size_t count)
+void report(const std::string& label, std::vector<double>& times)
 {
-    const std::unique_ptr<ISaver> saver(BuildSaver(server.destination(transport), ISaver::Middle));
+    std::sort(times.begin(), times.end());
+    std::printf("%-26s median %8.1f us   p99 %8.1f us   max %8.1f us\n", label.c_str(),
+                times[times.size() / 2], times[times.size() * 99 / 100], times.back());
+}
+
+// The first Save of a saver made afresh each time: a new connection (and handshake) each.
+// The pause after each lets rsyslogd close its end, or its listen queue fills.
+void measureFirst(const std::string& label, const std::string& destination, std::size_t count)
+{
+    const std::string message(100, 'x');
+    std::vector<double> times;
+    times.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        {
+            const std::unique_ptr<ISaver> saver(BuildSaver(destination, ISaver::Middle));
+            const Clock::time_point start = Clock::now();
+            saver->Save(message, ISaver::Middle);
+            times.push_back(microseconds(Clock::now() - start));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    report(label, times);
+}
+
+void measure(const std::string& label, const std::string& destination, std::size_t count)
+{
+    const std::unique_ptr<ISaver> saver(BuildSaver(destination, ISaver::Middle));
     const std::string message(100, 'x');
     const std::size_t warmUp = 100;
     for (std::size_t index = 0; index < warmUp; ++index) {
@@ -42,9 +72,7 @@ void measure(const Rsyslog& server, const std::string& transport, std::size_t co
         saver->Save(message, ISaver::Middle);
         times.push_back(microseconds(Clock::now() - start));
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%-5s median %8.1f us   p99 %8.1f us   max %8.1f us\n", transport.c_str(),
-                times[times.size() / 2], times[times.size() * 99 / 100], times.back());
+    report(label, times);
 }
 
 } // namespace
@@ -57,8 +85,19 @@ int main(int argc, char** argv)
         Rsyslog server(folder.path());
         server.start();
         for (const char* transport : {"tcp", "udp", "unix", "relp"}) {
-            measure(server, transport, count);
+            measure(transport, server.destination(transport), count);
         }
+        const TestCertificates certificates(folder.path());
+        TlsRsyslog tlsServer(folder.path(), "server", false);
+        tlsServer.start();
+        const std::string trust = "?ca=" + certificates.pem("ca");
+        measure("tls", tlsServer.destination("tls") + trust, count);
+        measure("relp+tls", tlsServer.destination("relp+tls") + trust, count);
+        const std::size_t fresh = std::max<std::size_t>(count / 20, 1);
+        measureFirst("tcp, new connection", server.destination("tcp"), fresh);
+        measureFirst("relp, new connection", server.destination("relp"), fresh);
+        measureFirst("tls, new handshake", tlsServer.destination("tls") + trust, fresh);
+        measureFirst("relp+tls, new handshake", tlsServer.destination("relp+tls") + trust, fresh);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';

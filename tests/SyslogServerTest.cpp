@@ -4,6 +4,7 @@
 // parts, and a server that never answers costs a bounded wait per attempt.
 #include "Process.h"
 #include "Rsyslog.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,34 +74,6 @@ std::string localOffset()
                   minutes / 60, minutes % 60);
     return text.c_str();
 }
-
-// A TCP listener on 127.0.0.1:port that takes connections (the kernel completes them) and
-// never reads or answers.
-class SilentServer {
-public:
-    explicit SilentServer(int port) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd, 16) != 0) {
-            close(fd);
-            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-        }
-    }
-    ~SilentServer() { close(fd); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    SilentServer(SilentServer&&) = delete;
-    SilentServer& operator=(SilentServer&&) = delete;
-
-private:
-    int fd;
-};
 
 class SyslogServer : public testing::Test {
 protected:

@@ -9,7 +9,10 @@ namespace {
 
 const char* const acceptedForms =
     "use tcp://HOST:PORT, udp://HOST:PORT, relp://HOST:PORT or unix:PATH "
-    "(an IPv6 address in brackets, as in tcp://[::1]:514)";
+    "(an IPv6 address in brackets, as in tcp://[::1]:514), or over TLS tls://HOST[:PORT] "
+    "(port 6514 by default) or relp+tls://HOST:PORT, each with optional ?KEY=VALUE&... settings";
+
+const std::uint16_t tlsPort = 6514;
 
 std::runtime_error invalid(const std::string& text, const std::string& why)
 {
@@ -20,6 +23,32 @@ std::runtime_error invalid(const std::string& text, const std::string& why)
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::runtime_error invalidSettings(const std::string& text, const std::string& why)
+{
+    return std::runtime_error("invalid syslog destination \"" + text + "\" (" + why +
+                              "): the settings are " + DestinationSettings::accepted +
+                              " on tls:// and relp+tls://, and " +
+                              DestinationSettings::spoolAccepted +
+                              " on every destination but udp://, after a ? and joined by &");
+}
+
+// A unix: path may hold a "?": settings there begin only with a key of the spool's.
+std::size_t unixSettings(const std::string& path)
+{
+    const std::size_t spool = path.find("?spool=");
+    const std::size_t spoolMax = path.find("?spool_max=");
+    return spool < spoolMax ? spool : spoolMax;
+}
+
+DestinationSettings parsedSettings(const std::string& text, const std::string& query, bool tls)
+{
+    try {
+        return DestinationSettings::parse(query, tls);
+    } catch (const std::exception& error) {
+        throw invalidSettings(text, error.what());
+    }
 }
 
 std::uint16_t parsePort(const std::string& text, const std::string& digits)
@@ -37,7 +66,8 @@ std::uint16_t parsePort(const std::string& text, const std::string& digits)
     return static_cast<std::uint16_t>(port);
 }
 
-void parseHostAndPort(Destination& destination, const std::string& rest)
+// A defaultPort of 0 means the port is required.
+void parseHostAndPort(Destination& destination, const std::string& rest, std::uint16_t defaultPort)
 {
     const std::string& text = destination.text;
     std::string portText;
@@ -48,13 +78,17 @@ void parseHostAndPort(Destination& destination, const std::string& rest)
         }
         destination.host = rest.substr(1, close - 1);
         destination.bracketed = true;
+        if (defaultPort != 0 && close + 1 == rest.size()) {
+            destination.port = defaultPort;
+            return;
+        }
         if (rest.compare(close + 1, 1, ":") != 0) {
             throw invalid(text, "no port");
         }
         portText = rest.substr(close + 2);
     } else {
         const std::size_t colon = rest.rfind(':');
-        if (colon == std::string::npos) {
+        if (colon == std::string::npos && defaultPort == 0) {
             throw invalid(text, "no port");
         }
         destination.host = rest.substr(0, colon);
@@ -63,6 +97,10 @@ void parseHostAndPort(Destination& destination, const std::string& rest)
         }
         if (destination.host.find_first_of(":[]/ ") != std::string::npos) {
             throw invalid(text, "a host name or IPv4 address, or an IPv6 address in brackets");
+        }
+        if (colon == std::string::npos) {
+            destination.port = defaultPort;
+            return;
         }
         portText = rest.substr(colon + 1);
     }
@@ -79,12 +117,33 @@ Destination Destination::parse(const std::string& text)
         const char* prefix;
         Kind kind;
     };
-    const std::array<Scheme, 3> schemes = {
-        {{"tcp://", Kind::Tcp}, {"udp://", Kind::Udp}, {"relp://", Kind::Relp}}};
+    const std::array<Scheme, 5> schemes = {{{"tcp://", Kind::Tcp},
+                                            {"udp://", Kind::Udp},
+                                            {"relp://", Kind::Relp},
+                                            {"tls://", Kind::Tls},
+                                            {"relp+tls://", Kind::RelpTls}}};
     for (const auto& scheme : schemes) {
         if (startsWith(text, scheme.prefix)) {
             destination.kind = scheme.kind;
-            parseHostAndPort(destination, text.substr(std::string(scheme.prefix).size()));
+            const bool tls = scheme.kind == Kind::Tls || scheme.kind == Kind::RelpTls;
+            std::string rest = text.substr(std::string(scheme.prefix).size());
+            const std::size_t question = rest.find('?');
+            if (question != std::string::npos) {
+                const std::string query = rest.substr(question + 1);
+                if (scheme.kind == Kind::Udp) {
+                    if (query.compare(0, 6, "spool=") == 0 ||
+                        query.find("&spool=") != std::string::npos) {
+                        throw invalidSettings(text, "spool= needs a destination that hears "
+                                                    "whether a message was taken; udp:// "
+                                                    "hears nothing");
+                    }
+                    throw invalidSettings(text, "udp:// takes no settings");
+                }
+                destination.settings = parsedSettings(text, query, tls);
+                destination.settingsAt = std::string(scheme.prefix).size() + question;
+                rest.erase(question);
+            }
+            parseHostAndPort(destination, rest, scheme.kind == Kind::Tls ? tlsPort : 0);
             return destination;
         }
     }
@@ -92,6 +151,13 @@ Destination Destination::parse(const std::string& text)
     if (startsWith(text, unixPrefix)) {
         destination.kind = Kind::Unix;
         destination.path = text.substr(unixPrefix.size());
+        const std::size_t question = unixSettings(destination.path);
+        if (question != std::string::npos) {
+            destination.settings =
+                parsedSettings(text, destination.path.substr(question + 1), false);
+            destination.settingsAt = unixPrefix.size() + question;
+            destination.path.erase(question);
+        }
         if (destination.path.empty()) {
             throw invalid(text, "no socket path");
         }

@@ -26,7 +26,7 @@ void addTo(std::string& list, const std::string& failure)
 } // namespace
 
 Endpoint::Endpoint(const Destination& destination)
-    : label(destination.text), addresses(SocketAddress::resolveAll(destination))
+    : label(destination.name()), addresses(SocketAddress::resolveAll(destination))
 {
     if (isName(destination)) {
         named = destination;

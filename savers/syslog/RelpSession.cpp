@@ -1,5 +1,6 @@
 #include "RelpSession.h"
 
+#include "SocketStream.h"
 #include "Transport.h"
 
 #include <array>
@@ -42,12 +43,19 @@ bool offersSyslog(const std::string& answer)
 
 RelpSession::RelpSession(const SocketAddress& address, const std::string& name,
                          std::chrono::milliseconds limit)
-    : RelpSession(Socket::connect(address, name, Socket::Clock::now() + limit), limit)
+    : RelpSession(std::make_unique<SocketStream>(
+                      Socket::connect(address, name, Socket::Clock::now() + limit)),
+                  limit)
 {
 }
 
 RelpSession::RelpSession(Socket connected, std::chrono::milliseconds limit)
-    : socket(std::move(connected)), limit(limit)
+    : RelpSession(std::make_unique<SocketStream>(std::move(connected)), limit)
+{
+}
+
+RelpSession::RelpSession(std::unique_ptr<ByteStream> connection, std::chrono::milliseconds limit)
+    : stream(std::move(connection)), socket(*stream), limit(limit)
 {
     const std::string answer = command("open", offers);
     if (!accepted(answer)) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ByteStream.h"
 #include "RelpFrame.h"
 #include "Socket.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 struct SocketAddress;
@@ -17,6 +19,8 @@ public:
                 std::chrono::milliseconds limit);
     // Opens the session on a socket already connected.
     RelpSession(Socket connected, std::chrono::milliseconds limit);
+    // Opens the session on a connection already made (TLS, say).
+    RelpSession(std::unique_ptr<ByteStream> connection, std::chrono::milliseconds limit);
     ~RelpSession();
     RelpSession(const RelpSession&) = delete;
     RelpSession& operator=(const RelpSession&) = delete;
@@ -37,7 +41,8 @@ private:
     std::string command(const std::string& name, const std::string& data);
     RelpFrame receive(Socket::Clock::time_point deadline);
 
-    Socket socket;
+    std::unique_ptr<ByteStream> stream;
+    ByteStream& socket; // the stream, under the name the session's code has always used
     RelpReader reader;
     std::chrono::milliseconds limit;
     unsigned long txnr = 0;

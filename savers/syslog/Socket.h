@@ -44,6 +44,9 @@ public:
     // True when a read would not wait: data, the end of the stream or an error is there.
     [[nodiscard]] bool readable() const;
 
+    // For a protocol layered on the connection (TLS); the socket still owns it.
+    [[nodiscard]] int descriptor() const { return fd; }
+
     // Raises std::runtime_error "syslog <name>: <what>".
     [[noreturn]] void fail(const std::string& what) const;
 

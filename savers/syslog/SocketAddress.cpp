@@ -82,7 +82,7 @@ std::vector<SocketAddress> SocketAddress::fromList(const addrinfo* list)
 
 std::string SocketAddress::resolveError(const Destination& destination, int status)
 {
-    return "syslog destination " + destination.text + ": cannot resolve \"" + destination.host +
+    return "syslog destination " + destination.name() + ": cannot resolve \"" + destination.host +
            "\": " + (status != 0 ? gai_strerror(status) : "no address");
 }
 

@@ -4,10 +4,12 @@
 #include "Destination.h"
 #include "Endpoint.h"
 #include "MessageText.h"
+#include "RelpTlsTransport.h"
 #include "RelpTransport.h"
-#include "SpoolSize.h"
 #include "SpoolingSaver.h"
 #include "TcpTransport.h"
+#include "TlsContext.h"
+#include "TlsTransport.h"
 
 #include <unistd.h>
 
@@ -53,8 +55,19 @@ namespace {
 
 std::unique_ptr<Transport> makeTransport(const Destination& destination)
 {
+    // The files a TLS destination names are read before its host is resolved: a typo in a
+    // path is the cheaper error to report.
+    std::unique_ptr<const TlsContext> tls;
+    if (destination.kind == Destination::Kind::Tls ||
+        destination.kind == Destination::Kind::RelpTls) {
+        tls = std::make_unique<const TlsContext>(destination);
+    }
     Endpoint endpoint(destination);
     switch (destination.kind) {
+    case Destination::Kind::Tls:
+        return std::make_unique<TlsTransport>(std::move(endpoint), std::move(tls));
+    case Destination::Kind::RelpTls:
+        return std::make_unique<RelpTlsTransport>(std::move(endpoint), std::move(tls));
     case Destination::Kind::Tcp:
         return std::make_unique<TcpTransport>(std::move(endpoint));
     case Destination::Kind::Relp:
@@ -73,38 +86,16 @@ std::unique_ptr<Transport> makeTransport(const Destination& destination)
 SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
-    // The spool's settings follow a "?" as key=value pairs joined by "&".
-    const std::size_t query = logFileName.find('?');
-    const Destination destination = Destination::parse(logFileName.substr(0, query));
-    SpoolingSaver::Settings spool;
-    if (query != std::string::npos) {
-        std::string rest = logFileName.substr(query + 1);
-        while (!rest.empty()) {
-            const std::size_t amp = rest.find('&');
-            const std::string pair = rest.substr(0, amp);
-            rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
-            const std::size_t equals = pair.find('=');
-            const std::string key = pair.substr(0, equals);
-            const std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
-            if (key == "spool") {
-                spool.path = value;
-            } else if (key == "spool_max") {
-                spool.maxBytes = parseSpoolSize(value);
-            } else {
-                throw std::runtime_error("unknown setting " + key);
-            }
-        }
-    }
+    const Destination destination = Destination::parse(logFileName);
     const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
                                            ? MessageFormat::Style::Local
                                            : MessageFormat::Style::Rfc5424;
     MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
-    if (!spool.path.empty()) {
-        if (destination.kind == Destination::Kind::Udp) {
-            throw std::runtime_error("spool= needs a destination that hears whether a message "
-                                     "was taken; udp:// hears nothing");
-        }
-        spool.destination = destination.text;
+    if (!destination.settings.spool.empty()) {
+        SpoolingSaver::Settings spool;
+        spool.path = destination.settings.spool;
+        spool.maxBytes = destination.settings.spoolMax;
+        spool.destination = destination.name();
         return new SpoolingSaver(spool, makeTransport(destination), std::move(format));
     }
     return new SyslogSaver(makeTransport(destination), std::move(format));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// A connection that carries bytes both ways, plain or encrypted, for a protocol on top of
+// it. Every operation that could wait takes a deadline; every error names the destination.
+class ByteStream {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ByteStream() = default;
+    virtual ~ByteStream() = default;
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+    ByteStream(ByteStream&&) = delete;
+    ByteStream& operator=(ByteStream&&) = delete;
+
+    // Sends all of data, or throws std::runtime_error.
+    virtual void sendAll(const std::string& data, Clock::time_point deadline) = 0;
+    // Reads what has arrived, waiting until the deadline for the first byte; returns 0 once
+    // the peer has closed its end. Throws when nothing arrives in time.
+    virtual std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) = 0;
+    // True when receive would not wait: data, the end of the stream or an error is there.
+    virtual bool readable() = 0;
+    // Raises std::runtime_error "syslog <destination>: <what>".
+    [[noreturn]] virtual void fail(const std::string& what) const = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The settings a destination takes after its "?": key=value pairs joined by "&", each value
+// percent-decoded. The TLS settings are for tls:// and relp+tls:// only; the spool's for every
+// destination that hears whether a message was taken. Nothing is read from the files here;
+// they are only named.
+struct DestinationSettings {
+    static constexpr std::size_t digestSize = 32; // SHA-256
+    using Fingerprint = std::array<unsigned char, digestSize>;
+
+    std::string ca;   // the authorities to trust, PEM; empty: the system's trust store
+    std::string name; // the name the server's certificate must carry; empty: the host
+    std::vector<Fingerprint> fingerprints;         // pins, in place of the chain and name checks
+    std::string cert;                              // the client's certificate chain, PEM
+    std::string key;                               // its private key, PEM
+    std::string spool;                             // the spool's file; empty: no spool
+    std::int64_t spoolMax = std::int64_t{1} << 30; // bytes of the texts that may wait
+
+    // "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE", for messages.
+    static const char* const accepted;
+    // "spool=FILE and spool_max=SIZE".
+    static const char* const spoolAccepted;
+
+    // Throws std::runtime_error saying what is wrong (an unknown or repeated key, a bad
+    // percent sequence or fingerprint, a setting that needs another or excludes one).
+    // tls: whether the TLS settings are accepted too.
+    static DestinationSettings parse(const std::string& query, bool tls);
+    // Throws as parse does when text is not a SHA-256 digest in hex ("SHA256:" and colons
+    // optional, any case).
+    static Fingerprint parseFingerprint(const std::string& text);
+};

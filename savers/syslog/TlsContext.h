@@ -1,0 +1,50 @@
+#pragma once
+
+#include "DestinationSettings.h"
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Destination;
+
+// What every TLS connection to one destination shares: the authorities to trust or the
+// pinned fingerprints, the client's certificate, TLS 1.2 at least, and the name or address
+// the server's certificate must carry. Every file is read here, once, in the factory.
+class TlsContext {
+public:
+    using Connection = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+    // Throws std::runtime_error naming the destination and the file or setting at fault;
+    // an error about a key names its file, never its contents.
+    explicit TlsContext(const Destination& destination);
+    ~TlsContext() = default;
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+    TlsContext(TlsContext&&) = delete;
+    TlsContext& operator=(TlsContext&&) = delete;
+
+    // A connection's SSL object on the socket *fd (which must outlive it), set to check the
+    // server's name or address (unless pinned) and to send the name, never an address, as
+    // SNI. *recordSeen is set when a session ticket arrives on it.
+    [[nodiscard]] Connection newConnection(int* fd, bool* recordSeen) const;
+
+    [[nodiscard]] const std::string& serverName() const { return name; }
+    [[nodiscard]] bool pinned() const { return !pins.empty(); }
+    // The certificate's SHA-256 fingerprint as openssl x509 -fingerprint prints it.
+    static std::string fingerprintOf(X509* certificate);
+
+private:
+    static int verifyPinned(X509_STORE_CTX* store, void* context);
+    static int ticketArrived(SSL* connection, SSL_SESSION* session);
+
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{nullptr, &SSL_CTX_free};
+    // Socket I/O with send(MSG_NOSIGNAL): OpenSSL's own socket BIO writes with write(2),
+    // and a server that has gone would raise SIGPIPE.
+    std::unique_ptr<BIO_METHOD, decltype(&BIO_meth_free)> socketMethod{nullptr, &BIO_meth_free};
+    std::string name;     // name= or the host
+    bool address = false; // name is an IP address
+    std::vector<DestinationSettings::Fingerprint> pins;
+};

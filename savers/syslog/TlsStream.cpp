@@ -1,0 +1,305 @@
+#include "TlsStream.h"
+
+#include "SystemIo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+const std::size_t readSize = 4096;
+const int ipv4Size = 4;
+const int ipv6Size = 16;
+const std::size_t commonNameSize = 256;
+
+// OpenSSL's reason for the oldest error in this thread's queue, and the queue emptied.
+std::string openSslReason()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    return reason != nullptr ? reason : "no reason given";
+}
+
+int millisecondsUntil(ByteStream::Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - ByteStream::Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The DNS names and IP addresses of the certificate (its common name when it has none).
+std::string namesOf(X509* certificate)
+{
+    std::string names;
+    auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
+    auto* alternatives = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int index = 0; index < sk_GENERAL_NAME_num(alternatives); ++index) {
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(alternatives, index);
+        if (entry->type == GEN_DNS) {
+            const ASN1_STRING* text = entry->d.dNSName;
+            add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                            static_cast<std::size_t>(ASN1_STRING_length(text))));
+        } else if (entry->type == GEN_IPADD) {
+            const ASN1_STRING* bytes = entry->d.iPAddress;
+            std::array<char, INET6_ADDRSTRLEN> text{};
+            const int length = ASN1_STRING_length(bytes);
+            if ((length == ipv4Size || length == ipv6Size) &&
+                inet_ntop(length == ipv4Size ? AF_INET : AF_INET6, ASN1_STRING_get0_data(bytes),
+                          text.data(), text.size()) != nullptr) {
+                add(text.data());
+            }
+        }
+    }
+    GENERAL_NAMES_free(alternatives);
+    if (names.empty()) {
+        std::array<char, commonNameSize> common{};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
+                                      common.data(), static_cast<int>(common.size())) > 0) {
+            add(common.data());
+        }
+    }
+    return names.empty() ? "no name at all" : names;
+}
+
+} // namespace
+
+TlsStream::TlsStream(Socket connected, const TlsContext& context, Clock::time_point deadline,
+                     std::chrono::milliseconds limit)
+    : socket(std::move(connected)), fd(socket.descriptor()),
+      connection(context.newConnection(&fd, &recordSeen))
+{
+    handshake(context, deadline);
+    awaitFirstRecord(Clock::now() + limit);
+}
+
+TlsStream::~TlsStream()
+{
+    // Closing a socket with bytes unread (a late session ticket) resets the connection,
+    // and a server may then drop what it has received and not yet read: read them first.
+    readable();
+    if (broken.empty() && !ended) {
+        ERR_clear_error();
+        SSL_shutdown(connection.get()); // one try: whatever the socket takes at once
+        ERR_clear_error();
+    }
+}
+
+void TlsStream::handshake(const TlsContext& context, Clock::time_point deadline)
+{
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_connect(connection.get());
+        if (result == 1) {
+            return;
+        }
+        const int error = SSL_get_error(connection.get(), result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(error, deadline)) {
+                fail("TLS handshake: no answer from the server within the time limit");
+            }
+            continue;
+        }
+        fail("TLS handshake failed: " + handshakeFailure(context, error));
+    }
+}
+
+std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError) const
+{
+    const long result = SSL_get_verify_result(connection.get());
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(connection.get());
+    X509* leaf = sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+    if (result != X509_V_OK && leaf != nullptr) {
+        ERR_clear_error();
+        if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            return "the server's certificate is not for \"" + context.serverName() +
+                   "\": it names " + namesOf(leaf) + " (name=NAME sets the name to expect)";
+        }
+        if (context.pinned()) {
+            return "the server's certificate, " + TlsContext::fingerprintOf(leaf) +
+                   ", is not one pinned by fingerprint=";
+        }
+        std::string reason = std::string("the server's certificate is refused: ") +
+                             X509_verify_cert_error_string(result);
+        if (result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+            result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+            result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+            result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT) {
+            reason += " (ca=FILE names the authority to trust; fingerprint= pins a certificate)";
+        }
+        return reason;
+    }
+    if (sslError == SSL_ERROR_ZERO_RETURN ||
+        (sslError == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
+        const int number = errno;
+        ERR_clear_error();
+        return number != 0 && sslError == SSL_ERROR_SYSCALL
+                   ? errorText(number)
+                   : "the server closed the connection (is it a TLS port?)";
+    }
+    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+        ERR_clear_error();
+        return "the server's answer is not TLS (is this port a TLS port?)";
+    }
+    return openSslReason();
+}
+
+void TlsStream::awaitFirstRecord(Clock::time_point deadline)
+{
+    // Under TLS 1.2 the handshake itself carries the server's verdict on the client.
+    if (SSL_version(connection.get()) != TLS1_3_VERSION) {
+        return;
+    }
+    for (;;) {
+        const Step step = readOnce();
+        if (step == Step::Closed) {
+            fail(broken.empty() ? "the server closed the connection after the TLS handshake"
+                                : "the server refused the connection: " + broken);
+        }
+        if (recordSeen || !pending.empty()) {
+            return;
+        }
+        if (!waitFor(want, deadline)) {
+            return; // a server that sends no ticket, and no alert either
+        }
+    }
+}
+
+TlsStream::Step TlsStream::readOnce()
+{
+    std::array<char, readSize> buffer{};
+    ERR_clear_error();
+    errno = 0;
+    const int count = SSL_read(connection.get(), buffer.data(), static_cast<int>(buffer.size()));
+    if (count > 0) {
+        pending.append(buffer.data(), static_cast<std::size_t>(count));
+        return Step::Data;
+    }
+    const int error = SSL_get_error(connection.get(), count);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        want = error;
+        return Step::Wait;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        ended = true;
+    } else if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+        const int number = errno;
+        if (number == 0) {
+            ended = true;
+        } else {
+            broken = errorText(number);
+        }
+    } else {
+        broken = openSslReason();
+    }
+    ERR_clear_error();
+    return Step::Closed;
+}
+
+bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
+{
+    const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    if (events == POLLIN) {
+        // Without this the server's session tickets go unacknowledged for the kernel's
+        // delayed-ACK time, and a server using Nagle's algorithm holds its next answer
+        // (RELP's "rsp" to "open") until then: 40 ms on a new connection. The kernel drops
+        // the setting again by itself, so it is renewed before each wait.
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+    }
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int count = poll(&entry, 1, millisecondsUntil(deadline));
+        if (count > 0) {
+            return true;
+        }
+        if (count == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            return true; // the next call reports what is wrong
+        }
+    }
+}
+
+void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
+{
+    if (!broken.empty()) {
+        fail("connection lost: " + broken);
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ERR_clear_error();
+        errno = 0;
+        const int count = SSL_write(
+            connection.get(), data.data() + done,
+            static_cast<int>(std::min<std::size_t>(data.size() - done, std::size_t{1} << 30U)));
+        if (count > 0) {
+            done += static_cast<std::size_t>(count);
+            continue;
+        }
+        const int error = SSL_get_error(connection.get(), count);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(error, deadline)) {
+                fail("cannot send: the server takes nothing (time limit passed)");
+            }
+            continue;
+        }
+        const int number = errno;
+        broken = error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && number != 0
+                     ? errorText(number)
+                     : openSslReason();
+        ERR_clear_error();
+        fail("cannot send: " + broken);
+    }
+}
+
+std::size_t TlsStream::receive(char* buffer, std::size_t size, Clock::time_point deadline)
+{
+    for (;;) {
+        if (!pending.empty()) {
+            const std::size_t count = std::min(size, pending.size());
+            std::memcpy(buffer, pending.data(), count);
+            pending.erase(0, count);
+            return count;
+        }
+        if (ended) {
+            return 0;
+        }
+        if (!broken.empty()) {
+            fail("connection lost: " + broken);
+        }
+        if (readOnce() == Step::Wait && !waitFor(want, deadline)) {
+            fail("no answer from the server within the time limit");
+        }
+    }
+}
+
+bool TlsStream::readable()
+{
+    for (;;) {
+        if (!pending.empty() || ended || !broken.empty()) {
+            return true;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        if (SSL_has_pending(connection.get()) == 0 && poll(&entry, 1, 0) <= 0) {
+            return false;
+        }
+        // Records without data (session tickets) or half a record leave nothing for the
+        // caller: the loop then asks the socket again.
+        if (readOnce() == Step::Wait && want == SSL_ERROR_WANT_WRITE) {
+            return false;
+        }
+    }
+}

@@ -1,0 +1,441 @@
+// The syslog saver over TLS in the real program, against a private rsyslogd with its ossl
+// driver and certificates that each test makes with the openssl command line: the messages
+// arrive over tls:// and relp+tls://, every certificate that must be refused is refused with
+// nothing received, a pinned fingerprint stands in for an authority, a server can demand a
+// client certificate, RELP over TLS loses nothing over restarts, servers that do not speak
+// TLS cost bounded failures, and a bad setting or file stops the program at start.
+#include "Process.h"
+#include "Rsyslog.h"
+#include "SilentServer.h"
+#include "TestCertificates.h"
+#include "TestSupport.h"
+#include "TlsRsyslog.h"
+#include "TmuxPane.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string hostName()
+{
+    std::string name(256, '\0');
+    gethostname(name.data(), name.size() - 1);
+    return name.c_str();
+}
+
+std::vector<std::string> textsOf(const std::vector<TlsRsyslog::Line>& lines)
+{
+    std::vector<std::string> texts;
+    for (const TlsRsyslog::Line& line : lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
+class SyslogTls : public testing::Test {
+protected:
+    void SetUp() override { work.installPlugin(SYSLOG_SAVER_PATH); }
+
+    std::unique_ptr<Process> startApp(const std::string& destination)
+    {
+        return std::make_unique<Process>(appPath(), std::vector<std::string>{destination, "Middle"},
+                                         work.path());
+    }
+
+    // Sends one message through a program of its own and expects it delivered.
+    void deliver(const std::string& destination, const std::string& text)
+    {
+        const auto app = startApp(destination);
+        app->write(text + "\nLow\n!quit\n");
+        EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
+    }
+
+    // The settings that trust the test authority: "?ca=...".
+    std::string trusting() const { return "?ca=" + certificates.pem("ca"); }
+    std::string withClient() const
+    {
+        return trusting() + "&cert=" + certificates.pem("client") +
+               "&key=" + certificates.key("client");
+    }
+
+    TempDir folder; // certificates, rsyslogd's config and what it received
+    TempDir work;   // the program's working folder, with the syslog saver as libsaver.so
+    TestCertificates certificates{folder.path()};
+};
+
+// --- delivery ------------------------------------------------------------------------------
+
+struct Scheme {
+    std::string name;
+    std::string input;
+};
+
+void PrintTo(const Scheme& scheme, std::ostream* out)
+{
+    *out << scheme.name;
+}
+
+std::string schemeName(const testing::TestParamInfo<Scheme>& info)
+{
+    return info.param.name == "tls" ? "tls" : "relp_tls";
+}
+
+class EachTlsScheme : public SyslogTls, public testing::WithParamInterface<Scheme> {};
+
+TEST_P(EachTlsScheme, DeliversTheMessagesWithTheirFieldsAndLongOnesInParts)
+{
+    TlsRsyslog server(folder.path(), "server", false);
+    server.start();
+    std::string longText;
+    while (longText.size() < std::size_t{20} * 1024) {
+        longText += "word " + std::to_string(longText.size()) + " gr\xC3\xBC\xC3\x9F, ";
+    }
+    const auto app = startApp(server.destination(GetParam().name) + trusting());
+    app->write("disk almost full\nHigh\nbackup done\n\n" + longText + "\nLow\n!quit\n");
+    EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
+    ASSERT_TRUE(server.waitForLines(5, 5s)) << server.output();
+
+    const std::vector<TlsRsyslog::Line> lines = server.lines();
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[0].text, "disk almost full");
+    EXPECT_EQ(lines[1].text, "backup done");
+    const std::vector<int> severities = {4, 5, 6, 6, 6};
+    std::string joined;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        SCOPED_TRACE("message " + std::to_string(index + 1));
+        EXPECT_EQ(lines[index].input, GetParam().input);
+        EXPECT_EQ(lines[index].severity, severities[index]);
+        EXPECT_EQ(lines[index].hostName, hostName());
+        EXPECT_EQ(lines[index].appName, "app");
+        EXPECT_EQ(lines[index].processId, std::to_string(app->id()));
+        if (index >= 2) {
+            const std::string marker = "[part " + std::to_string(index - 1) + "/3] ";
+            ASSERT_EQ(lines[index].text.compare(0, marker.size(), marker), 0)
+                << lines[index].text.substr(0, 40);
+            joined += lines[index].text.substr(marker.size());
+        }
+    }
+    EXPECT_TRUE(joined == longText) << "the parts do not make up the text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, EachTlsScheme,
+                         testing::Values(Scheme{"tls", "imtcp"}, Scheme{"relp+tls", "imrelp"}),
+                         schemeName);
+
+// --- whom the saver accepts, and who accepts the saver --------------------------------------
+
+struct Peer {
+    std::string label;
+    std::string serverCertificate; // the pair the server shows
+    bool demandClient;             // the server wants a certificate for client.example
+    std::string settings;          // the saver's, with {ca}, {client}, {pin:NAME} filled in
+    std::string refusal;           // what the program says; empty when it must be accepted
+};
+
+void PrintTo(const Peer& peer, std::ostream* out)
+{
+    *out << peer.label;
+}
+
+std::string peerName(const testing::TestParamInfo<Peer>& info)
+{
+    return info.param.label;
+}
+
+class PeerCheck : public SyslogTls, public testing::WithParamInterface<Peer> {
+protected:
+    std::string filled(std::string settings) const
+    {
+        const auto replace = [&settings](const std::string& from, const std::string& to) {
+            const std::size_t at = settings.find(from);
+            if (at != std::string::npos) {
+                settings.replace(at, from.size(), to);
+            }
+        };
+        replace("{ca}", trusting().substr(1));
+        replace("{client}", withClient().substr(1));
+        for (const std::string name : {"server", "other", "self", "stranger"}) {
+            replace("{pin:" + name + "}", certificates.fingerprint(name));
+        }
+        return settings;
+    }
+};
+
+TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
+{
+    const Peer& peer = GetParam();
+    TlsRsyslog server(folder.path(), peer.serverCertificate, peer.demandClient);
+    server.start();
+    const std::string settings = filled(peer.settings);
+    for (const std::string scheme : {"tls", "relp+tls"}) {
+        SCOPED_TRACE(scheme);
+        const std::string destination = server.destination(scheme);
+        const auto app = startApp(destination + (settings.empty() ? "" : "?" + settings));
+        app->write("secret " + scheme + "\nHigh\n!quit\n");
+        if (peer.refusal.empty()) {
+            EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
+            continue;
+        }
+        // Five more attempts at the stop, each refused, and the message is listed unsaved.
+        EXPECT_EQ(app->wait(30s), "exit 1") << app->err();
+        EXPECT_NE(app->err().find("syslog " + destination + ": " + peer.refusal), std::string::npos)
+            << app->err();
+        EXPECT_NE(app->err().find("Not saved (High): secret " + scheme), std::string::npos)
+            << app->err();
+    }
+    // Then a client the server takes, pinned to whatever it shows: once its message is
+    // there, anything of the refused ones would be there too.
+    const std::string pinned = "fingerprint=" + certificates.fingerprint(peer.serverCertificate) +
+                               (peer.demandClient ? "&cert=" + certificates.pem("client") +
+                                                        "&key=" + certificates.key("client")
+                                                  : "");
+    deliver(server.destination("tls") + "?" + pinned, "marker");
+    ASSERT_TRUE(server.waitForLines(peer.refusal.empty() ? 3 : 1, 5s))
+        << testing::PrintToString(textsOf(server.lines())) << "\n"
+        << server.output();
+    const std::vector<std::string> expected =
+        peer.refusal.empty() ? std::vector<std::string>{"secret tls", "secret relp+tls", "marker"}
+                             : std::vector<std::string>{"marker"};
+    EXPECT_EQ(textsOf(server.lines()), expected) << server.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, PeerCheck,
+    testing::Values(
+        Peer{"RightNameAndAuthority", "server", false, "{ca}", ""},
+        Peer{"NameGivenApart", "other", false, "{ca}&name=other.example", ""},
+        Peer{"PinnedSelfSignedWithoutCa", "self", false, "fingerprint={pin:self}", ""},
+        Peer{"OneOfSeveralPins", "server", false, "fingerprint={pin:other},{pin:server}", ""},
+        Peer{"ClientCertificateDemandedAndGiven", "server", true, "{client}", ""},
+        Peer{"WrongAddress", "other", false, "{ca}",
+             "TLS handshake failed: the server's certificate is not for \"127.0.0.1\": it "
+             "names other.example"},
+        Peer{"WrongName", "server", false, "{ca}&name=other.example",
+             "TLS handshake failed: the server's certificate is not for \"other.example\": it "
+             "names localhost, 127.0.0.1"},
+        Peer{"UnknownAuthority", "stranger", false, "{ca}",
+             "TLS handshake failed: the server's certificate is refused"},
+        Peer{"SelfSigned", "self", false, "{ca}",
+             "TLS handshake failed: the server's certificate is refused: self-signed"},
+        Peer{"TestAuthorityNotInTheSystemStore", "server", false, "",
+             "TLS handshake failed: the server's certificate is refused"},
+        Peer{"WrongPin", "server", false, "fingerprint={pin:other}",
+             "TLS handshake failed: the server's certificate, SHA256:"},
+        Peer{"ClientCertificateDemandedAndMissing", "server", true, "{ca}",
+             "the server refused the connection"}),
+    peerName);
+
+// Under TLS 1.2 the server's verdict on the client comes within the handshake, and there is
+// no ticket to wait for after it.
+TEST_F(SyslogTls, Tls12ServerDemandingAClientCertificateRefusesInTheHandshake)
+{
+    TlsRsyslog server(folder.path(), "server", true, "TLSv1.2");
+    server.start();
+    const std::string destination = server.destination("tls");
+    const auto refused = startApp(destination + trusting());
+    refused->write("without a certificate\nHigh\n!quit\n");
+    EXPECT_EQ(refused->wait(30s), "exit 1") << refused->err();
+    EXPECT_NE(refused->err().find("syslog " + destination + ": TLS handshake failed: "),
+              std::string::npos)
+        << refused->err();
+    const Clock::time_point start = Clock::now();
+    deliver(destination + withClient(), "with one");
+    EXPECT_LT(Clock::now() - start, 5s);
+    ASSERT_TRUE(server.waitForLines(1, 5s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()), std::vector<std::string>{"with one"}) << server.output();
+}
+
+// --- RELP's promise over TLS -----------------------------------------------------------------
+
+TEST_F(SyslogTls, RelpOverTlsLosesNothingAndKeepsTheOrderAcrossTwoRestarts)
+{
+    TlsRsyslog server(folder.path(), "server", false);
+    server.start();
+    std::string input;
+    std::vector<std::string> texts;
+    const int count = 30;
+    for (int number = 1; number <= count; ++number) {
+        texts.push_back("message " + std::to_string(number));
+        input += texts.back() + "\nLow\n";
+    }
+    const std::string destination = server.destination("relp+tls");
+    const auto app = startApp(destination + trusting());
+    app->write(input);
+    std::size_t errorsSeen = 0;
+    const int restarts = 2;
+    for (int restart = 1; restart <= restarts; ++restart) {
+        ASSERT_TRUE(server.waitForLines(static_cast<std::size_t>(restart) * 9, 10s))
+            << server.output();
+        server.stop();
+        ASSERT_TRUE(app->waitForStderr("syslog " + destination, 5s, errorsSeen)) << app->err();
+        errorsSeen = app->err().size();
+        server.start();
+    }
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
+    ASSERT_TRUE(server.waitForLines(count, 5s)) << server.output();
+
+    std::vector<std::string> once; // a message whose answer a restart cut off may repeat
+    for (const std::string& text : textsOf(server.lines())) {
+        if (once.empty() || once.back() != text) {
+            once.push_back(text);
+        }
+    }
+    EXPECT_EQ(once, texts);
+    EXPECT_LE(server.lines().size() - once.size(), static_cast<std::size_t>(restarts));
+}
+
+// --- servers that do not speak TLS -----------------------------------------------------------
+
+TEST_F(SyslogTls, ListenerThatNeverAnswersTheHandshakeCostsOneBoundedWaitPerAttempt)
+{
+    const int port = freeLoopbackPort();
+    const SilentServer silent(port);
+    const std::string destination = "tls://127.0.0.1:" + std::to_string(port);
+    const auto app = startApp(destination + trusting());
+    app->write("first\nHigh\n");
+    const std::string noAnswer = "syslog " + destination +
+                                 ": TLS handshake: no answer from the server within the time limit";
+    ASSERT_TRUE(app->waitForStderr(noAnswer, 5s)) << app->err();
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(app->waitForStderr(noAnswer, 5s, app->err().find(noAnswer) + 1)) << app->err();
+    const auto between = Clock::now() - first;
+    // One attempt: the 1 s handshake limit, then the program's 0.5 s pause.
+    EXPECT_GE(between, 1400ms);
+    EXPECT_LE(between, 4s);
+    const Clock::time_point quitting = Clock::now();
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(30s), "exit 1") << app->err();
+    EXPECT_LE(Clock::now() - quitting, 15s); // five more attempts of about 1.5 s each
+}
+
+TEST_F(SyslogTls, PlainTextServerOnTheTlsPortFailsBoundedAndGetsNoMessage)
+{
+    Rsyslog plain(folder.path());
+    plain.start();
+    const std::string tcp = plain.destination("tcp");
+    const std::string destination = "tls" + tcp.substr(tcp.find(':'));
+    const auto app = startApp(destination + trusting());
+    const Clock::time_point start = Clock::now();
+    app->write("in clear text\nHigh\n!quit\n");
+    EXPECT_EQ(app->wait(30s), "exit 1") << app->err();
+    EXPECT_LE(Clock::now() - start, 15s);
+    EXPECT_NE(app->err().find("syslog " + destination + ": TLS handshake"), std::string::npos)
+        << app->err();
+    for (const Rsyslog::Line& line : plain.lines()) {
+        EXPECT_EQ(line.text.find("in clear text"), std::string::npos) << line.text;
+    }
+}
+
+// --- settings and files checked at start -----------------------------------------------------
+
+struct StartError {
+    std::string label;
+    std::string settings; // after the destination; {dir} is the certificates' folder
+    std::string message;  // in the program's error output, {dir} filled in
+};
+
+void PrintTo(const StartError& error, std::ostream* out)
+{
+    *out << error.label;
+}
+
+std::string startErrorName(const testing::TestParamInfo<StartError>& info)
+{
+    return info.param.label;
+}
+
+class TlsStartError : public SyslogTls, public testing::WithParamInterface<StartError> {
+protected:
+    std::string filled(std::string text) const
+    {
+        for (std::size_t at = text.find("{dir}"); at != std::string::npos;
+             at = text.find("{dir}")) {
+            text.replace(at, 5, folder.path());
+        }
+        return text;
+    }
+};
+
+TEST_P(TlsStartError, StopsTheProgramNamingTheSettingOrFileAndNeverTheKey)
+{
+    const std::string destination = "tls://127.0.0.1:6514" + filled(GetParam().settings);
+    const auto app = startApp(destination);
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_NE(app->err().find(filled(GetParam().message)), std::string::npos) << app->err();
+    EXPECT_EQ(app->err().find("pass phrase"), std::string::npos) << app->err();
+    EXPECT_EQ(app->err().find("Enter PEM"), std::string::npos) << app->err();
+    // Not a line of any key's body: the errors name the files only.
+    for (const std::string key : {"client", "locked", "other"}) {
+        const std::string body = readFile(certificates.key(key));
+        const std::size_t line = body.find('\n') + 1;
+        EXPECT_EQ(app->err().find(body.substr(line, 40)), std::string::npos) << app->err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TlsStartError,
+    testing::Values(
+        StartError{"MissingCa", "?ca={dir}/none.pem",
+                   "cannot read ca={dir}/none.pem: No such file or directory"},
+        StartError{"CaNotPem", "?ca={dir}/server.key", "ca={dir}/server.key holds no PEM"},
+        StartError{"MissingCert", "?cert={dir}/none.pem&key={dir}/client.key",
+                   "cannot read cert={dir}/none.pem"},
+        StartError{"MissingKey", "?cert={dir}/client.pem&key={dir}/none.key",
+                   "cannot read key={dir}/none.key"},
+        StartError{"KeyOfAnotherCertificate", "?cert={dir}/client.pem&key={dir}/other.key",
+                   "key={dir}/other.key is not the key of cert={dir}/client.pem"},
+        StartError{"EncryptedKey", "?cert={dir}/locked.pem&key={dir}/locked.key",
+                   "key={dir}/locked.key holds no usable private key (it must be PEM and not "
+                   "encrypted)"},
+        StartError{"CertWithoutKey", "?cert={dir}/client.pem", "cert= and key= go together"},
+        StartError{"CaAndFingerprint", "?ca={dir}/ca.pem&fingerprint=" + std::string(64, 'a'),
+                   "ca= and fingerprint= exclude each other"},
+        StartError{"MalformedFingerprint", "?fingerprint=SHA256:12:34",
+                   "fingerprint \"SHA256:12:34\" is not a SHA-256 fingerprint"},
+        StartError{"UnknownSetting", "?verify=off",
+                   "unknown setting \"verify\"): the settings are ca=FILE, name=NAME, "
+                   "fingerprint=SHA256:HEX, cert=FILE and key=FILE"}),
+    startErrorName);
+
+// OpenSSL's own answer to an encrypted key is to ask for its pass phrase on the terminal,
+// where it would take the user's typing: at a real terminal the program must stop at once.
+TEST_F(SyslogTls, EncryptedKeyStopsTheProgramAtATerminalWithoutAskingForAPassPhrase)
+{
+    if (!TmuxPane::installed()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    const std::string destination = "tls://127.0.0.1:6514?cert=" + certificates.pem("locked") +
+                                    "&key=" + certificates.key("locked");
+    const TmuxPane pane(work, quoted(appPath()) + " " + quoted(destination) + " Middle");
+    EXPECT_EQ(pane.waitForEnd(), 1) << pane.screen();
+    const std::string shown = pane.screen();
+    EXPECT_EQ(shown.find("pass phrase"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("holds no usable private key"), std::string::npos) << shown;
+}
+
+TEST_F(SyslogTls, TlsSettingOnAPlainSchemeStopsTheProgram)
+{
+    const auto app = startApp("tcp://127.0.0.1:514?ca=" + certificates.pem("ca"));
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_NE(app->err().find("ca= is a TLS setting"), std::string::npos) << app->err();
+    EXPECT_NE(app->err().find("key=FILE on tls:// and relp+tls://"), std::string::npos)
+        << app->err();
+}
+
+} // namespace

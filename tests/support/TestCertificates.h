@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+// Certificates for one test, made with the openssl command line in the test's own folder:
+// EC P-256 keys, valid for 30 days, each pair as NAME.pem and NAME.key.
+//   ca        the authority the tests trust
+//   server    for localhost and 127.0.0.1, signed by ca
+//   other     for other.example only, signed by ca
+//   self      for localhost and 127.0.0.1, self-signed
+//   stranger  for localhost and 127.0.0.1, signed by an authority nobody trusts
+//   client    a client certificate for client.example, signed by ca
+//   locked    the client's certificate again, with its key encrypted (pass phrase "secret")
+class TestCertificates {
+public:
+    // Throws std::runtime_error with openssl's output when a command fails.
+    explicit TestCertificates(std::string folder);
+
+    [[nodiscard]] std::string pem(const std::string& name) const
+    {
+        return folder + "/" + name + ".pem";
+    }
+    [[nodiscard]] std::string key(const std::string& name) const
+    {
+        return folder + "/" + name + ".key";
+    }
+    // "SHA256:AA:BB:...", as openssl x509 -noout -fingerprint -sha256 prints it.
+    [[nodiscard]] std::string fingerprint(const std::string& name) const;
+
+private:
+    // Runs openssl with args in the folder; returns its standard output.
+    std::string openssl(const std::string& args) const;
+
+    std::string folder;
+};
+
+// The full path of program, looked up in PATH and the system's sbin folders; program itself
+// when it is nowhere.
+std::string programPath(const std::string& program);

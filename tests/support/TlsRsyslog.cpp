@@ -1,0 +1,223 @@
+#include "TlsRsyslog.h"
+
+#include "TestCertificates.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto startLimit = 5s;
+const auto pollStep = 10ms;
+const char separator = '|';
+const std::size_t fieldCount = 6;
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+} // namespace
+
+int freeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (port == 0) {
+        throw std::runtime_error("no free port on 127.0.0.1");
+    }
+    return port;
+}
+
+bool listeningOnLoopback(int port)
+{
+    std::array<char, 16> local{};
+    std::snprintf(local.data(), local.size(), "0100007F:%04X", static_cast<unsigned>(port));
+    std::istringstream lines(readAll("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string address;
+        std::string remote;
+        std::string state;
+        fields >> slot >> address >> remote >> state;
+        if (address == local.data() && state == "0A") {
+            return true;
+        }
+    }
+    return false;
+}
+
+TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertificate,
+                       bool demandClient, const std::string& protocol)
+    : folder(std::move(folderPath)), tls(freeLoopbackPort()), relp(freeLoopbackPort())
+{
+    while (relp == tls) {
+        relp = freeLoopbackPort();
+    }
+    const std::string ca = folder + "/ca.pem";
+    const std::string cert = folder + "/" + serverCertificate + ".pem";
+    const std::string key = folder + "/" + serverCertificate + ".key";
+    const std::string sep(1, separator);
+    std::ofstream config(folder + "/rsyslog-tls.conf");
+    config << "global(workDirectory=\"" << folder << "\" processInternalMessages=\"on\")\n"
+           << "module(load=\"imtcp\")\n"
+           << "module(load=\"imrelp\" tls.tlslib=\"openssl\")\n"
+           << "template(name=\"fields\" type=\"string\" string=\"%inputname%" << sep
+           << "%syslogseverity%" << sep << "%hostname%" << sep << "%app-name%" << sep << "%procid%"
+           << sep << "%msg%\\n\")\n"
+           << "ruleset(name=\"received\") {\n"
+           << "  action(type=\"omfile\" file=\"" << folder
+           << "/received.log\" template=\"fields\")\n"
+           << "}\n"
+           << "action(type=\"omfile\" file=\"" << folder << "/rsyslogd-internal.log\")\n"
+           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tls
+           << "\" ruleset=\"received\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\"\n"
+           << (demandClient ? "  streamDriver.authMode=\"x509/name\" "
+                              "permittedPeer=[\"client.example\"]\n"
+                            : "  streamDriver.authMode=\"anon\"\n")
+           // The ossl driver takes OpenSSL configuration commands in this GnuTLS-named setting.
+           << (protocol.empty() ? ""
+                                : "  gnutlsPriorityString=\"MinProtocol=" + protocol +
+                                      "\\nMaxProtocol=" + protocol + "\"\n")
+           << "  streamDriver.CAFile=\"" << ca << "\" streamDriver.CertFile=\"" << cert
+           << "\" streamDriver.KeyFile=\"" << key << "\")\n"
+           << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp
+           << "\" ruleset=\"received\" tls=\"on\"\n"
+           << (demandClient ? "  tls.authMode=\"name\" tls.permittedPeer=[\"client.example\"]\n"
+                            : "")
+           << "  tls.caCert=\"" << ca << "\" tls.myCert=\"" << cert << "\" tls.myPrivKey=\"" << key
+           << "\")\n";
+    if (!config) {
+        throw std::runtime_error("cannot write " + folder + "/rsyslog-tls.conf");
+    }
+}
+
+TlsRsyslog::~TlsRsyslog()
+{
+    stop();
+}
+
+void TlsRsyslog::start()
+{
+    if (daemon) {
+        return;
+    }
+    const std::string rsyslogd = programPath("rsyslogd");
+    const std::string config = folder + "/rsyslog-tls.conf";
+    if (!checked) {
+        Process check(rsyslogd, {"-N1", "-f", config}, folder);
+        check.closeStdin();
+        const std::string how = check.wait(10s);
+        const std::string said = check.out() + check.err();
+        if (how != "exit 0" || said.find("error") != std::string::npos) {
+            throw std::runtime_error("rsyslogd -N1 refuses the TLS config (" + how + "):\n" + said);
+        }
+        checked = true;
+    }
+    daemon = std::make_unique<Process>(
+        rsyslogd, std::vector<std::string>{"-n", "-iNONE", "-f", config}, folder);
+    daemon->closeStdin();
+    const Clock::time_point deadline = Clock::now() + startLimit;
+    while (!listeningOnLoopback(tls) || !listeningOnLoopback(relp)) {
+        if (Clock::now() > deadline) {
+            stop();
+            throw std::runtime_error("rsyslogd did not listen on its TLS inputs within 5 s:\n" +
+                                     output());
+        }
+        std::this_thread::sleep_for(pollStep);
+    }
+}
+
+void TlsRsyslog::stop()
+{
+    if (!daemon) {
+        return;
+    }
+    daemon->signal(SIGTERM);
+    daemon->wait(10s);
+    daemon.reset();
+}
+
+std::string TlsRsyslog::destination(const std::string& scheme) const
+{
+    return scheme + "://127.0.0.1:" + std::to_string(scheme == "tls" ? tls : relp);
+}
+
+std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
+{
+    std::vector<Line> received;
+    std::istringstream all(readAll(folder + "/received.log"));
+    std::string text;
+    while (std::getline(all, text)) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        while (fields.size() + 1 < fieldCount) {
+            const std::size_t end = text.find(separator, at);
+            if (end == std::string::npos) {
+                break;
+            }
+            fields.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() + 1 != fieldCount) {
+            continue; // a line still being written
+        }
+        Line line;
+        line.input = fields[0];
+        line.severity = std::stoi(fields[1]);
+        line.hostName = fields[2];
+        line.appName = fields[3];
+        line.processId = fields[4];
+        line.text = text.substr(at);
+        received.push_back(line);
+    }
+    return received;
+}
+
+bool TlsRsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (lines().size() < count) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pollStep);
+    }
+    return true;
+}
+
+std::string TlsRsyslog::output() const
+{
+    std::string said = readAll(folder + "/rsyslogd-internal.log");
+    if (daemon) {
+        said += daemon->out() + daemon->err();
+    }
+    return said;
+}

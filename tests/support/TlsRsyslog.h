@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Process.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A private rsyslogd for one test that serves syslog over TLS (imtcp with the ossl stream
+// driver, RFC 5425) and RELP over TLS (imrelp, tls="on"), both on 127.0.0.1 at ports picked
+// free, with the certificates of a TestCertificates folder. Every message received goes to
+// one file, one line each (see Line). The config is checked with rsyslogd -N1 before the
+// first start: rsyslogd itself drops a setting it does not know and starts anyway.
+class TlsRsyslog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Line {
+        std::string input; // imtcp or imrelp
+        int severity = -1;
+        std::string hostName;
+        std::string appName;
+        std::string processId;
+        std::string text;
+    };
+
+    // serverCertificate names the pair the server shows ("server", "other", "self", ...);
+    // demandClient makes it accept only clients with a certificate for client.example;
+    // protocol, when given, is the only TLS version imtcp speaks ("TLSv1.2").
+    TlsRsyslog(std::string folder, const std::string& serverCertificate, bool demandClient,
+               const std::string& protocol = "");
+    ~TlsRsyslog();
+    TlsRsyslog(const TlsRsyslog&) = delete;
+    TlsRsyslog& operator=(const TlsRsyslog&) = delete;
+    TlsRsyslog(TlsRsyslog&&) = delete;
+    TlsRsyslog& operator=(TlsRsyslog&&) = delete;
+
+    // Returns once both inputs listen; throws std::runtime_error with rsyslogd's output when
+    // the config does not check or the inputs do not listen within a few seconds.
+    void start();
+    // SIGTERM, and waits for the exit.
+    void stop();
+
+    // "tls://127.0.0.1:PORT" or "relp+tls://127.0.0.1:PORT", settings not included.
+    [[nodiscard]] std::string destination(const std::string& scheme) const;
+    [[nodiscard]] int tlsPort() const { return tls; }
+
+    [[nodiscard]] std::vector<Line> lines() const;
+    [[nodiscard]] bool waitForLines(std::size_t count, std::chrono::milliseconds limit) const;
+    // rsyslogd's own messages, for failure messages.
+    [[nodiscard]] std::string output() const;
+
+private:
+    std::string folder;
+    int tls = 0;
+    int relp = 0;
+    bool checked = false;
+    std::unique_ptr<Process> daemon;
+};
+
+// A port on 127.0.0.1 free right now (another process could still take it before it is used).
+int freeLoopbackPort();
+// Whether a TCP socket listens on 127.0.0.1:port.
+bool listeningOnLoopback(int port);
