@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -43,6 +44,7 @@ std::string typed(const std::vector<Entry>& entries)
 std::vector<std::string> textsOf(const std::vector<Rsyslog::Line>& lines)
 {
     std::vector<std::string> texts;
+    texts.reserve(lines.size());
     for (const Rsyslog::Line& line : lines) {
         texts.push_back(line.text);
     }
@@ -53,7 +55,8 @@ std::string hostName()
 {
     std::string name(256, '\0');
     gethostname(name.data(), name.size() - 1);
-    return name.c_str();
+    name.resize(std::strlen(name.data()));
+    return name;
 }
 
 // The local offset as RFC 3339 writes it, "+01:00".
@@ -66,7 +69,8 @@ std::string localOffset()
     std::string text(8, '\0');
     std::snprintf(text.data(), text.size(), "%c%02ld:%02ld", local.tm_gmtoff < 0 ? '-' : '+',
                   minutes / 60, minutes % 60);
-    return text.c_str();
+    text.resize(std::strlen(text.data()));
+    return text;
 }
 
 // A TCP listener on 127.0.0.1:port that takes connections (the kernel completes them) and

@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -97,6 +95,7 @@ Rsyslog::Rsyslog(std::string folderPath)
     }
     const std::string sep(1, separator);
     std::ofstream config(folder + "/rsyslog.conf");
+    // NOLINTBEGIN(modernize-raw-string-literal): each line as rsyslogd reads it, one per line
     config << "global(workDirectory=\"" << folder << "\")\n"
            << "module(load=\"imtcp\")\n"
            << "module(load=\"imudp\")\n"
@@ -118,6 +117,7 @@ Rsyslog::Rsyslog(std::string folderPath)
            << "\" ruleset=\"received\")\n"
            << "input(type=\"imuxsock\" socket=\"" << folder
            << "/log.sock\" ruleset=\"received\")\n";
+    // NOLINTEND(modernize-raw-string-literal)
     if (!config) {
         throw std::runtime_error("cannot write " + folder + "/rsyslog.conf");
     }
