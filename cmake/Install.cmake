@@ -17,6 +17,7 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/appConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/appConfigVersion.cmake
   cmake/AppSaver.cmake
+  cmake/saver.map
   DESTINATION ${APP_CMAKE_DIR})
 
 # The pkg-config file finds its prefix from where it lies, so an unpacked .tar.gz or a

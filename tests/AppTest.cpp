@@ -449,7 +449,7 @@ TEST_F(AppTest, InterruptWhileBusyEndsTheRun)
 // far into a message.
 TEST_F(AppTest, InterruptDuringALongLineCutsNothing)
 {
-    const std::vector<std::string> messages = {"m0", std::string(512 * 1024, 'x')};
+    const std::vector<std::string> messages = {"m0", std::string(std::size_t{512} * 1024, 'x')};
     const std::string batch = batchOf(messages);
     const std::size_t tail = 16; // the last bytes of the long line, its end and its importance
     dir.installPlugin(pluginPath("recording"));

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -410,7 +409,7 @@ TEST_F(EdgeTest, EndlessProducerIsHeldUpAndMemoryStaysFlat)
     GTEST_SKIP() << "a full budget under a sanitizer costs gigabytes";
 #endif
     const long budgetKiB = static_cast<long>(SaveThread::defaultByteBudget / 1024);
-    const long ceilingKiB = budgetKiB + 64 * 1024; // the budget, the program and some slack
+    const long ceilingKiB = budgetKiB + 64L * 1024; // the budget, the program and some slack
     const std::unique_ptr<Process> app =
         shell("line=$(printf '%04000d' 0); yes \"$line\" | \"$0\" record Low >/dev/null 2>&1 & "
               "echo \"pid $!\"; wait $!; echo \"status $?\"");

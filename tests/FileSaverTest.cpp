@@ -5,6 +5,7 @@
 #include "LogFile.h"
 #include "LogText.h"
 #include "SystemCalls.h"
+#include "SystemIo.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ public:
     }
 
 private:
-    int failNow()
+    int failNow() const
     {
         beforeFailure();
         errno = error;
@@ -283,7 +284,7 @@ TEST_P(LogFileFailure, LeavesNoPartOfTheLineForTheRetry)
 
     const std::string error = failureOf([&] { log.append(line); });
     EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
-    EXPECT_NE(error.find(std::strerror(calls.error)), std::string::npos) << error;
+    EXPECT_NE(error.find(errorText(calls.error)), std::string::npos) << error;
     EXPECT_EQ(error.find("could not be removed"), std::string::npos) << error;
     EXPECT_EQ(readFile(path), param.afterFailure);
 
@@ -347,7 +348,7 @@ TEST(LogFile, LineThatMeetsTheFileSizeLimitLeavesNoPart)
         const FileSizeLimit limit(before.size() + part.size());
         return failureOf([&] { log.append(line); });
     }();
-    EXPECT_NE(error.find("\"" + path + "\": " + std::strerror(EFBIG)), std::string::npos) << error;
+    EXPECT_NE(error.find("\"" + path + "\": " + errorText(EFBIG)), std::string::npos) << error;
     EXPECT_EQ(readFile(path), before);
     log.append(line);
     EXPECT_EQ(readFile(path), before + line);
@@ -388,7 +389,7 @@ TEST(LogFile, NameThatCannotBeOpenedAgainFailsUntilItCan)
     std::filesystem::rename(folder, dir.file("old"));
 
     const std::string error = failureOf([&] { log.append("two\n"); });
-    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + std::strerror(ENOENT));
+    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + errorText(ENOENT));
     EXPECT_EQ(readFile(dir.file("old/app.log")), "one\n");
 
     std::filesystem::create_directory(folder);

@@ -51,8 +51,8 @@ protected:
     }
 
     // Answers one message and its importance, then quits; returns the exit status.
-    int enterAndQuit(const Pane& pane, const std::vector<Key>& message,
-                     const std::vector<Key>& importance = {}) const
+    static int enterAndQuit(const Pane& pane, const std::vector<Key>& message,
+                            const std::vector<Key>& importance = {})
     {
         pane.waitForLine(messagePrompt);
         pane.answer(message, lowPrompt, 0);

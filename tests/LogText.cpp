@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <ctime>
@@ -108,13 +109,10 @@ std::vector<std::string> messagesIn(const std::string& path)
 
 bool isFreeOfControls(const std::string& content)
 {
-    for (const char byte : content) {
+    return std::all_of(content.begin(), content.end(), [](char byte) {
         const auto value = static_cast<unsigned char>(byte);
-        if ((value < 0x20 && byte != '\n') || value == 0x7f) {
-            return false;
-        }
-    }
-    return true;
+        return (value >= 0x20 || byte == '\n') && value != 0x7f;
+    });
 }
 
 void PrintTo(const EscapeCase& param, std::ostream* out)

@@ -39,6 +39,7 @@ bool isLoaded(const std::string& path)
 std::vector<std::string> kindsOf(const std::vector<Event>& events)
 {
     std::vector<std::string> kinds;
+    kinds.reserve(events.size());
     for (const Event& event : events) {
         kinds.push_back(event.kind);
     }

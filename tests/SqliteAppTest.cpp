@@ -39,6 +39,7 @@ struct Finished {
 std::vector<std::string> summary(const std::vector<StoredRow>& rows)
 {
     std::vector<std::string> lines;
+    lines.reserve(rows.size());
     for (const StoredRow& row : rows) {
         lines.push_back(std::to_string(row.id) + ' ' + row.importance + ' ' + row.message);
     }

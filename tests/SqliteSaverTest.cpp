@@ -78,7 +78,7 @@ TEST_P(SqliteSaverText, ComesBackByteForByte)
     EXPECT_EQ(rows[0].importance, ISaver::ImportanceMessageToString(param.importance));
 }
 
-const std::size_t mebibyte = 1024 * 1024;
+const std::size_t mebibyte = std::size_t{1024} * 1024;
 
 INSTANTIATE_TEST_SUITE_P(Cases, SqliteSaverText,
                          testing::ValuesIn(std::vector<TextCase>{

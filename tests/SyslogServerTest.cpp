@@ -18,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -49,6 +50,7 @@ std::string typed(const std::vector<Entry>& entries)
 std::vector<std::string> textsOf(const std::vector<Rsyslog::Line>& lines)
 {
     std::vector<std::string> texts;
+    texts.reserve(lines.size());
     for (const Rsyslog::Line& line : lines) {
         texts.push_back(line.text);
     }
@@ -59,7 +61,8 @@ std::string hostName()
 {
     std::string name(256, '\0');
     gethostname(name.data(), name.size() - 1);
-    return name.c_str();
+    name.resize(std::strlen(name.data()));
+    return name;
 }
 
 // The local offset as RFC 3339 writes it, "+01:00".
@@ -72,7 +75,8 @@ std::string localOffset()
     std::string text(8, '\0');
     std::snprintf(text.data(), text.size(), "%c%02ld:%02ld", local.tm_gmtoff < 0 ? '-' : '+',
                   minutes / 60, minutes % 60);
-    return text.c_str();
+    text.resize(std::strlen(text.data()));
+    return text;
 }
 
 class SyslogServer : public testing::Test {

@@ -147,6 +147,7 @@ TEST(SocketAddress, ResolvesNamesAndLiteralsAndNamesTheDestinationWhenItCannot)
 
 // --- the header ----------------------------------------------------------------------------
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a date's fields, in writing order
 MessageFormat::Moment moment(int year, int month, int day, int hour, int minute, int second,
                              long microseconds, long offset)
 {

@@ -136,8 +136,8 @@ public:
                 return shown;
             }
             if (Clock::now() > deadline) {
-                throw std::runtime_error("timed out waiting for " + what + "; the screen:\n" +
-                                         shown);
+                std::string why = "timed out waiting for " + what;
+                throw std::runtime_error(why.append("; the screen:\n").append(shown));
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -370,6 +370,7 @@ TEST_F(TerminalTest, DrainNoticeCountsDownAndIsGoneAtTheEnd)
     const auto deadline = Clock::now() + screenTimeout;
     for (;;) {
         last = run.screen();
+        // NOLINTNEXTLINE(readability-suspicious-call-argument): the screen, then the text
         const long shownLeft = numberAfter(last, noticeText, " left");
         if (shownLeft >= 0) {
             const auto left = static_cast<std::size_t>(shownLeft);

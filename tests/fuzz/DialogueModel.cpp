@@ -58,7 +58,8 @@ Dialogue expectedDialogue(const std::string& input, const std::string& base)
             }
         }
         // Input that ends at the importance prompt still queues the message.
-        dialogue.saved.push_back(importance + ' ' + message);
+        dialogue.saved.push_back(importance);
+        dialogue.saved.back().append(1, ' ').append(message);
         if (!answered) {
             return dialogue;
         }

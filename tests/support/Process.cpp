@@ -1,21 +1,22 @@
 #include "Process.h"
 
+#include "SystemIo.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -23,7 +24,7 @@ const std::size_t outputLimit = std::size_t{64} << 20;
 
 std::runtime_error systemError(const std::string& what, int error)
 {
-    return std::runtime_error(what + ": " + std::strerror(error));
+    return std::runtime_error(what + ": " + errorText(error));
 }
 
 void closeFd(int& fd)
@@ -63,14 +64,15 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     // A child that has closed its input must cost the test an EPIPE, not its life.
     ::signal(SIGPIPE, SIG_IGN);
 
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    std::array<int, 2> in = {-1, -1};
+    std::array<int, 2> out = {-1, -1};
+    std::array<int, 2> err = {-1, -1};
+    if (pipe2(in.data(), O_CLOEXEC) != 0 || pipe2(out.data(), O_CLOEXEC) != 0 ||
+        pipe2(err.data(), O_CLOEXEC) != 0) {
         const int error = errno;
-        for (int* pipeFds : {in, out, err}) {
-            closeFd(pipeFds[0]);
-            closeFd(pipeFds[1]);
+        for (std::array<int, 2>* pipeFds : {&in, &out, &err}) {
+            closeFd((*pipeFds)[0]);
+            closeFd((*pipeFds)[1]);
         }
         throw systemError("pipe2", error);
     }
@@ -96,6 +98,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -197,13 +200,13 @@ std::string Process::wait(std::chrono::milliseconds limit)
 
 bool Process::pump(Clock::time_point deadline, const std::function<bool()>& done)
 {
-    char buffer[64 * 1024];
+    std::array<char, std::size_t{64} * 1024> buffer{};
     for (;;) {
         if (done()) {
             return true;
         }
-        pollfd fds[3];
-        int* owners[3];
+        std::array<pollfd, 3> fds{};
+        std::array<int*, 3> owners{};
         nfds_t count = 0;
         if (stdinFd >= 0 && !pendingInput.empty()) {
             owners[count] = &stdinFd;
@@ -223,7 +226,7 @@ bool Process::pump(Clock::time_point deadline, const std::function<bool()>& done
         const bool late = now >= deadline;
         const auto left =
             late ? 0 : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        const int ready = poll(fds, count, static_cast<int>(left));
+        const int ready = poll(fds.data(), count, static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -248,13 +251,13 @@ bool Process::pump(Clock::time_point deadline, const std::function<bool()>& done
                 }
                 continue;
             }
-            const ssize_t got = read(fd, buffer, sizeof buffer);
+            const ssize_t got = read(fd, buffer.data(), buffer.size());
             if (got > 0) {
                 // A child that floods its output is failing; keep the test's memory bounded.
                 std::string& text = &fd == &stdoutFd ? stdoutText : stderrText;
                 const std::size_t room = text.size() < outputLimit ? outputLimit - text.size() : 0;
                 const auto size = static_cast<std::size_t>(got);
-                text.append(buffer, std::min(size, room));
+                text.append(buffer.data(), std::min(size, room));
                 overflowed = overflowed || size > room;
             } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 closeFd(fd);

@@ -2,21 +2,19 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -133,6 +131,7 @@ void Rsyslog::writeConfig() const
 {
     const std::string sep(1, separator);
     std::ofstream config(folder + "/rsyslog.conf");
+    // NOLINTBEGIN(modernize-raw-string-literal): each line as rsyslogd reads it, one per line
     config << "global(workDirectory=\"" << folder << "\")\n"
            << "module(load=\"imtcp\")\n"
            << "module(load=\"imudp\")\n"
@@ -154,6 +153,7 @@ void Rsyslog::writeConfig() const
            << "\" ruleset=\"received\")\n"
            << "input(type=\"imuxsock\" socket=\"" << folder
            << "/log.sock\" ruleset=\"received\")\n";
+    // NOLINTEND(modernize-raw-string-literal)
     if (!config) {
         throw std::runtime_error("cannot write " + folder + "/rsyslog.conf");
     }

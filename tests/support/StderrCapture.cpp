@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "SystemIo.h"
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -14,7 +17,7 @@ StderrCapture::StderrCapture()
     file = memfd_create("stderr", MFD_CLOEXEC);
     saved = dup(STDERR_FILENO);
     if (file < 0 || saved < 0 || dup2(file, STDERR_FILENO) < 0) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = errorText(errno);
         if (file >= 0) {
             close(file);
         }
@@ -37,13 +40,13 @@ std::string StderrCapture::text() const
 {
     std::cerr.flush();
     std::string all;
-    char chunk[4096];
+    std::array<char, 4096> chunk{};
     for (off_t at = 0;;) {
-        const ssize_t got = pread(file, chunk, sizeof chunk, at);
+        const ssize_t got = pread(file, chunk.data(), chunk.size(), at);
         if (got <= 0) {
             return all;
         }
-        all.append(chunk, static_cast<std::size_t>(got));
+        all.append(chunk.data(), static_cast<std::size_t>(got));
         at += got;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -85,10 +86,10 @@ CommandOutput runCommand(const std::string& command)
     if (pipe == nullptr) {
         throw std::runtime_error("cannot run: " + command);
     }
-    char chunk[4096];
+    std::array<char, 4096> chunk{};
     std::size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        result.text.append(chunk, count);
+    while ((count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+        result.text.append(chunk.data(), count);
     }
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -114,7 +115,11 @@ TmuxPane::TmuxPane(const TempDir& dir, const std::string& command)
 
 TmuxPane::~TmuxPane()
 {
-    runCommand(tmux + "kill-server");
+    try {
+        runCommand(tmux + "kill-server");
+    } catch (const std::exception&) {
+        // Nothing to do: the server's socket goes with the test's folder.
+    }
 }
 
 void TmuxPane::press(const std::vector<Key>& keys) const
@@ -147,12 +152,13 @@ std::string TmuxPane::waitFor(const std::function<bool(const std::string&)>& don
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const std::string shown = screen();
+        std::string shown = screen();
         if (done(shown)) {
             return shown;
         }
         if (Clock::now() > deadline) {
-            throw std::runtime_error("timed out waiting for " + what + "; the screen:\n" + shown);
+            std::string why = "timed out waiting for " + what;
+            throw std::runtime_error(why.append("; the screen:\n").append(shown));
         }
         std::this_thread::sleep_for(20ms);
     }
