@@ -60,7 +60,12 @@ std::string danglingLinkHint()
     if (target.is_relative()) {
         hint += ", that is " + (fs::current_path(error) / target).lexically_normal().string();
     }
-    return hint + ", a file that does not exist";
+    const fs::file_status status = fs::status(libraryPath, error);
+    if (status.type() == fs::file_type::not_found) {
+        return hint + ", a file that does not exist";
+    }
+    // Another reason, such as a folder on the way that this user may not enter.
+    return hint + ", which this user cannot open: " + error.message();
 }
 
 // Calls into the plug-in on the main thread in progress; read by the stop's escape.

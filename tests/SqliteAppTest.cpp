@@ -390,7 +390,13 @@ class SqliteAppUnwritable : public SqliteAppTest,
 TEST_P(SqliteAppUnwritable, IsRefusedAtTheStartAndLeftAsItWas)
 {
     const UnwritableCase& param = GetParam();
-    const std::vector<std::string> command = asOtherUser({appPath(), param.file, "Middle"});
+    // The build tree may lie where the other user cannot reach (under /root, say): the program
+    // and the saver are copied into the folder it runs in.
+    const std::string ownApp = dir.file("app");
+    fs::copy_file(appPath(), ownApp);
+    fs::remove(dir.file("libsaver.so"));
+    fs::copy_file(sqliteSaverPath(), dir.file("libsaver.so"));
+    const std::vector<std::string> command = asOtherUser({ownApp, param.file, "Middle"});
     if (command.empty()) {
         GTEST_SKIP() << "needs root and setpriv to run the program as another user";
     }
