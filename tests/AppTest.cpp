@@ -205,7 +205,7 @@ TEST_F(AppTest, LongLineIsHandedOverWhole)
 }
 
 // Everything still queued at the quit word is delivered before the program ends, one
-// message per poll of the worker.
+// message per tick of the worker.
 TEST_F(AppTest, QuitWaitsForThePendingMessages)
 {
     const std::size_t count = 8;
@@ -222,9 +222,11 @@ TEST_F(AppTest, QuitWaitsForThePendingMessages)
     EXPECT_EQ(finished.err, "");
     EXPECT_EQ(recordOf(recordPath()), lifecycle("Low", calls));
 
+    // The worker's ticks are 100 ms apart; a late wake-up brings the next delivery no closer
+    // than half of that (45 ms allows for the time between the worker's clock and the saver's).
     const std::vector<Event> events = readRecord(recordPath());
     for (std::size_t i = 2; i + 2 < events.size(); ++i) {
-        EXPECT_GE(events[i].ns - events[i - 1].ns, 100'000'000LL) << "delivery " << i;
+        EXPECT_GE(events[i].ns - events[i - 1].ns, 45'000'000LL) << "delivery " << i;
     }
 }
 
