@@ -45,8 +45,6 @@ bool isValid(ISaver::ImportanceMessage importance)
 
 using Clock = std::chrono::steady_clock;
 
-// How long a waiting lock() sleeps at most before it comes back to wait again.
-const std::chrono::milliseconds lockSlice{10};
 // The least time the worker leaves the queue unlocked between two attempts, so that a waiting
 // save gets in: the mutex is not fair, and an unlock followed at once by a lock would starve it.
 const std::chrono::milliseconds restUnlocked{1};
@@ -83,11 +81,28 @@ private:
 
 void SaveThread::PatientMutex::lock()
 {
-    // On the system clock, since libstdc++ waits for the steady one with
-    // pthread_mutex_clocklock, which ThreadSanitizer does not see. A clock step only makes one
-    // slice longer or shorter: the wait still ends when the holder lets go.
-    while (!mutex.try_lock_until(std::chrono::system_clock::now() + lockSlice)) {
+    std::unique_lock lock(guard);
+    released.wait(lock, [this] { return !held; });
+    held = true;
+}
+
+bool SaveThread::PatientMutex::try_lock() // NOLINT(readability-identifier-naming)
+{
+    const std::scoped_lock lock(guard);
+    if (held) {
+        return false;
     }
+    held = true;
+    return true;
+}
+
+void SaveThread::PatientMutex::unlock()
+{
+    {
+        const std::scoped_lock lock(guard);
+        held = false;
+    }
+    released.notify_one();
 }
 
 SaveThread::SaveThread(SaverLib& lib, ErrorOutput::Target errorTarget, std::size_t byteBudget,
@@ -124,11 +139,11 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
             room.wait_for(lock, roomPoll);
         }
         queue.push_back(Msg{message, importance});
+        queuedBytes += cost;
     } catch (...) {
         --pending;
         throw;
     }
-    queuedBytes += cost;
 }
 
 bool SaveThread::stop(std::function<bool()> giveUpNow)

@@ -83,18 +83,23 @@ private:
         ISaver::ImportanceMessage importance;
     };
 
-    // The queue's mutex. A waiting lock() sleeps in the kernel in short slices: it wakes as
-    // soon as the holder lets go, and still comes back now and then, since the holder may be
-    // a saver that never returns and a stop signal's handler must run on the waiting thread
-    // (ThreadSanitizer, for one, holds a handler back until its thread leaves a blocking call).
+    // The queue's mutex: a flag under a plain mutex, and a condition variable to wait on. A
+    // waiting lock() sleeps until the holder lets go and wakes at once then, and a stop
+    // signal's handler still runs on the waiting thread while the holder never lets go (a
+    // saver that never returns). ThreadSanitizer runs a handler at once only inside a
+    // blocking call it knows, a wait on a condition variable among them; inside a mutex's
+    // lock, timed or not, it defers the handler and keeps one of each signal, so that a
+    // second and a third stop in a row would count as one.
     class PatientMutex {
     public:
         void lock();
-        bool try_lock() { return mutex.try_lock(); } // NOLINT(readability-identifier-naming)
-        void unlock() { mutex.unlock(); }
+        bool try_lock(); // NOLINT(readability-identifier-naming)
+        void unlock();
 
     private:
-        std::timed_mutex mutex;
+        std::mutex guard;
+        std::condition_variable released;
+        bool held = false; // guarded by guard
     };
 
     // One tick's attempt, under the lock; began is set once the lock is held. False once the

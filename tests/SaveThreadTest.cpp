@@ -189,6 +189,30 @@ TEST_F(SaveThreadTest, DestroyingAQueueDeliversEverythingPendingFirst)
     }
 }
 
+// The worker keeps to its schedule: the time each Save takes (40 ms here) does not stretch
+// the period, as a sleep after each delivery would (140 ms a message).
+TEST_F(SaveThreadTest, ASlowSaverStillGetsOneDeliveryPerTick)
+{
+    const std::size_t count = 6;
+    {
+        SaveThread queue(*lib);
+        for (std::size_t i = 0; i < count; ++i) {
+            queue.save("#slow " + std::to_string(i), ISaver::Low);
+        }
+    }
+    std::vector<long long> delivered;
+    for (const Event& event : events()) {
+        if (event.kind == "save") {
+            delivered.push_back(event.ns);
+        }
+    }
+    ASSERT_EQ(delivered.size(), count);
+    const long long span = delivered.back() - delivered.front();
+    const auto gaps = static_cast<long long>(count - 1);
+    EXPECT_GE(span, gaps * ns(SaveThread::pollInterval / 2 - 5ms));
+    EXPECT_LT(span, gaps * ns(130ms)) << "the Save's time was added to each period";
+}
+
 TEST_F(SaveThreadTest, StopGivesUpOnAHeadThatNeverSucceeds)
 {
     const std::string head = "head #fail-always";
