@@ -187,7 +187,8 @@ struct Contender {
 };
 
 // Saves every 50 us for the span, a save that fell behind at once after the one before.
-template <class Queue> void pacedSaves(Queue& queue, Clock::duration span, Contender& into)
+template <class Queue>
+void pacedSaves(Queue& queue, Clock::duration span, Contender& into)
 {
     auto next = Clock::now();
     const auto end = next + span;
