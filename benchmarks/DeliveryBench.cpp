@@ -8,7 +8,7 @@
 // contenders, interleaved round by round: the save queue itself; a plain std::mutex held
 // across the same deliveries on the same schedule (the floor: nothing wakes a waiter sooner
 // than the futex that mutex sleeps on); and the lock the queue had before, a try_lock that
-// retries after 5 ms sleeps, for comparison (a quarter of the time). Each line gives the
+// retries after 5 ms sleeps, for comparison. Each line gives the
 // save's percentiles over all saves, and over the saves made while the worker was inside a
 // Save ("met"), each beside the floor's. Each delivery meets one save: the saves that fell
 // behind meanwhile follow at once, unhindered.
@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -291,20 +292,28 @@ int main(int argc, char** argv)
     Contender queue{"save queue", {}, {}};
     Contender plain{"plain std::mutex (floor)", {}, {}};
     Contender polling{"5 ms try_lock polling (old)", {}, {}};
-    for (int round = 0; round < rounds; ++round) {
-        {
+    // The first contender of a round may pay for growing the heap again after the round
+    // before gave its memory back: the order turns round by round, so that each contender
+    // comes first equally often.
+    const std::array<std::function<void()>, 3> contenders = {
+        [&] {
             SaveThread saveThread(*lib, ErrorOutput::Target::plain);
             pacedSaves(saveThread, span, queue);
             const StandardErrorMuted muted;
             saveThread.stop([] { return true; });
-        }
-        {
+        },
+        [&] {
             PlainMutexQueue reference(*lib);
             pacedSaves(reference, span, plain);
-        }
-        {
+        },
+        [&] {
             PollingQueue reference(*lib);
-            pacedSaves(reference, span / 4, polling);
+            pacedSaves(reference, span, polling);
+        },
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            contenders.at((i + static_cast<std::size_t>(round)) % contenders.size())();
         }
     }
     report(queue, plain);
