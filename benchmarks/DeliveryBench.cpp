@@ -22,6 +22,7 @@
 #include "SaverLib.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -292,9 +294,16 @@ int main(int argc, char** argv)
     Contender queue{"save queue", {}, {}};
     Contender plain{"plain std::mutex (floor)", {}, {}};
     Contender polling{"5 ms try_lock polling (old)", {}, {}};
-    // The first contender of a round may pay for growing the heap again after the round
-    // before gave its memory back: the order turns round by round, so that each contender
-    // comes first equally often.
+    // The queue grows by some 20,000 messages a second. Growing the heap (brk, fresh pages)
+    // would cost the saves that happen to need it some 10 us, and fall on whichever contender
+    // runs after memory was given back: the heap is kept once grown, grown before the first
+    // round by an untimed one, and the order still turns round by round.
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    {
+        PlainMutexQueue reference(*lib);
+        Contender untimed{"warm-up", {}, {}};
+        pacedSaves(reference, span, untimed);
+    }
     const std::array<std::function<void()>, 3> contenders = {
         [&] {
             SaveThread saveThread(*lib, ErrorOutput::Target::plain);
