@@ -1,12 +1,18 @@
 // A saver whose every Save takes the same time on the CPU: the log file name gives it in
-// microseconds. A delivery of known, steady length, so that what a save waits for beyond it is
-// the lock's hand-over alone.
+// microseconds. A delivery of known, steady length; busySaverEnd holds when the latest Save
+// returned (steady clock, ns), so that what a save waited for beyond it, the lock's hand-over,
+// can be told from the delivery itself.
 #include "ISaver.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+
+// NOLINTNEXTLINE: a global the benchmark reads through dlsym
+extern "C" __attribute__((visibility("default"))) std::atomic<long long> busySaverEnd;
+std::atomic<long long> busySaverEnd{0}; // NOLINT: see above
 
 namespace {
 
@@ -17,8 +23,12 @@ public:
     void Save(const std::string& /*message*/, ImportanceMessage /*importance*/) override
     {
         const auto end = std::chrono::steady_clock::now() + length;
-        while (std::chrono::steady_clock::now() < end) {
+        auto now = std::chrono::steady_clock::now();
+        while (now < end) {
+            now = std::chrono::steady_clock::now();
         }
+        busySaverEnd =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     }
 
 private:

@@ -10,8 +10,9 @@
 // than the futex that mutex sleeps on); and the lock the queue had before, a try_lock that
 // retries after 5 ms sleeps, for comparison. Each line gives the
 // save's percentiles over all saves, and over the saves made while the worker was inside a
-// Save ("met"), each beside the floor's. Each delivery meets one save: the saves that fell
-// behind meanwhile follow at once, unhindered.
+// Save ("met"), each beside the floor's, and for those the hand-over: from the end of the Save
+// they met (the busy saver records it) to their return. Each delivery meets one save: the saves
+// that fell behind meanwhile follow at once, unhindered.
 //
 // Drain: 51 messages queued, then the stop, which waits for the drain, with the default saver,
 // which writes and syncs each message into a log in the working folder; the rate comes from
@@ -21,6 +22,7 @@
 #include "SaveThread.h"
 #include "SaverLib.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -185,9 +188,13 @@ using PollingQueue = ReferenceQueue<std::mutex, true>;
 
 struct Contender {
     const char* name;
-    std::vector<long> all; // every save's time, ns
-    std::vector<long> met; // the saves made while the worker was inside a Save
+    std::vector<long> all;      // every save's time, ns
+    std::vector<long> met;      // the saves made while the worker was inside a Save
+    std::vector<long> handOver; // for those: from the end of that Save to the save's return
 };
+
+// When the busy saver's latest Save returned, steady clock ns.
+const std::atomic<long long>* saverEnd = nullptr;
 
 // Saves every 50 us for the span, a save that fell behind at once after the one before.
 template <class Queue>
@@ -201,11 +208,16 @@ void pacedSaves(Queue& queue, Clock::duration span, Contender& into)
         const bool meets = queue.saving().load();
         const auto before = Clock::now();
         queue.save(message, ISaver::Middle);
+        const auto after = Clock::now();
         const long took =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count();
+            std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count();
         into.all.push_back(took);
         if (meets) {
             into.met.push_back(took);
+            const long long afterNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(after.time_since_epoch())
+                    .count();
+            into.handOver.push_back(static_cast<long>(afterNs - saverEnd->load()));
         }
         next += pace;
     }
@@ -225,12 +237,15 @@ void report(const Contender& contender, const Contender& floor)
 {
     const double allP999 = percentile(contender.all, 0.999);
     const double metP999 = percentile(contender.met, 0.999);
-    std::printf("%-28s all %7zu: p50 %5.2f p99.9 %7.2f (%.2fx) | met %4zu: p50 %7.1f p99 %7.1f "
-                "p99.9 %7.1f (%.2fx) max %7.1f   [us]\n",
+    const double handOverP999 = percentile(contender.handOver, 0.999);
+    std::printf("%-28s all %7zu: p50 %5.2f p99.9 %6.2f (%.2fx) | met %4zu: p50 %7.1f p99.9 %7.1f "
+                "(%.2fx) | hand-over p50 %6.1f p99.9 %7.1f (%.2fx) max %7.1f  [us]\n",
                 contender.name, contender.all.size(), percentile(contender.all, 0.5), allP999,
                 allP999 / percentile(floor.all, 0.999), contender.met.size(),
-                percentile(contender.met, 0.5), percentile(contender.met, 0.99), metP999,
-                metP999 / percentile(floor.met, 0.999), percentile(contender.met, 1.0));
+                percentile(contender.met, 0.5), metP999, metP999 / percentile(floor.met, 0.999),
+                percentile(contender.handOver, 0.5), handOverP999,
+                handOverP999 / percentile(floor.handOver, 0.999),
+                percentile(contender.handOver, 1.0));
 }
 
 // Milliseconds of the day of a "YYYY-MM-DD HH:MM:SS.mmm ..." log line.
@@ -286,14 +301,23 @@ int main(int argc, char** argv)
         }
         logPath = std::string(folder.data()) + "/" + logName;
         lib = loadSaver(BUSY_SAVER_DIR, "1000");
+        // The loader's own handle stays the only one, so that the reset below unloads it.
+        void* busy = dlopen(BUSY_SAVER_DIR "/libsaver.so", RTLD_NOW | RTLD_NOLOAD);
+        if (busy != nullptr) {
+            saverEnd = static_cast<const std::atomic<long long>*>(dlsym(busy, "busySaverEnd"));
+            dlclose(busy);
+        }
+        if (saverEnd == nullptr) {
+            throw std::runtime_error("the busy saver's busySaverEnd is not found");
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     const auto span = std::chrono::seconds(seconds);
-    Contender queue{"save queue", {}, {}};
-    Contender plain{"plain std::mutex (floor)", {}, {}};
-    Contender polling{"5 ms try_lock polling (old)", {}, {}};
+    Contender queue{"save queue", {}, {}, {}};
+    Contender plain{"plain std::mutex (floor)", {}, {}, {}};
+    Contender polling{"5 ms try_lock polling (old)", {}, {}, {}};
     // The queue grows by some 20,000 messages a second. Growing the heap (brk, fresh pages)
     // would cost the saves that happen to need it some 10 us, and fall on whichever contender
     // runs after memory was given back: the heap is kept once grown, grown before the first
@@ -301,7 +325,7 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     {
         PlainMutexQueue reference(*lib);
-        Contender untimed{"warm-up", {}, {}};
+        Contender untimed{"warm-up", {}, {}, {}};
         pacedSaves(reference, span, untimed);
     }
     const std::array<std::function<void()>, 3> contenders = {
@@ -329,6 +353,7 @@ int main(int argc, char** argv)
     report(plain, plain);
     report(polling, plain);
     lib.reset();
+    saverEnd = nullptr;
     try {
         lib = loadSaver(DEFAULT_SAVER_DIR, logPath);
     } catch (const std::exception& e) {
