@@ -1,5 +1,7 @@
 #include "ErrorOutput.h"
 
+#include "SystemIo.h"
+
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <iostream>
 
 namespace {
 
@@ -103,10 +105,19 @@ std::string insertedAbove(const ErrorOutput::Shown& shown)
 
 } // namespace
 
-ErrorOutput::ErrorOutput(bool terminal, LineHandOver* handOver)
-    : terminal(terminal), handOver(handOver)
+ErrorOutput::Target ErrorOutput::ofStandardError()
 {
-    if (terminal) {
+    if (isatty(STDERR_FILENO) != 1) {
+        return Target::plain;
+    }
+    const char* type = std::getenv("TERM"); // NOLINT(concurrency-mt-unsafe): no thread yet
+    const bool vt100 = type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
+    return vt100 ? Target::vt100 : Target::terminal;
+}
+
+ErrorOutput::ErrorOutput(Target target, LineHandOver* handOver) : target(target), handOver(handOver)
+{
+    if (target != Target::plain) {
         characters = environmentCharacters();
     }
 }
@@ -167,8 +178,22 @@ ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t colum
 
 void ErrorOutput::line(const std::string& text) const
 {
-    if (!terminal) {
-        std::cerr << text + '\n' << std::flush;
+    // If standard error is gone, nobody is left to tell.
+    if (target == Target::plain) {
+        writeAll(STDERR_FILENO, text + '\n');
+        return;
+    }
+    if (target == Target::terminal) {
+        std::string lines;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            lines += shown(text.substr(start, end - start), terminalColumns()).text + '\n';
+            if (end == text.size()) {
+                break;
+            }
+            start = end + 1;
+        }
+        writeAll(STDERR_FILENO, lines);
         return;
     }
     const Shown escaped = shown(text, terminalColumns());
@@ -176,14 +201,14 @@ void ErrorOutput::line(const std::string& text) const
     if (handOver != nullptr && handOver->offer(escaped.text)) {
         return;
     }
-    std::cerr << insertedAbove(escaped) << std::flush;
+    writeAll(STDERR_FILENO, insertedAbove(escaped));
 }
 
 void ErrorOutput::pending(std::size_t left)
 {
-    if (!terminal || (left == 0 && !countShown)) {
+    if (target != Target::vt100 || (left == 0 && !countShown)) {
         return;
     }
     countShown = left > 0;
-    std::cerr << (clearRow + (countShown ? pendingNotice(left) : std::string())) << std::flush;
+    writeAll(STDERR_FILENO, clearRow + (countShown ? pendingNotice(left) : std::string()));
 }

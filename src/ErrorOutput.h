@@ -6,18 +6,29 @@
 #include <cstddef>
 #include <string>
 
-// Standard error as the worker writes to it: error lines, and at the stop the count of
-// messages still to be saved. On a terminal each line is put on new rows above the cursor's
-// row, so that a waiting prompt and whatever the user has typed after it stay as they are,
-// and the count is shown on the cursor's row, redrawn in place; control characters and bytes
-// that are no character are written escaped (\x1b, \u009b), so that a message cannot drive
-// the terminal. Elsewhere lines are written plainly and unchanged and the count not at all,
-// so scripts see only the lines.
+// Standard error as the program writes to it, from either thread: error lines, and at the
+// stop the count of messages still to be saved. Each line goes out in one write(2) of its own
+// on descriptor 2, never through a stream, so that lines of the two threads never mix and
+// std::cout stays the main thread's alone. On a terminal, control characters and bytes that
+// are no character are written escaped (\x1b, \u009b), so that outside text cannot drive the
+// terminal. On a terminal that takes VT100 sequences, moreover, each line is put on new rows
+// above the cursor's row, so that a waiting prompt and whatever the user has typed after it
+// stay as they are, and the count is shown on the cursor's row, redrawn in place. Elsewhere
+// lines are written plainly and unchanged and the count not at all, so scripts see only the
+// lines.
 class ErrorOutput {
 public:
-    // terminal: standard error is a terminal that takes VT100 sequences. handOver, when
-    // given, takes the lines for the terminal while a line is being edited.
-    explicit ErrorOutput(bool terminal, LineHandOver* handOver = nullptr);
+    // What standard error is.
+    enum class Target {
+        plain,    // not a terminal
+        terminal, // a terminal, of a type that takes no VT100 sequences (TERM dumb or unset)
+        vt100,    // a terminal that takes VT100 sequences
+    };
+    // What standard error is right now (TERM is read: call it before any thread starts).
+    static Target ofStandardError();
+
+    // handOver, when given, takes the lines for a VT100 terminal while a line is being edited.
+    explicit ErrorOutput(Target target, LineHandOver* handOver = nullptr);
     ~ErrorOutput();
 
     ErrorOutput(const ErrorOutput&) = delete;
@@ -25,7 +36,8 @@ public:
     ErrorOutput(ErrorOutput&&) = delete;
     ErrorOutput& operator=(ErrorOutput&&) = delete;
 
-    // Writes one line, whole, in a single write.
+    // Writes one line, whole, in a single write. Where nothing is drawn above the cursor's
+    // row, a newline in text stays one (a start-up error may take several lines).
     void line(const std::string& text) const;
     // Shows or updates the count of messages left; zero removes it.
     void pending(std::size_t left);
@@ -39,7 +51,7 @@ public:
     [[nodiscard]] Shown shown(const std::string& text, std::size_t columns) const;
 
 private:
-    bool terminal;
+    Target target;
     LineHandOver* handOver;
     bool countShown = false;
     // Display widths need a character set: LC_CTYPE of the environment, else C.UTF-8.

@@ -1,7 +1,10 @@
 #include "SaveThread.h"
 
+#include "HandledSignals.h"
+
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <stdexcept>
@@ -10,15 +13,14 @@
 
 namespace {
 
-// Blocks every signal on the calling thread for its lifetime, so that a thread started
-// meanwhile inherits the full mask: stop requests by signal reach the main thread only.
+// Blocks the signals the program handles on the calling thread for its lifetime, so that a
+// thread started meanwhile inherits them blocked: they reach the main thread only.
 class SignalsBlocked {
 public:
     SignalsBlocked()
     {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        const sigset_t handled = handledSignals();
+        pthread_sigmask(SIG_BLOCK, &handled, &previous);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 
@@ -41,7 +43,25 @@ bool isValid(ISaver::ImportanceMessage importance)
     return importance == ISaver::Low || importance == ISaver::Middle || importance == ISaver::High;
 }
 
-const std::chrono::milliseconds lockRetry{5};
+using Clock = std::chrono::steady_clock;
+
+// The least time the worker leaves the queue unlocked between two attempts, so that a waiting
+// save gets in: the mutex is not fair, and an unlock followed at once by a lock would starve it.
+const std::chrono::milliseconds restUnlocked{1};
+
+// The tick after the one just taken: the first of the schedule that is still ahead, leaves the
+// queue unlocked a while, and lies half a poll or more after the attempt began, so that a late
+// wake-up cannot bring two deliveries close together. Ticks overrun are skipped.
+Clock::time_point nextTick(Clock::time_point tick, Clock::time_point attempt)
+{
+    const Clock::time_point earliest =
+        std::max(Clock::now() + restUnlocked, attempt + SaveThread::pollInterval / 2);
+    tick += SaveThread::pollInterval;
+    if (tick <= earliest) {
+        tick += ((earliest - tick) / SaveThread::pollInterval + 1) * SaveThread::pollInterval;
+    }
+    return tick;
+}
 
 // Raises a flag for its lifetime.
 class Raised {
@@ -61,15 +81,34 @@ private:
 
 void SaveThread::PatientMutex::lock()
 {
-    while (!mutex.try_lock()) {
-        std::this_thread::sleep_for(lockRetry);
-    }
+    std::unique_lock lock(guard);
+    released.wait(lock, [this] { return !held; });
+    held = true;
 }
 
-SaveThread::SaveThread(SaverLib& lib, bool errorsToTerminal, std::size_t byteBudget,
+bool SaveThread::PatientMutex::try_lock() // NOLINT(readability-identifier-naming)
+{
+    const std::scoped_lock lock(guard);
+    if (held) {
+        return false;
+    }
+    held = true;
+    return true;
+}
+
+void SaveThread::PatientMutex::unlock()
+{
+    {
+        const std::scoped_lock lock(guard);
+        held = false;
+    }
+    released.notify_one();
+}
+
+SaveThread::SaveThread(SaverLib& lib, ErrorOutput::Target errorTarget, std::size_t byteBudget,
                        std::function<bool()> stopRequested, LineHandOver* handOver)
     : lib(lib), byteBudget(byteBudget), stopRequested(std::move(stopRequested)),
-      errors(errorsToTerminal, handOver)
+      errors(errorTarget, handOver)
 {
     running = true;
     const SignalsBlocked blocked;
@@ -90,15 +129,21 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
     }
     const std::size_t cost = costOf(message);
     // Counted from here: a message that waits for the queue is as unsaved as a queued one.
+    // One that never got in (no memory for its copy) is not pending at all.
     ++pending;
-    std::unique_lock lock(mutex);
-    // Back-pressure: the dialogue, and so whoever writes to it, waits for the worker.
-    while (!queue.empty() && queuedBytes + cost > byteBudget &&
-           !(stopRequested && stopRequested())) {
-        room.wait_for(lock, roomPoll);
+    try {
+        std::unique_lock lock(mutex);
+        // Back-pressure: the dialogue, and so whoever writes to it, waits for the worker.
+        while (!queue.empty() && queuedBytes + cost > byteBudget &&
+               !(stopRequested && stopRequested())) {
+            room.wait_for(lock, roomPoll);
+        }
+        queue.push_back(Msg{message, importance});
+        queuedBytes += cost;
+    } catch (...) {
+        --pending;
+        throw;
     }
-    queue.push_back(Msg{message, importance});
-    queuedBytes += cost;
 }
 
 bool SaveThread::stop(std::function<bool()> giveUpNow)
@@ -120,34 +165,47 @@ bool SaveThread::stop(std::function<bool()> giveUpNow)
 void SaveThread::SaveThreadMethod()
 {
     int drainFailures = 0; // failed attempts of the current head since the stop began
+    Clock::time_point tick = Clock::now() + pollInterval;
     // Once running is false the dialogue has ended, so only this thread touches the queue.
     while (running || !queue.empty()) {
-        std::this_thread::sleep_for(pollInterval);
-        const std::scoped_lock lock(mutex);
-        if (queue.empty()) {
-            continue;
-        }
-        const bool draining = !running;
-        if (draining && giveUp && giveUp()) {
-            abandonPending();
+        // Always unlocked, also after a failure's pause: a waiting save gets in here.
+        std::this_thread::sleep_until(tick);
+        Clock::time_point began = Clock::now();
+        if (!attemptDelivery(drainFailures, began)) {
             break;
         }
-        const Msg head = queue.front(); // the element stays queued until the saver took it
-        if (deliver(head)) {
-            removeHead();
-            drainFailures = 0;
-            if (draining) {
-                errors.pending(queue.size());
-            }
-            continue;
-        }
-        if (draining && ++drainFailures >= stopAttempts) {
-            abandonPending();
-            break;
-        }
-        std::this_thread::sleep_for(failurePause);
+        tick = nextTick(tick, began);
     }
     errors.pending(0);
+}
+
+bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began)
+{
+    const std::scoped_lock lock(mutex);
+    began = Clock::now();
+    if (queue.empty()) {
+        return true;
+    }
+    const bool draining = !running;
+    if (draining && giveUp && giveUp()) {
+        abandonPending();
+        return false;
+    }
+    const Msg head = queue.front(); // the element stays queued until the saver took it
+    if (deliver(head)) {
+        removeHead();
+        drainFailures = 0;
+        if (draining) {
+            errors.pending(queue.size());
+        }
+        return true;
+    }
+    if (draining && ++drainFailures >= stopAttempts) {
+        abandonPending();
+        return false;
+    }
+    std::this_thread::sleep_for(failurePause);
+    return true;
 }
 
 bool SaveThread::deliver(const Msg& message)

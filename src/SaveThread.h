@@ -16,10 +16,14 @@
 #include <thread>
 
 // The save queue: messages wait here in order until the worker thread has handed each one to
-// the saver. A failed delivery is reported, paused for and retried in place. What may be
-// pending is bounded by a byte budget: once it is spent, save waits for room.
+// the saver. The worker attempts a delivery on each tick of a fixed 100 ms schedule, so that
+// the time a Save takes does not slow the drain; a tick that a delivery overran is skipped,
+// never made up for with a burst. A failed delivery is reported, paused for and retried in
+// place. What may be pending is bounded by a byte budget: once it is spent, save waits for
+// room.
 class SaveThread : public ISaveThread {
 public:
+    // The schedule's period. A late wake-up brings the next attempt no closer than half of it.
     static constexpr std::chrono::milliseconds pollInterval{100};
     static constexpr std::chrono::milliseconds failurePause{500};
     // Attempts the head message gets once the stop has begun, before the drain gives up.
@@ -35,10 +39,10 @@ public:
     static constexpr std::chrono::milliseconds roomPoll{50};
 
     // Starts the worker. Throws std::system_error when the thread cannot be started.
-    // errorsToTerminal: standard error is a terminal, so it may show how many messages the
-    // stop still waits for. stopRequested, when given, ends a save's wait for room.
-    // handOver: see ErrorOutput.
-    explicit SaveThread(SaverLib& lib, bool errorsToTerminal = false,
+    // errorTarget: what standard error is (see ErrorOutput); a VT100 terminal also shows how
+    // many messages the stop still waits for. stopRequested, when given, ends a save's wait
+    // for room. handOver: see ErrorOutput.
+    explicit SaveThread(SaverLib& lib, ErrorOutput::Target errorTarget = ErrorOutput::Target::plain,
                         std::size_t byteBudget = defaultByteBudget,
                         std::function<bool()> stopRequested = {}, LineHandOver* handOver = nullptr);
     // Stops as stop() does, if that has not happened yet.
@@ -79,20 +83,28 @@ private:
         ISaver::ImportanceMessage importance;
     };
 
-    // The queue's mutex. A waiting lock() retries in short sleeps rather than sleeping in the
-    // kernel until the holder lets go: the holder may be a saver that never returns, and a
-    // stop signal's handler must still run on the waiting thread (ThreadSanitizer, for one,
-    // holds a handler back until its thread leaves a plain lock).
+    // The queue's mutex: a flag under a plain mutex, and a condition variable to wait on. A
+    // waiting lock() sleeps until the holder lets go and wakes at once then, and a stop
+    // signal's handler still runs on the waiting thread while the holder never lets go (a
+    // saver that never returns). ThreadSanitizer runs a handler at once only inside a
+    // blocking call it knows, a wait on a condition variable among them; inside a mutex's
+    // lock, timed or not, it defers the handler and keeps one of each signal, so that a
+    // second and a third stop in a row would count as one.
     class PatientMutex {
     public:
         void lock();
-        bool try_lock() { return mutex.try_lock(); } // NOLINT(readability-identifier-naming)
-        void unlock() { mutex.unlock(); }
+        bool try_lock(); // NOLINT(readability-identifier-naming)
+        void unlock();
 
     private:
-        std::mutex mutex;
+        std::mutex guard;
+        std::condition_variable released;
+        bool held = false; // guarded by guard
     };
 
+    // One tick's attempt, under the lock; began is set once the lock is held. False once the
+    // drain has given up.
+    bool attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began);
     bool deliver(const Msg& message);
     void removeHead();
     void abandonPending();

@@ -1,5 +1,6 @@
 #include "StopSignals.h"
 
+#include "HandledSignals.h"
 #include "SaverLib.h"
 #include "SystemIo.h"
 #include "TerminalModes.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-// The stop signals, then the one the escape's timer sends.
-const std::array<int, 4> handledSignals = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
+// The stop signals; the escape's timer sends escapeTimerSignal().
+const std::array<int, 3> stopSignals = {SIGINT, SIGTERM, SIGHUP};
 const long nanosPerMilli = 1'000'000;
 const long millisPerSecond = 1000;
 const std::size_t decimalBase = 10;
@@ -50,7 +51,7 @@ void armEscape(long delayMs)
     timer_settime(escape.load(), 0, &delay, nullptr);
 }
 
-[[noreturn]] void escapeNow();
+[[noreturn]] void escapeNow(bool saverStuck);
 
 void onStopSignal(int number)
 {
@@ -61,7 +62,7 @@ void onStopSignal(int number)
     if (seen == 2) {
         armEscape(StopSignals::escapeDelayMs);
     } else if (seen > 2) {
-        escapeNow();
+        escapeNow(false);
     }
     const char byte = 0;
     // Non-blocking: if the pipe is full, it is readable already.
@@ -100,8 +101,9 @@ bool inPlugin()
     return (busy != nullptr && busy->load()) || SaverLib::inPluginCode();
 }
 
-// Async-signal-safe: formats into a local buffer, then write and _exit.
-void escapeNow()
+// Async-signal-safe: formats into a local buffer, then write and _exit. saverStuck: the
+// escape's timer found plug-in code still running; otherwise a third stop ends the run.
+void escapeNow(bool saverStuck)
 {
     std::array<char, escapeLineSize> line{};
     char* end = line.data();
@@ -109,7 +111,7 @@ void escapeNow()
     if (clearRowFirst) {
         end = append(end, last, "\r\033[K");
     }
-    end = append(end, last, inPlugin() ? "The saver did not return" : "Stopped at once");
+    end = append(end, last, saverStuck ? "The saver did not return" : "Stopped at once");
     const std::atomic<std::size_t>* counter = pendingMessages.load();
     if (counter != nullptr) {
         const std::size_t left = counter->load();
@@ -134,7 +136,13 @@ void onEscapeTimer(int /*number*/)
         errno = savedErrno;
         return;
     }
-    escapeNow();
+    escapeNow(true);
+}
+
+// The stop signals, then the escape timer's.
+int signalNumber(std::size_t index)
+{
+    return index < stopSignals.size() ? stopSignals.at(index) : escapeTimerSignal();
 }
 
 } // namespace
@@ -143,7 +151,7 @@ StopSignals::StopSignals(bool vt100Errors)
 {
     sigevent onExpiry{};
     onExpiry.sigev_notify = SIGEV_SIGNAL;
-    onExpiry.sigev_signo = SIGALRM;
+    onExpiry.sigev_signo = escapeTimerSignal();
     if (timer_create(CLOCK_MONOTONIC, &onExpiry, &escapeTimer) != 0) {
         throw systemError("cannot create the stop timer");
     }
@@ -154,14 +162,17 @@ StopSignals::StopSignals(bool vt100Errors)
     }
     escape = escapeTimer;
     clearRowFirst = vt100Errors;
+    // Counted afresh for each run, not from an earlier instance's signals.
+    firstSignal = 0;
+    signalsSeen = 0;
     for (std::size_t i = 0; i < signalCount; ++i) {
         struct sigaction action = {};
-        action.sa_handler = handledSignals[i] == SIGALRM ? onEscapeTimer : onStopSignal;
+        action.sa_handler = i < stopSignals.size() ? onStopSignal : onEscapeTimer;
         sigemptyset(&action.sa_mask);
-        if (sigaction(handledSignals[i], &action, &previous[i]) != 0) {
+        if (sigaction(signalNumber(i), &action, &previous[i]) != 0) {
             const std::runtime_error error = systemError("cannot install a signal handler");
             for (std::size_t j = 0; j < i; ++j) {
-                sigaction(handledSignals[j], &previous[j], nullptr);
+                sigaction(signalNumber(j), &previous[j], nullptr);
             }
             timer_delete(escapeTimer);
             close(wakePipe[0]);
@@ -175,7 +186,7 @@ StopSignals::~StopSignals()
 {
     timer_delete(escapeTimer);
     for (std::size_t i = 0; i < signalCount; ++i) {
-        sigaction(handledSignals[i], &previous[i], nullptr);
+        sigaction(signalNumber(i), &previous[i], nullptr);
     }
     close(wakePipe[0]);
     close(wakePipe[1]);

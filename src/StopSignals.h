@@ -17,7 +17,8 @@
 // standard error says that the saver did not return and how many messages were not saved, and the
 // process ends at once with 128 + the first signal's number. While the program's own stop is under
 // way instead (listing what it gives up on, say) the escape waits on. A third stop signal ends the
-// process at once in any case.
+// process at once in any case, with a line that says so and how many messages were not saved.
+// The escape's timer sends a real-time signal of the program's own (escapeTimerSignal()).
 class StopSignals {
 public:
     static constexpr long escapeDelayMs = 1500;
@@ -36,9 +37,10 @@ public:
 
     // Readable from the first stop request on; never drained.
     [[nodiscard]] int wakeFd() const;
-    // The first stop signal's number, 0 while none has come. Safe from any thread.
+    // The first stop signal's number since the latest instance was made, 0 while none has
+    // come. Safe from any thread, and still valid once that instance is gone.
     static int received();
-    // How many stop signals have come. Safe from any thread.
+    // How many stop signals have come since the latest instance was made. As received().
     static int count();
 
     // For its lifetime the escape looks at a queue: how many messages it has not saved yet,

@@ -1,3 +1,4 @@
+#include "ErrorOutput.h"
 #include "ILineEditor.h"
 #include "ISaver.h"
 #include "InputBuffer.h"
@@ -16,8 +17,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -27,14 +26,6 @@ namespace {
 
 // A run ended by a signal exits as the shell reports a process killed by it.
 const int signalStatusBase = 128;
-
-// Writes one line to standard error with write(2) itself: the worker may be writing its own
-// lines through std::cerr meanwhile, and a stream object is not for two threads at once. If
-// standard error is gone too, nobody is left to tell.
-void reportLine(const std::string& text)
-{
-    writeAll(STDERR_FILENO, text + '\n');
-}
 
 // A closed standard descriptor would be handed to the next descriptor the program opens (a
 // pipe read as input, a log written as errors): fill the gap with /dev/null first, as
@@ -59,18 +50,12 @@ void ignoreWriteSignals()
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-// Whether the terminal's type (TERM) is one that takes VT100 sequences: not unset, not dumb.
-bool takesVt100()
+// Runs the program once the base importance is known; returns the exit status. errors takes
+// main's own lines; errorTarget is what standard error is, for the worker's.
+int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance,
+        const ErrorOutput& errors, ErrorOutput::Target errorTarget)
 {
-    const char* type = std::getenv("TERM"); // NOLINT(concurrency-mt-unsafe): no thread yet
-    return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
-}
-
-// Runs the program once the base importance is known; returns the exit status.
-int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance)
-{
-    const bool vt100Errors = isatty(STDERR_FILENO) == 1 && takesVt100();
-    const StopSignals signals(vt100Errors);
+    const StopSignals signals(errorTarget == ErrorOutput::Target::vt100);
     InputBuffer buffer(STDIN_FILENO, signals.wakeFd(), std::cout);
     std::istream plainInput(&buffer);
     // While a line is edited at the terminal, the worker's error lines go through here.
@@ -84,7 +69,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
 
     SaverLib lib(logFileName, baseImportance);
     SaveThread queue(
-        lib, vt100Errors, SaveThread::defaultByteBudget,
+        lib, errorTarget, SaveThread::defaultByteBudget,
         [] { return StopSignals::received() != 0; }, &handOver);
     const StopSignals::Watched watched(queue.pendingCount(), queue.saving());
     UserInput dialogue(queue, baseImportance, input, output, editor.get());
@@ -95,9 +80,9 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     const int readError = editor ? editor->readError() : buffer.readError();
     const bool failed = dialogue.outputError() != 0 || readError != 0;
     if (dialogue.outputError() != 0) {
-        reportLine("cannot write to standard output: " + errorText(dialogue.outputError()));
+        errors.line("cannot write to standard output: " + errorText(dialogue.outputError()));
     } else if (readError != 0) {
-        reportLine("cannot read standard input: " + errorText(readError));
+        errors.line("cannot read standard input: " + errorText(readError));
     }
 
     // A second stop signal gives up on what the drain has not delivered yet.
@@ -117,25 +102,35 @@ int main(int argc, char* argv[])
     }
     ignoreWriteSignals();
     std::ios::sync_with_stdio(false);
+    // Nothing writes to std::cerr, and if anything did, it must not flush std::cout, which
+    // only the main thread touches.
+    std::cerr.tie(nullptr);
+    // Every line to standard error goes through an ErrorOutput: main's own lines quote outside
+    // text (the log file name), so at a terminal they are escaped as the worker's are, but
+    // never drawn above the cursor's row.
+    const ErrorOutput::Target errorTarget = ErrorOutput::ofStandardError();
+    const ErrorOutput errors(errorTarget == ErrorOutput::Target::plain
+                                 ? ErrorOutput::Target::plain
+                                 : ErrorOutput::Target::terminal);
     if (argc < 3) {
-        std::cerr << "app <log_file_name> <base_importance>\n";
+        errors.line("app <log_file_name> <base_importance>");
         return 0;
     }
     ISaver::ImportanceMessage baseImportance{};
     try {
         baseImportance = ISaver::StringToImportanceMessage(argv[2]);
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        errors.line(e.what());
         return 0;
     }
     try {
-        return run(argv[1], baseImportance);
+        return run(argv[1], baseImportance, errors, errorTarget);
     } catch (const std::exception& e) {
         // A stop during start-up (a factory waiting on a FIFO, say) is a stop like any other.
         if (StopSignals::received() != 0) {
             return signalStatusBase + StopSignals::received();
         }
-        std::cerr << e.what() << '\n';
+        errors.line(e.what());
         return 1;
     }
 }

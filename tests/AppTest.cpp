@@ -8,10 +8,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -216,7 +225,7 @@ TEST_F(AppTest, LongLineIsHandedOverWhole)
 }
 
 // Everything still queued at the quit word is delivered before the program ends, one
-// message per poll of the worker.
+// message per tick of the worker.
 TEST_F(AppTest, QuitWaitsForThePendingMessages)
 {
     const std::size_t count = 8;
@@ -233,9 +242,11 @@ TEST_F(AppTest, QuitWaitsForThePendingMessages)
     EXPECT_EQ(finished.err, "");
     EXPECT_EQ(recordOf(recordPath()), lifecycle("Low", calls));
 
+    // The worker's ticks are 100 ms apart; a late wake-up brings the next delivery no closer
+    // than half of that (45 ms allows for the time between the worker's clock and the saver's).
     const std::vector<Event> events = readRecord(recordPath());
     for (std::size_t i = 2; i + 2 < events.size(); ++i) {
-        EXPECT_GE(events[i].ns - events[i - 1].ns, 100'000'000LL) << "delivery " << i;
+        EXPECT_GE(events[i].ns - events[i - 1].ns, 45'000'000LL) << "delivery " << i;
     }
 }
 
@@ -296,6 +307,123 @@ TEST_F(AppTest, DefaultSaverThatCannotOpenItsFileStopsTheStart)
     EXPECT_EQ(countOf(finished.err, "\n"), 1U) << finished.err;
     EXPECT_NE(finished.err.find("no/such/folder/log.txt"), std::string::npos) << finished.err;
 }
+
+// ---- Start-up errors at a terminal ----
+
+// Runs the program in folder with its three standard streams on a new pseudo-terminal and
+// TERM as given (nullptr: none); returns all it wrote there, once it has ended, and its
+// status in status.
+std::string runAtTerminal(const std::string& folder, const std::vector<std::string>& args,
+                          const char* term, std::string& status)
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return "";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_adddup2(&actions, slave, fd);
+    }
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> words = {appPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string(*entry).rfind("TERM=", 0) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (term != nullptr) {
+        environment.push_back(std::string("TERM=") + term);
+    }
+    const auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> result;
+        for (std::string& text : texts) {
+            result.push_back(text.data());
+        }
+        result.push_back(nullptr);
+        return result;
+    };
+    std::vector<char*> argv = pointers(words);
+    std::vector<char*> envp = pointers(environment);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, appPath().c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    std::string shown;
+    if (spawned != 0) {
+        ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+        close(master);
+        return shown;
+    }
+    // Once the program has ended and its side of the terminal is closed, reading gives EIO.
+    const auto deadline = Process::Clock::now() + 10s;
+    while (Process::Clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t count = read(master, buffer.data(), buffer.size());
+        if (count <= 0) {
+            break;
+        }
+        shown.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    close(master);
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+        status = "exit " + std::to_string(WEXITSTATUS(wstatus));
+    }
+    return shown;
+}
+
+struct TermCase {
+    const char* name;
+    const char* term; // nullptr: TERM unset
+};
+
+void PrintTo(const TermCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class AppStartUpErrorAtATerminal : public ::testing::TestWithParam<TermCase> {};
+
+// A start-up error quotes the log file name, outside text: at a terminal its control
+// characters are shown escaped, whatever the terminal's type, so that the name can neither
+// retitle the terminal nor colour it.
+TEST_P(AppStartUpErrorAtATerminal, ShowsControlCharactersEscaped)
+{
+    const TempDir dir;
+    dir.installPlugin(pluginPath("throwing_factory"));
+    const std::string name = "/x/\033]0;owned\a\033[31m";
+    std::string status;
+    const std::string shown = runAtTerminal(dir.path(), {name, "Low"}, GetParam().term, status);
+    EXPECT_EQ(status, "exit 1");
+    // The terminal turns the line's end into a carriage return and a line feed.
+    EXPECT_NE(shown.find("cannot open log file \"/x/\\x1b]0;owned\\x07\\x1b[31m\": test "
+                         "refusal\r\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("\033]0;owned"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\a'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\033[31m"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppStartUpErrorAtATerminal,
+                         ::testing::ValuesIn(std::vector<TermCase>{
+                             {"Vt100", "xterm-256color"},
+                             {"Dumb", "dumb"},
+                             {"NoTerm", nullptr},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- A saver that never succeeds: the stop gives up instead of hanging ----
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -239,6 +240,7 @@ struct StuckCase {
     std::string status;
     bool dialogueInLock; // input arrives after the block, so the dialogue waits on the queue
     std::string err;
+    std::string stuck = "stuck #block"; // the message whose Save never returns
 };
 
 void PrintTo(const StuckCase& param, std::ostream* out)
@@ -255,12 +257,12 @@ TEST_P(EdgeStuckSaver, LaterStopsEndTheProcessAnyway)
 {
     const StuckCase& param = GetParam();
     const std::unique_ptr<Process> app = start({"record", "Low"});
-    app->write("one\nHigh\nstuck #block\n\nbehind\n\n");
+    app->write("one\nHigh\n" + param.stuck + "\n\nbehind\n\n");
     ASSERT_TRUE(recordHas(recordPath(), "block", 10s)) << app->err();
     if (param.dialogueInLock) {
         app->write("late\n\n");
-        // Waiting for the queue's lock, it retries in short sleeps; otherwise it polls input.
-        ASSERT_TRUE(eventually([&] { return inSystemCall(app->id(), SYS_clock_nanosleep); }, 10s));
+        // Waiting for the queue's lock, it sleeps on the mutex; otherwise it polls input.
+        ASSERT_TRUE(eventually([&] { return inSystemCall(app->id(), SYS_futex); }, 10s));
     }
 
     for (std::size_t i = 0; i + 1 < param.signals.size(); ++i) {
@@ -279,7 +281,7 @@ TEST_P(EdgeStuckSaver, LaterStopsEndTheProcessAnyway)
     EXPECT_EQ(app->err(), param.err);
     // Nothing after the block: the saver is neither deleted nor unloaded under a running Save.
     EXPECT_EQ(recordOf(recordPath()),
-              (std::vector<std::string>{"build Low", "save High one", "block Low stuck #block"}));
+              (std::vector<std::string>{"build Low", "save High one", "block Low " + param.stuck}));
 }
 
 const std::string twoLost = "The saver did not return: 2 messages were not saved.\n";
@@ -290,13 +292,24 @@ INSTANTIATE_TEST_SUITE_P(
         {"InterruptTwice", {SIGINT, SIGINT}, "exit 130", false, twoLost},
         {"TerminateThenInterrupt", {SIGTERM, SIGINT}, "exit 143", false, twoLost},
         {"HangUpThenTerminate", {SIGHUP, SIGTERM}, "exit 129", false, twoLost},
-        {"InterruptThrice", {SIGINT, SIGINT, SIGINT}, "exit 130", false, twoLost},
+        {"InterruptThrice",
+         {SIGINT, SIGINT, SIGINT},
+         "exit 130",
+         false,
+         "Stopped at once: 2 messages were not saved.\n"},
         // The message in hand counts too, though it never got into the queue.
         {"DialogueWaitingOnTheQueue",
          {SIGINT, SIGINT},
          "exit 130",
          true,
          "The saver did not return: 3 messages were not saved.\n"},
+        // The escape's timer is the program's own: a plug-in's SIGALRM handler cannot take it.
+        {"SaverWithItsOwnAlarmHandler",
+         {SIGINT, SIGINT},
+         "exit 130",
+         false,
+         twoLost,
+         "stuck #alarm-block"},
     }),
     [](const auto& info) { return info.param.name; });
 
@@ -364,6 +377,60 @@ TEST_F(EdgeTest, FileSizeLimitIsAFailedWriteNotTheEnd)
     const std::string notSaved = "Not saved (High): " + message + "\n";
     ASSERT_GE(app.err().size(), notSaved.size());
     EXPECT_EQ(app.err().substr(app.err().size() - notSaved.size()), notSaved);
+}
+
+// ---- The worker's lines and signals ----
+
+// The worker's error lines never touch standard output. The head message fails for good while
+// many messages queue up behind it, the program is pinned to one CPU so that the worker
+// preempts the dialogue mid-prompt, and the reader of standard output lets it fill up until
+// the first error line is out, so that the dialogue waits inside a write of prompts just
+// when the worker writes that line. Standard output must be the prompts, byte for byte.
+TEST_F(EdgeTest, WorkerLinesLeaveStandardOutputAlone)
+{
+#ifdef APP_SANITIZED
+    const std::size_t behind = 20'000;
+#else
+    const std::size_t behind = 200'000;
+#endif
+    std::string input = "head #fail-always\n\n";
+    for (std::size_t i = 0; i < behind; ++i) {
+        input += "m" + std::to_string(i) + "\n\n";
+    }
+    {
+        std::ofstream file(dir.file("input"));
+        file << input;
+    }
+    // The reader starts once the first error line is out, or after 20 s in any case.
+    const std::unique_ptr<Process> app = shell(
+        "taskset -c 0 \"$0\" record Low <input 2>err | "
+        "{ i=0; until grep -q refused err || [ $i -ge 2000 ]; do sleep 0.01; i=$((i + 1)); done; "
+        "cat >out; }; echo \"reader waited $i\"");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(120s), "exit 0");
+    EXPECT_LT(app->out().find("reader waited "), std::string::npos);
+    EXPECT_EQ(app->out().find("reader waited 2000"), std::string::npos)
+        << "the error line waited for standard output";
+    const std::string prompts = messagePrompt + lowPrompt;
+    const std::string out = readFile(dir.file("out"));
+    EXPECT_EQ(out.size(), (behind + 1) * prompts.size() + messagePrompt.size());
+    EXPECT_TRUE(out == repeat(prompts, behind + 1) + messagePrompt)
+        << "standard output is not the prompts alone";
+    const std::string err = readFile(dir.file("err"));
+    EXPECT_EQ(err.compare(0, 27, "refused: head #fail-always\n"), 0) << err.substr(0, 200);
+    EXPECT_EQ(countOf(err, "Not saved (Low): m"), behind);
+}
+
+// The worker blocks only the signals the program handles: a crash signal reaches the handler
+// of a plug-in (or a sanitizer) on the thread that raised it.
+TEST_F(EdgeTest, CrashSignalsInSaveReachThePluginsHandlers)
+{
+    const std::unique_ptr<Process> app = start({"record", "Low"});
+    app->write("own #crash-signals\n\n!quit\n");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(20s), "exit 0");
+    EXPECT_EQ(app->err(), "");
+    EXPECT_EQ(recordOf(recordPath()), lifecycle("Low", {"save Low own #crash-signals"}));
 }
 
 // ---- An endless producer ----

@@ -30,7 +30,7 @@ class ErrorOutputShown : public ::testing::TestWithParam<ShownCase> {};
 // it takes are counted in display columns, not bytes.
 TEST_P(ErrorOutputShown, EscapesControlsAndCountsColumns)
 {
-    const ErrorOutput terminal(true);
+    const ErrorOutput terminal(ErrorOutput::Target::vt100);
     const ErrorOutput::Shown shown = terminal.shown(GetParam().text, GetParam().columns);
     EXPECT_EQ(shown.text, GetParam().shown);
     EXPECT_EQ(shown.rows, GetParam().rows);

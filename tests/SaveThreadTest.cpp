@@ -173,17 +173,44 @@ TEST_F(SaveThreadTest, DestroyingAQueueDeliversEverythingPendingFirst)
     const std::vector<Event> e = events();
     EXPECT_EQ(textsOf(e, "save"), texts);
 
-    // One message per poll, also while draining.
+    // One message per tick, also while draining. The ticks are 100 ms apart; a late wake-up
+    // may bring the next delivery closer, never closer than half a poll (less a little for the
+    // time between the worker's clock and the saver's).
     long long previous = 0;
     for (const Event& event : e) {
         if (event.kind != "save") {
             continue;
         }
         if (previous != 0) {
-            EXPECT_GE(event.ns - previous, ns(100ms)) << event.text << " came too soon";
+            EXPECT_GE(event.ns - previous, ns(SaveThread::pollInterval / 2 - 5ms))
+                << event.text << " came too soon";
         }
         previous = event.ns;
     }
+}
+
+// The worker keeps to its schedule: the time each Save takes (40 ms here) does not stretch
+// the period, as a sleep after each delivery would (140 ms a message).
+TEST_F(SaveThreadTest, ASlowSaverStillGetsOneDeliveryPerTick)
+{
+    const std::size_t count = 6;
+    {
+        SaveThread queue(*lib);
+        for (std::size_t i = 0; i < count; ++i) {
+            queue.save("#slow " + std::to_string(i), ISaver::Low);
+        }
+    }
+    std::vector<long long> delivered;
+    for (const Event& event : events()) {
+        if (event.kind == "save") {
+            delivered.push_back(event.ns);
+        }
+    }
+    ASSERT_EQ(delivered.size(), count);
+    const long long span = delivered.back() - delivered.front();
+    const auto gaps = static_cast<long long>(count - 1);
+    EXPECT_GE(span, gaps * ns(SaveThread::pollInterval / 2 - 5ms));
+    EXPECT_LT(span, gaps * ns(130ms)) << "the Save's time was added to each period";
 }
 
 TEST_F(SaveThreadTest, StopGivesUpOnAHeadThatNeverSucceeds)
@@ -298,7 +325,7 @@ TEST_F(SaveThreadTest, ASpentBudgetMakesSaveWaitForRoom)
         std::filesystem::remove(record);
         std::vector<long long> returned;
         {
-            SaveThread queue(*lib, false, c.budget);
+            SaveThread queue(*lib, ErrorOutput::Target::plain, c.budget);
             for (const std::string& text : c.texts) {
                 queue.save(text, ISaver::Low);
                 returned.push_back(nowNs());
@@ -322,7 +349,7 @@ TEST_F(SaveThreadTest, AStopRequestEndsTheWaitForRoomAndQueuesTheMessage)
 {
     StderrCapture errors;
     std::atomic<bool> stopping{false};
-    SaveThread queue(*lib, false, 10, [&stopping] { return stopping.load(); });
+    SaveThread queue(*lib, ErrorOutput::Target::plain, 10, [&stopping] { return stopping.load(); });
     queue.save("stuck #fail-always", ISaver::Low); // holds the only room for good
     std::thread stopper([&stopping] {
         std::this_thread::sleep_for(300ms);

@@ -4,19 +4,25 @@
 // "#fail-once" fails the first attempt, "#fail-always" every attempt, "#throw-int" throws a
 // non-standard exception on the first attempt, "#block" never returns (a saver stuck on a
 // dead peer), so the process can only end around it; once a "#block-teardown" was saved,
-// the destructor never returns.
+// the destructor never returns. "#slow" takes 40 ms. "#alarm-block" puts in a SIGALRM
+// handler of its own, as a plug-in with its own time-outs may, then blocks as "#block" does.
+// "#crash-signals" raises each crash signal under a handler of its own and fails unless every
+// handler ran, as a plug-in that catches SIGBUS on a mapped file needs.
 #include "ISaver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -43,6 +49,42 @@ std::string now()
 bool has(const std::string& text, const char* marker)
 {
     return text.find(marker) != std::string::npos;
+}
+
+std::atomic<int> lastCaught{0};
+
+void onCrashSignal(int number)
+{
+    lastCaught = number;
+}
+
+void onAlarm(int /*number*/) {}
+
+// The crash signals whose handler did not run when raised on this thread, by name.
+std::string crashSignalsHeldBack()
+{
+    const std::array<std::pair<int, const char*>, 5> crashSignals = {{
+        {SIGSEGV, "SIGSEGV"},
+        {SIGBUS, "SIGBUS"},
+        {SIGFPE, "SIGFPE"},
+        {SIGILL, "SIGILL"},
+        {SIGABRT, "SIGABRT"},
+    }};
+    std::string heldBack;
+    for (const auto& [number, name] : crashSignals) {
+        struct sigaction mine = {};
+        struct sigaction before = {};
+        mine.sa_handler = onCrashSignal;
+        sigemptyset(&mine.sa_mask);
+        sigaction(number, &mine, &before);
+        lastCaught = 0;
+        raise(number);
+        if (lastCaught != number) {
+            heldBack += std::string(heldBack.empty() ? "" : " ") + name;
+        }
+        sigaction(number, &before, nullptr);
+    }
+    return heldBack;
 }
 
 class RecordingSaver final : public ISaver {
@@ -73,6 +115,24 @@ public:
             record("fail\t" + fields);
             throw 42; // NOLINT: a plug-in that does not throw std::exception is the point
         }
+        if (has(message, "#crash-signals")) {
+            const std::string heldBack = crashSignalsHeldBack();
+            if (!heldBack.empty()) {
+                record("fail\t" + fields);
+                throw std::runtime_error("handlers held back: " + heldBack);
+            }
+        }
+        if (has(message, "#slow")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slowSave));
+        }
+        if (has(message, "#alarm-block")) {
+            struct sigaction mine = {};
+            mine.sa_handler = onAlarm;
+            sigemptyset(&mine.sa_mask);
+            sigaction(SIGALRM, &mine, nullptr);
+            record("block\t" + fields);
+            blockForever();
+        }
         if (has(message, "#block-teardown")) {
             blockTeardown = true;
         } else if (has(message, "#block")) {
@@ -83,6 +143,8 @@ public:
     }
 
 private:
+    static constexpr int slowSave = 40; // ms
+
     [[noreturn]] static void blockForever()
     {
         for (;;) {
