@@ -112,9 +112,12 @@ void escapeNow(bool saverStuck)
         end = append(end, last, "\r\033[K");
     }
     end = append(end, last, saverStuck ? "The saver did not return" : "Stopped at once");
+    // No queue to look at: it has delivered everything and is gone (the saver's teardown).
     const std::atomic<std::size_t>* counter = pendingMessages.load();
-    if (counter != nullptr) {
-        const std::size_t left = counter->load();
+    const std::size_t left = counter != nullptr ? counter->load() : 0;
+    if (left == 0) {
+        end = append(end, last, ": no message was pending, nothing was lost");
+    } else {
         end = append(end, last, ": ");
         end = appendNumber(end, last, left);
         end = append(end, last, left == 1 ? " message was" : " messages were");

@@ -325,7 +325,7 @@ TEST_F(EdgeTest, SecondStopEndsASaverStuckInItsTeardown)
     EXPECT_EQ(app->wait(10s), "exit 143");
     EXPECT_GE(since(last), 1s);
     EXPECT_LT(since(last), 5s);
-    EXPECT_EQ(app->err(), "The saver did not return.\n");
+    EXPECT_EQ(app->err(), "The saver did not return: no message was pending, nothing was lost.\n");
     EXPECT_EQ(recordOf(recordPath()),
               (std::vector<std::string>{"build Low", "save Low last #block-teardown", "destroy"}));
 }

@@ -29,6 +29,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -362,6 +363,59 @@ TEST_F(Spool, AMessageTheServerRefusesThriceIsSetAsideAndTheNextGoesOut)
     sqlite3_finalize(query);
     sqlite3_close(db);
     EXPECT_EQ(waitingIn(spoolPath), 0);
+}
+
+std::size_t threadsOf(pid_t pid)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Sends a stop signal once the one before has been handled: two at once may merge into one.
+bool stopAndWait(pid_t pid)
+{
+    kill(pid, SIGINT);
+    const Clock::time_point deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("ShdPnd:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1))) == 0) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The sender's drain at the quit runs in the saver's teardown: a second stop ends it through the
+// program's escape, and every message stays in the spool.
+TEST_F(Spool, ASecondStopDuringTheDrainEndsTheRunAndLosesNothing)
+{
+    const auto app = startApp(spooled("relp"));
+    app->write(typed({"one", "two"}));
+    ASSERT_TRUE(waitForWaiting(spoolPath, 2, 10s)) << app->err();
+    const std::size_t threads = threadsOf(app->id());
+    app->write("!quit\n");
+    // The queue's worker has ended: the saver's teardown, and its drain, have begun.
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (threadsOf(app->id()) >= threads && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_LT(threadsOf(app->id()), threads);
+    ASSERT_TRUE(stopAndWait(app->id()));
+    app->signal(SIGINT);
+    const Clock::time_point stopped = Clock::now();
+    EXPECT_EQ(app->wait(10s), "exit 130") << app->err();
+    EXPECT_LT(since(stopped), 4s); // the escape's 1.5 s, well short of the drain's 5 s
+    EXPECT_NE(app->err().find("nothing was lost"), std::string::npos) << app->err();
+    EXPECT_EQ(waitingIn(spoolPath), 2);
 }
 
 struct BadSpool {
