@@ -5,6 +5,8 @@
 #include "SyslogSaver.h"
 #include "TestSupport.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,13 +14,26 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage baseImportance);
-
 namespace {
+
+// The plug-in's factory, from the module itself, as the program finds it. The module stays
+// loaded until the end.
+BuildSaverFunction factory()
+{
+    void* const module = dlopen(SYSLOG_SAVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        throw std::runtime_error(dlerror());
+    }
+    void* const symbol = dlsym(module, "BuildSaver");
+    if (symbol == nullptr) {
+        throw std::runtime_error(dlerror());
+    }
+    return reinterpret_cast<BuildSaverFunction>(symbol); // NOLINT: how dlsym is used
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,7 +44,8 @@ double microseconds(Clock::duration duration)
 
 void measure(const Rsyslog& server, const std::string& transport, std::size_t count)
 {
-    const std::unique_ptr<ISaver> saver(BuildSaver(server.destination(transport), ISaver::Middle));
+    static const BuildSaverFunction build = factory();
+    const std::unique_ptr<ISaver> saver(build(server.destination(transport), ISaver::Middle));
     const std::string message(100, 'x');
     const std::size_t warmUp = 100;
     for (std::size_t index = 0; index < warmUp; ++index) {
