@@ -26,13 +26,10 @@ unsigned char byteAt(const std::string& text, std::size_t index)
 // escaped: a lone byte, or a C1 control, whose second byte is then taken on its own.
 std::size_t keptSequenceLength(const std::string& text, std::size_t start)
 {
-    const Utf8::Sequence sequence = Utf8::sequenceAt(text, start);
-    if (sequence.form != Utf8::Form::Valid) {
-        return 0;
-    }
+    const std::size_t length = Utf8::validLength(text, start);
     const bool control =
-        sequence.length == 2 && byteAt(text, start) == c1Lead && byteAt(text, start + 1) < c1End;
-    return control ? 0 : sequence.length;
+        length == 2 && byteAt(text, start) == c1Lead && byteAt(text, start + 1) < c1End;
+    return control ? 0 : length;
 }
 
 bool isPlainAscii(unsigned char byte)

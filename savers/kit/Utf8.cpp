@@ -1,5 +1,7 @@
 #include "Utf8.h"
 
+#include <algorithm>
+
 namespace Utf8 {
 
 namespace {
@@ -23,14 +25,40 @@ const std::array<Encoding, 4> encodings = {
 
 } // namespace
 
+Sequence sequenceAt(std::string_view text, std::size_t start)
+{
+    const std::size_t length = validLength(text, start);
+    if (length > 0) {
+        return {Form::Valid, length};
+    }
+    const auto lead = static_cast<unsigned char>(text[start]);
+    for (const detail::LeadRange& range : detail::leadRanges) {
+        if (lead < range.first || lead > range.last) {
+            continue;
+        }
+        // Not well-formed: a byte out of its range, or the end of the text comes first.
+        const std::size_t there = std::min(range.length, text.size() - start);
+        for (std::size_t index = 1; index < there; ++index) {
+            const auto byte = static_cast<unsigned char>(text[start + index]);
+            const bool second = index == 1;
+            if (byte < (second ? range.secondFirst : detail::continuationFirst) ||
+                byte > (second ? range.secondLast : detail::continuationLast)) {
+                return {Form::Invalid, index};
+            }
+        }
+        return {Form::Unfinished, there};
+    }
+    return {Form::Invalid, 1};
+}
+
 bool isValid(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size();) {
-        const Sequence sequence = sequenceAt(text, at);
-        if (sequence.form != Form::Valid) {
+        const std::size_t length = validLength(text, at);
+        if (length == 0) {
             return false;
         }
-        at += sequence.length;
+        at += length;
     }
     return true;
 }

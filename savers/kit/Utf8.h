@@ -52,33 +52,39 @@ constexpr std::array<LeadRange, 8> leadRanges{{
 
 } // namespace detail
 
-// What the bytes at text[start] are (start < text.size()). Inline: the file saver's escape
-// calls it for every character that is not plain ASCII.
-inline Sequence sequenceAt(std::string_view text, std::size_t start)
+// The length of the well-formed character at text[start], or 0 when there is none there
+// (start < text.size()). Inline: the file saver's escape asks it for every character that
+// is not plain ASCII.
+inline std::size_t validLength(std::string_view text, std::size_t start)
 {
     const auto lead = static_cast<unsigned char>(text[start]);
     if (lead < detail::asciiEnd) {
-        return {Form::Valid, 1};
+        return 1;
     }
     for (const detail::LeadRange& range : detail::leadRanges) {
         if (lead < range.first || lead > range.last) {
             continue;
         }
-        for (std::size_t index = 1; index < range.length; ++index) {
-            if (start + index >= text.size()) {
-                return {Form::Unfinished, index};
-            }
+        if (text.size() - start < range.length) {
+            return 0;
+        }
+        const auto second = static_cast<unsigned char>(text[start + 1]);
+        if (second < range.secondFirst || second > range.secondLast) {
+            return 0;
+        }
+        for (std::size_t index = 2; index < range.length; ++index) {
             const auto byte = static_cast<unsigned char>(text[start + index]);
-            const unsigned char first = index == 1 ? range.secondFirst : detail::continuationFirst;
-            const unsigned char last = index == 1 ? range.secondLast : detail::continuationLast;
-            if (byte < first || byte > last) {
-                return {Form::Invalid, index};
+            if (byte < detail::continuationFirst || byte > detail::continuationLast) {
+                return 0;
             }
         }
-        return {Form::Valid, range.length};
+        return range.length;
     }
-    return {Form::Invalid, 1};
+    return 0;
 }
+
+// What the bytes at text[start] are (start < text.size()).
+Sequence sequenceAt(std::string_view text, std::size_t start);
 
 // True when all of text is well-formed UTF-8.
 bool isValid(std::string_view text);
