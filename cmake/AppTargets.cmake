@@ -42,3 +42,19 @@ function(add_saver_plugin target folder)
   endif()
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/savers/${name})
 endfunction()
+
+# A static library that goes into plug-ins: a saver's parts (what its unit tests link, and
+# what its thin module from add_saver_plugin links) or the kit the savers share. Position-
+# independent and hidden like the plug-in itself; its folder is on the include path.
+function(add_plugin_library target)
+  add_library(${target} STATIC ${ARGN})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+  app_target_options(${target})
+endfunction()

@@ -1,21 +1,15 @@
 #pragma once
 
+#include "ErrorText.h"
+
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
-// The system's reason for an error number. strerror_r (GNU form) rather than strerror, which
-// may share one buffer among threads.
-inline std::string errorText(int number)
-{
-    std::array<char, 256> text{}; // NOLINT(readability-magic-numbers): room for any reason
-    return strerror_r(number, text.data(), text.size());
-}
+using kit::errorText;
 
 // A std::runtime_error for what failed, with the reason errno gives right now.
 inline std::runtime_error systemError(const std::string& what)

@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "TlsRsyslog.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,14 +17,27 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage baseImportance);
-
 namespace {
+
+// The plug-in's factory, from the module itself, as the program finds it. The module stays
+// loaded until the end.
+BuildSaverFunction factory()
+{
+    void* const module = dlopen(SYSLOG_SAVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        throw std::runtime_error(dlerror());
+    }
+    void* const symbol = dlsym(module, "BuildSaver");
+    if (symbol == nullptr) {
+        throw std::runtime_error(dlerror());
+    }
+    return reinterpret_cast<BuildSaverFunction>(symbol); // NOLINT: how dlsym is used
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,9 +60,10 @@ void measureFirst(const std::string& label, const std::string& destination, std:
     const std::string message(100, 'x');
     std::vector<double> times;
     times.reserve(count);
+    static const BuildSaverFunction build = factory();
     for (std::size_t index = 0; index < count; ++index) {
         {
-            const std::unique_ptr<ISaver> saver(BuildSaver(destination, ISaver::Middle));
+            const std::unique_ptr<ISaver> saver(build(destination, ISaver::Middle));
             const Clock::time_point start = Clock::now();
             saver->Save(message, ISaver::Middle);
             times.push_back(microseconds(Clock::now() - start));
@@ -59,7 +75,8 @@ void measureFirst(const std::string& label, const std::string& destination, std:
 
 void measure(const std::string& label, const std::string& destination, std::size_t count)
 {
-    const std::unique_ptr<ISaver> saver(BuildSaver(destination, ISaver::Middle));
+    static const BuildSaverFunction build = factory();
+    const std::unique_ptr<ISaver> saver(build(destination, ISaver::Middle));
     const std::string message(100, 'x');
     const std::size_t warmUp = 100;
     for (std::size_t index = 0; index < warmUp; ++index) {

@@ -252,6 +252,8 @@ void PrintTo(const Utf8Case& testCase, std::ostream* out)
 
 class Utf8 : public testing::TestWithParam<Utf8Case> {};
 
+// Where a part ends is the kit's (its sequence table); this is what the replacement adds: one
+// U+FFFD for each part, whatever its length, and everything valid kept, controls included.
 TEST_P(Utf8, ReplacesEachIllFormedPartOnce)
 {
     EXPECT_EQ(validUtf8(GetParam().text), GetParam().valid);
@@ -269,12 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"two_bad_bytes", "\xFF\xFE", fffd + fffd},
                     Utf8Case{"truncated_at_end", "a\xC3", "a" + fffd},
                     Utf8Case{"truncated_three", "\xE2\x82x", fffd + "x"},
-                    Utf8Case{"truncated_four", "\xF0\x9F\x98!", fffd + "!"},
-                    Utf8Case{"overlong", "\xC0\xAF", fffd + fffd},
-                    Utf8Case{"overlong_three", "\xE0\x80\xAF", fffd + fffd + fffd},
-                    Utf8Case{"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-                    Utf8Case{"above_max", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-                    Utf8Case{"highest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}),
+                    Utf8Case{"overlong_three", "\xE0\x80\xAF", fffd + fffd + fffd}),
     [](const testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
 
 // --- parts ---------------------------------------------------------------------------------

@@ -32,7 +32,7 @@ std::string folderOf(const std::string& name)
 
 std::string fileErrorText(const std::string& what, const std::string& name, int error)
 {
-    return what + " " + inQuotes(name) + ": " + saverkit::errorText(error);
+    return what + " " + inQuotes(name) + ": " + kit::errorText(error);
 }
 
 std::runtime_error fileError(const std::string& what, const std::string& name, int error)
@@ -57,8 +57,8 @@ LogFile::LogFile(std::string name, SystemCalls& calls)
 
 void LogFile::open(mode_t mode)
 {
-    saverkit::Fd opened = saverkit::SharedFolder(name, "cannot open log file")
-                              .open(O_WRONLY | O_APPEND | O_CREAT, mode);
+    kit::Fd opened =
+        kit::SharedFolder(name, "cannot open log file").open(O_WRONLY | O_APPEND | O_CREAT, mode);
     struct stat status {};
     if (fstat(opened.get(), &status) != 0) {
         throw lastError("cannot check log file", name);
@@ -86,7 +86,7 @@ void LogFile::followName()
 
 void LogFile::syncFolder()
 {
-    const saverkit::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const kit::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
     if (dir.get() < 0 || (calls.fsyncFolder(dir.get()) != 0 && errno != EINVAL)) {
         const int error = errno;
@@ -146,7 +146,7 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
     struct stat status {};
     if (fstat(fd.get(), &status) != 0) {
         const int error = errno;
-        return saverkit::errorText(error);
+        return kit::errorText(error);
     }
     // Truncated by a copytruncate rotation, or another writer appended: the end is not ours,
     // and cutting there would drop their line or fill the file with zero bytes.
@@ -155,7 +155,7 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
     }
     if (ftruncate(fd.get(), start) != 0) {
         const int error = errno;
-        return saverkit::errorText(error);
+        return kit::errorText(error);
     }
     // Best effort: if the part had reached the disk, a crash now must not bring it back.
     static_cast<void>(calls.fdatasync(fd.get()));

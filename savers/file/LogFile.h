@@ -33,7 +33,7 @@ private:
     std::string name;
     std::string folder;
     SystemCalls& calls;
-    saverkit::Fd fd;
+    kit::Fd fd;
     bool regular = false; // a pipe or a terminal can be neither synced nor cut back
     bool folderSynced = false;
 };

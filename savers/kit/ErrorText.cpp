@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace saverkit {
+namespace kit {
 
 namespace {
 
@@ -17,4 +17,4 @@ std::string errorText(int number)
     return strerror_r(number, text.data(), text.size());
 }
 
-} // namespace saverkit
+} // namespace kit

@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace saverkit {
+namespace kit {
 
 // The system's reason for an error number. strerror_r (GNU form) rather than strerror: savers
 // run on the program's worker thread.
 std::string errorText(int number);
 
-} // namespace saverkit
+} // namespace kit

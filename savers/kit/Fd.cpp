@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace saverkit {
+namespace kit {
 
 Fd::Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
@@ -26,4 +26,4 @@ Fd::~Fd()
     }
 }
 
-} // namespace saverkit
+} // namespace kit

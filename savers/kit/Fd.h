@@ -1,6 +1,6 @@
 #pragma once
 
-namespace saverkit {
+namespace kit {
 
 // Owns one open file descriptor; -1 owns nothing.
 class Fd {
@@ -19,4 +19,4 @@ private:
     int fd = -1;
 };
 
-} // namespace saverkit
+} // namespace kit

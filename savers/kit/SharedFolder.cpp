@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace saverkit {
+namespace kit {
 
 namespace {
 
@@ -223,4 +223,4 @@ std::string SharedFolder::realFolder() const
     return real.string();
 }
 
-} // namespace saverkit
+} // namespace kit

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace saverkit {
+namespace kit {
 
 // The folder of a file that a saver opens by name. In a sticky folder that every user may
 // write (/tmp), the kernel's rules for planted files hold whatever fs.protected_symlinks,
@@ -67,4 +67,4 @@ private:
     struct stat folderStatus {};
 };
 
-} // namespace saverkit
+} // namespace kit

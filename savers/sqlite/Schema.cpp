@@ -1,6 +1,6 @@
 #include "Schema.h"
 
-#include "Statement.h"
+#include "FileStamp.h"
 
 #include <string>
 
@@ -17,26 +17,16 @@ const char* const createSql =
     "    message TEXT NOT NULL\n"
     ")";
 
-std::int64_t number(const Connection& connection, const char* sql)
-{
-    Statement query(connection, sql, openFailure);
-    if (!query.step()) {
-        throw connection.error(openFailure, std::string(sql) + " gave no value");
-    }
-    return query.integer(0);
-}
-
 } // namespace
 
-FileKind checkFile(const Connection& connection)
+FileKind checkFile(const kit::sqlite::Connection& connection)
 {
-    const std::int64_t mark = number(connection, "PRAGMA application_id");
-    const std::int64_t version = number(connection, "PRAGMA user_version");
-    const std::int64_t objects = number(connection, "SELECT count(*) FROM sqlite_master");
-    if (mark == 0 && version == 0 && objects == 0) {
+    const kit::sqlite::FileStamp stamp = kit::sqlite::readStamp(connection, openFailure);
+    const std::int64_t version = stamp.version;
+    if (stamp.empty()) {
         return FileKind::Empty;
     }
-    if (mark != applicationId) {
+    if (stamp.applicationId != applicationId) {
         throw connection.error(openFailure, "it holds another application's data, not this saver's "
                                             "messages; name a new file");
     }
@@ -53,7 +43,7 @@ FileKind checkFile(const Connection& connection)
     return FileKind::Ours;
 }
 
-void createSchema(const Connection& connection)
+void createSchema(const kit::sqlite::Connection& connection)
 {
     // A failure leaves the transaction open; closing the connection rolls it back.
     connection.execute("BEGIN IMMEDIATE", openFailure);
@@ -62,11 +52,7 @@ void createSchema(const Connection& connection)
         return;
     }
     connection.execute(createSql, openFailure);
-    // Fixed numbers of our own, not a caller's text.
-    connection.execute(("PRAGMA application_id = " + std::to_string(applicationId)).c_str(),
-                       openFailure);
-    connection.execute(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str(),
-                       openFailure);
+    kit::sqlite::writeStamp(connection, applicationId, schemaVersion, openFailure);
     connection.execute("COMMIT", openFailure);
 }
 

@@ -24,11 +24,11 @@ enum class FileKind { Empty, Ours };
 // reveal as damaged. Throws std::runtime_error for any file this saver must not write to: a
 // newer version of ours, another application's database, a file that is not a database or
 // a damaged one.
-FileKind checkFile(const Connection& connection);
+FileKind checkFile(const kit::sqlite::Connection& connection);
 
 // Makes an empty database ours in one transaction: the table, the mark and the version. If
 // another process got there first, leaves its work alone and judges the file as checkFile
 // does.
-void createSchema(const Connection& connection);
+void createSchema(const kit::sqlite::Connection& connection);
 
 } // namespace sqlitesaver

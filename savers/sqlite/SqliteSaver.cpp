@@ -54,13 +54,13 @@ std::string checkedPath(const std::string& fileName)
         throw std::runtime_error(std::string(openFailure) + " \"" + fileName +
                                  "\": it is a folder; name a file");
     }
-    return saverkit::SharedFolder(fileName, openFailure)
+    return kit::SharedFolder(fileName, openFailure)
         .prepare(newFileMode, {"-wal", "-shm", "-journal"});
 }
 
 // SQLite opens a file this user may not write (mode 0444) read-only without a word; every
 // Save would fail. Refused at the start instead.
-void refuseReadOnly(const Connection& writer)
+void refuseReadOnly(const kit::sqlite::Connection& writer)
 {
     if (sqlite3_db_readonly(writer.handle(), "main") == 1) {
         throw writer.error(openFailure, "the file is read-only for this user; make it writable "
@@ -70,7 +70,7 @@ void refuseReadOnly(const Connection& writer)
 
 // A folder where the -wal and -shm cannot be made shows only when a transaction first needs
 // them.
-void checkJournalFiles(const Connection& writer)
+void checkJournalFiles(const kit::sqlite::Connection& writer)
 {
     writer.execute("BEGIN IMMEDIATE", openFailure);
     writer.execute("ROLLBACK", openFailure);
@@ -78,23 +78,23 @@ void checkJournalFiles(const Connection& writer)
 
 // Judges an existing file on a read-only connection first: switching to WAL and creating
 // the table both write, and a file that is not ours must stay as it was.
-std::unique_ptr<Connection> openForWriting(const std::string& fileName)
+std::unique_ptr<kit::sqlite::Connection> openForWriting(const std::string& fileName)
 {
     const std::string path = checkedPath(fileName);
     bool empty = true;
     {
-        const Connection reader(fileName, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
-                                SqliteSaver::busyTimeout);
+        const kit::sqlite::Connection reader(
+            fileName, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, SqliteSaver::busyTimeout);
         empty = checkFile(reader) == FileKind::Empty;
     }
-    auto writer = std::make_unique<Connection>(
+    auto writer = std::make_unique<kit::sqlite::Connection>(
         fileName, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, SqliteSaver::busyTimeout);
     refuseReadOnly(*writer);
     if (empty) {
         createSchema(*writer);
     }
     {
-        Statement journal(*writer, "PRAGMA journal_mode = WAL", openFailure);
+        kit::sqlite::Statement journal(*writer, "PRAGMA journal_mode = WAL", openFailure);
         const std::string mode = journal.step() ? journal.text(0) : std::string();
         if (mode != "wal") {
             throw writer->error(openFailure,
@@ -121,8 +121,8 @@ SqliteSaver::~SqliteSaver()
 
 void SqliteSaver::open()
 {
-    std::unique_ptr<Connection> opened = openForWriting(fileName);
-    insert = std::make_unique<Statement>(*opened, insertSql, saveFailure);
+    std::unique_ptr<kit::sqlite::Connection> opened = openForWriting(fileName);
+    insert = std::make_unique<kit::sqlite::Statement>(*opened, insertSql, saveFailure);
     connection = std::move(opened);
 }
 

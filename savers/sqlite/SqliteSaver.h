@@ -41,8 +41,8 @@ private:
     void finish();
 
     std::string fileName;
-    std::unique_ptr<Connection> connection;
-    std::unique_ptr<Statement> insert; // on connection, so reset before it
+    std::unique_ptr<kit::sqlite::Connection> connection;
+    std::unique_ptr<kit::sqlite::Statement> insert; // on connection, so reset before it
 
     // A message whose Save failed keeps the time of its first attempt for the retries.
     bool retrying = false;

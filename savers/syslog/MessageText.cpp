@@ -1,75 +1,20 @@
 #include "MessageText.h"
 
-#include <algorithm>
-#include <array>
+#include "Utf8.h"
+
 #include <stdexcept>
 
 namespace {
 
 const std::string replacement = "\xEF\xBF\xBD";
 
-const unsigned char asciiEnd = 0x80U;
 const unsigned char continuationMask = 0xC0U; // 10xxxxxx
 const unsigned char continuationTag = 0x80U;
-const unsigned char continuationLow = 0x80U;
-const unsigned char continuationHigh = 0xBFU;
 const std::size_t longestSequence = 4;
-
-// The lead bytes of UTF-8 sequences, how long each sequence is, and the range its second
-// byte must fall in (narrower than a plain continuation byte for a few leads).
-struct Lead {
-    unsigned char first;
-    unsigned char last;
-    std::size_t length;
-    unsigned char secondLow;
-    unsigned char secondHigh;
-};
-
-const std::array<Lead, 8> leads = {{
-    {0xC2U, 0xDFU, 2, 0x80U, 0xBFU},
-    {0xE0U, 0xE0U, 3, 0xA0U, 0xBFU}, // no overlong forms
-    {0xE1U, 0xECU, 3, 0x80U, 0xBFU},
-    {0xEDU, 0xEDU, 3, 0x80U, 0x9FU}, // no surrogates
-    {0xEEU, 0xEFU, 3, 0x80U, 0xBFU},
-    {0xF0U, 0xF0U, 4, 0x90U, 0xBFU}, // no overlong forms
-    {0xF1U, 0xF3U, 4, 0x80U, 0xBFU},
-    {0xF4U, 0xF4U, 4, 0x80U, 0x8FU}, // nothing above U+10FFFF
-}};
 
 bool isContinuation(unsigned char byte)
 {
     return (byte & continuationMask) == continuationTag;
-}
-
-// The length of the valid UTF-8 sequence at text[pos], or 0 when there is none there; when
-// there is none, *bad is how many bytes form the ill-formed part to replace.
-std::size_t sequenceAt(const std::string& text, std::size_t pos, std::size_t* bad)
-{
-    const auto leadByte = static_cast<unsigned char>(text[pos]);
-    *bad = 1;
-    if (leadByte < asciiEnd) {
-        return 1;
-    }
-    const auto* lead = std::find_if(leads.begin(), leads.end(), [leadByte](const Lead& range) {
-        return leadByte >= range.first && leadByte <= range.last;
-    });
-    if (lead == leads.end()) {
-        return 0;
-    }
-    for (std::size_t index = 1; index < lead->length; ++index) {
-        if (pos + index >= text.size()) {
-            *bad = index;
-            return 0;
-        }
-        const auto byte = static_cast<unsigned char>(text[pos + index]);
-        const unsigned char low = index == 1 ? lead->secondLow : continuationLow;
-        const unsigned char high = index == 1 ? lead->secondHigh : continuationHigh;
-        if (byte < low || byte > high) {
-            *bad = index;
-            return 0;
-        }
-    }
-    return lead->length;
 }
 
 std::string marker(std::size_t place, std::size_t count)
@@ -116,15 +61,13 @@ std::string validUtf8(const std::string& text)
     valid.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t bad = 0;
-        const std::size_t length = sequenceAt(text, pos, &bad);
-        if (length > 0) {
-            valid.append(text, pos, length);
-            pos += length;
+        const Utf8::Sequence sequence = Utf8::sequenceAt(text, pos);
+        if (sequence.form == Utf8::Form::Valid) {
+            valid.append(text, pos, sequence.length);
         } else {
             valid += replacement;
-            pos += bad;
         }
+        pos += sequence.length;
     }
     return valid;
 }

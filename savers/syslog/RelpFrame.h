@@ -22,8 +22,6 @@ public:
     // std::runtime_error when the bytes are not a RELP frame.
     std::optional<RelpFrame> next();
 
-    void clear() { pending.clear(); }
-
 private:
     std::string pending;
 };

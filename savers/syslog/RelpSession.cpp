@@ -141,7 +141,9 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
             if (answer.command == "rsp" && answer.txnr == request.txnr) {
                 return answer.data;
             }
-            // An answer to an earlier command, given up on: not this one's.
+            // Every earlier command had its answer, or broke the session: a frame for
+            // another transaction is a server's fault, passed over like any frame that is
+            // not the answer, until the answer or the deadline comes.
         }
     } catch (const std::exception&) {
         broken = true;

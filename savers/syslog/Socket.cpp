@@ -1,5 +1,6 @@
 #include "Socket.h"
 
+#include "ErrorText.h"
 #include "SocketAddress.h"
 
 #include <fcntl.h>
@@ -7,22 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-const std::size_t errorTextSize = 256;
-
-// strerror_r rather than strerror: Save runs on the program's worker thread.
-std::string errorText(int number)
-{
-    std::array<char, errorTextSize> text{};
-    return strerror_r(number, text.data(), text.size());
-}
+using kit::errorText;
 
 // Milliseconds left until the deadline, rounded up, for poll.
 int millisecondsUntil(Socket::Clock::time_point deadline)
@@ -51,32 +43,9 @@ short waitFor(int fd, short events, Socket::Clock::time_point deadline)
 
 } // namespace
 
-Socket::~Socket()
-{
-    close();
-}
-
-Socket::Socket(Socket&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), name(std::move(other.name))
-{
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd = std::exchange(other.fd, -1);
-        name = std::move(other.name);
-    }
-    return *this;
-}
-
 void Socket::close()
 {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    fd = kit::Fd();
 }
 
 void Socket::fail(const std::string& what) const
@@ -106,18 +75,18 @@ Socket Socket::attempt(const SocketAddress& address, const std::string& name,
         return socket;
     }
     error = 0;
-    if (::connect(socket.fd, address.get(), address.length) == 0) {
+    if (::connect(socket.fd.get(), address.get(), address.length) == 0) {
         return socket;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
         error = errno;
-    } else if (waitFor(socket.fd, POLLOUT, deadline) == 0) {
+    } else if (waitFor(socket.fd.get(), POLLOUT, deadline) == 0) {
         why = "no answer within the time limit";
         socket.close();
         return socket;
     } else {
         socklen_t length = sizeof error;
-        if (getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        if (getsockopt(socket.fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
             error = errno;
         }
     }
@@ -132,14 +101,15 @@ bool Socket::isStream() const
 {
     int type = 0;
     socklen_t length = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+    return getsockopt(fd.get(), SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
 void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t count = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        const ssize_t count =
+            ::send(fd.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (count >= 0) {
             done += static_cast<std::size_t>(count);
             continue;
@@ -150,7 +120,7 @@ void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail("cannot send: " + errorText(errno));
         }
-        if (waitFor(fd, POLLOUT, deadline) == 0) {
+        if (waitFor(fd.get(), POLLOUT, deadline) == 0) {
             fail("cannot send: the server takes nothing (time limit passed)");
         }
     }
@@ -159,7 +129,7 @@ void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
 std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadline) const
 {
     for (;;) {
-        const ssize_t count = ::recv(fd, buffer, size, 0);
+        const ssize_t count = ::recv(fd.get(), buffer, size, 0);
         if (count >= 0) {
             return static_cast<std::size_t>(count);
         }
@@ -169,7 +139,7 @@ std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point de
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail("connection lost: " + errorText(errno));
         }
-        if (waitFor(fd, POLLIN, deadline) == 0) {
+        if (waitFor(fd.get(), POLLIN, deadline) == 0) {
             fail("no answer from the server within the time limit");
         }
     }
@@ -177,6 +147,6 @@ std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point de
 
 bool Socket::readable() const
 {
-    pollfd entry{fd, POLLIN, 0};
+    pollfd entry{fd.get(), POLLIN, 0};
     return poll(&entry, 1, 0) > 0;
 }

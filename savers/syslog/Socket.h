@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fd.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -14,11 +16,6 @@ public:
     using Clock = std::chrono::steady_clock;
 
     Socket() = default;
-    ~Socket();
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
 
     // Throws std::runtime_error "syslog <name>: cannot connect: ..." when the connection is
     // refused or not made before the deadline.
@@ -29,7 +26,7 @@ public:
     static Socket attempt(const SocketAddress& address, const std::string& name,
                           Clock::time_point deadline, int& error, std::string& why);
 
-    [[nodiscard]] bool isOpen() const { return fd >= 0; }
+    [[nodiscard]] bool isOpen() const { return fd.get() >= 0; }
     // True for a stream (TCP, or a unix stream socket), false for datagrams.
     [[nodiscard]] bool isStream() const;
     void close();
@@ -45,7 +42,7 @@ public:
     [[nodiscard]] bool readable() const;
 
     // For a protocol layered on the connection (TLS); the socket still owns it.
-    [[nodiscard]] int descriptor() const { return fd; }
+    [[nodiscard]] int descriptor() const { return fd.get(); }
 
     // Raises std::runtime_error "syslog <name>: <what>".
     [[noreturn]] void fail(const std::string& what) const;
@@ -53,6 +50,6 @@ public:
 private:
     Socket(int fd, std::string name) : fd(fd), name(std::move(name)) {}
 
-    int fd = -1;
+    kit::Fd fd;
     std::string name;
 };

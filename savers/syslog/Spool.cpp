@@ -1,5 +1,6 @@
 #include "Spool.h"
 
+#include "FileStamp.h"
 #include "SharedFolder.h"
 
 #include <stdexcept>
@@ -52,35 +53,25 @@ std::string quoted(const std::string& text)
 // messages), under the rules for shared folders, its journal files included.
 std::string prepared(const std::string& path)
 {
-    return saverkit::SharedFolder(path, openFailure)
+    return kit::SharedFolder(path, openFailure)
         .prepare(S_IRUSR | S_IWUSR, {"-wal", "-shm", "-journal"});
 }
 
-std::int64_t number(const sqlitesaver::Connection& connection, const char* sql)
+std::string storedDestination(const kit::sqlite::Connection& connection)
 {
-    sqlitesaver::Statement query(connection, sql, openFailure);
-    if (!query.step()) {
-        throw connection.error(openFailure, std::string(sql) + " gave no value");
-    }
-    return query.integer(0);
-}
-
-std::string storedDestination(const sqlitesaver::Connection& connection)
-{
-    sqlitesaver::Statement query(connection, "SELECT name FROM destination", openFailure);
+    kit::sqlite::Statement query(connection, "SELECT name FROM destination", openFailure);
     return query.step() ? query.text(0) : std::string();
 }
 
 // True for an empty file, false for a spool of ours; throws for anything else.
-bool checkEmpty(const sqlitesaver::Connection& connection)
+bool checkEmpty(const kit::sqlite::Connection& connection)
 {
-    const std::int64_t mark = number(connection, "PRAGMA application_id");
-    const std::int64_t version = number(connection, "PRAGMA user_version");
-    const std::int64_t objects = number(connection, "SELECT count(*) FROM sqlite_master");
-    if (mark == 0 && version == 0 && objects == 0) {
+    const kit::sqlite::FileStamp stamp = kit::sqlite::readStamp(connection, openFailure);
+    const std::int64_t version = stamp.version;
+    if (stamp.empty()) {
         return true;
     }
-    if (mark != spoolId) {
+    if (stamp.applicationId != spoolId) {
         throw connection.error(openFailure, "it is not a spool of this saver; name a new file");
     }
     if (version != spoolVersion) {
@@ -90,21 +81,17 @@ bool checkEmpty(const sqlitesaver::Connection& connection)
     return false;
 }
 
-void createOrCheck(const sqlitesaver::Connection& connection, const std::string& destination)
+void createOrCheck(const kit::sqlite::Connection& connection, const std::string& destination)
 {
     // BEGIN IMMEDIATE also shows a folder where the -wal file cannot be made.
     connection.execute("BEGIN IMMEDIATE", openFailure);
     if (checkEmpty(connection)) {
         connection.execute(createSql, openFailure);
-        sqlitesaver::Statement record(connection, "INSERT INTO destination (name) VALUES (?1)",
+        kit::sqlite::Statement record(connection, "INSERT INTO destination (name) VALUES (?1)",
                                       openFailure);
         record.bindText(1, destination);
         record.step();
-        // Fixed numbers of our own, not a caller's text.
-        connection.execute(("PRAGMA application_id = " + std::to_string(spoolId)).c_str(),
-                           openFailure);
-        connection.execute(("PRAGMA user_version = " + std::to_string(spoolVersion)).c_str(),
-                           openFailure);
+        kit::sqlite::writeStamp(connection, spoolId, spoolVersion, openFailure);
         connection.execute("COMMIT", openFailure);
         return;
     }
@@ -116,7 +103,7 @@ void createOrCheck(const sqlitesaver::Connection& connection, const std::string&
     }
 }
 
-const sqlitesaver::Connection& opened(const sqlitesaver::Connection& connection,
+const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
                                       const std::string& destination, Spool::Side side)
 {
     if (sqlite3_db_readonly(connection.handle(), "main") == 1) {
@@ -183,8 +170,9 @@ void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
     struct statvfs disk {};
     if (statvfs(name.c_str(), &disk) == 0 &&
         static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize +
-                static_cast<unsigned long long>(number(connection, "PRAGMA freelist_count") *
-                                                number(connection, "PRAGMA page_size")) <
+                static_cast<unsigned long long>(
+                    kit::sqlite::number(connection, "PRAGMA freelist_count", openFailure) *
+                    kit::sqlite::number(connection, "PRAGMA page_size", openFailure)) <
             reserveBytes + text.size()) {
         throw std::runtime_error("cannot spool the message in " + quoted(name) +
                                  ": the disk is full");
@@ -224,7 +212,7 @@ void Spool::remove(std::int64_t id)
 void Spool::refuse(const Entry& entry, const std::string& reason)
 {
     const char* const failure = "cannot move a refused message in";
-    sqlitesaver::Statement keep(
+    kit::sqlite::Statement keep(
         connection,
         "INSERT INTO refused (time, importance, message, reason) "
         "VALUES (strftime('%Y-%m-%d %H:%M:%f', ?1 / 1000000.0, 'unixepoch'), ?2, ?3, ?4)",
@@ -249,10 +237,10 @@ void Spool::refuse(const Entry& entry, const std::string& reason)
 
 std::int64_t Spool::count()
 {
-    return number(connection, "SELECT messages FROM totals");
+    return kit::sqlite::number(connection, "SELECT messages FROM totals", openFailure);
 }
 
 std::int64_t Spool::bytes()
 {
-    return number(connection, "SELECT bytes FROM totals");
+    return kit::sqlite::number(connection, "SELECT bytes FROM totals", openFailure);
 }

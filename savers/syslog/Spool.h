@@ -49,8 +49,8 @@ private:
     void checkNotMoved();
 
     std::string name;
-    sqlitesaver::Connection connection;
-    sqlitesaver::Statement insert;
-    sqlitesaver::Statement first;
-    sqlitesaver::Statement erase;
+    kit::sqlite::Connection connection;
+    kit::sqlite::Statement insert;
+    kit::sqlite::Statement first;
+    kit::sqlite::Statement erase;
 };

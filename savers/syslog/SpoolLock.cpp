@@ -1,5 +1,6 @@
 #include "SpoolLock.h"
 
+#include "ErrorText.h"
 #include "SharedFolder.h"
 
 #include <fcntl.h>
@@ -30,7 +31,7 @@ std::string holder(int fd)
 SpoolLock::SpoolLock(const std::string& spoolPath)
 {
     const std::string name = spoolPath + ".lock";
-    lockFile = saverkit::SharedFolder(name, "cannot open the spool's lock")
+    lockFile = kit::SharedFolder(name, "cannot open the spool's lock")
                    .open(O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     const int fd = lockFile.get();
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -41,7 +42,7 @@ SpoolLock::SpoolLock(const std::string& spoolPath)
                                      "; give each program a spool of its own");
         }
         throw std::runtime_error("cannot lock the spool \"" + spoolPath +
-                                 "\": " + std::strerror(error));
+                                 "\": " + kit::errorText(error));
     }
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 ||

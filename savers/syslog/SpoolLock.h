@@ -13,5 +13,5 @@ public:
     explicit SpoolLock(const std::string& spoolPath);
 
 private:
-    saverkit::Fd lockFile; // the lock lasts as long as it is open
+    kit::Fd lockFile; // the lock lasts as long as it is open
 };

@@ -1,21 +1,8 @@
 #include "SyslogSaver.h"
 
-#include "DatagramTransport.h"
-#include "Destination.h"
-#include "Endpoint.h"
 #include "MessageText.h"
-#include "RelpTlsTransport.h"
-#include "RelpTransport.h"
-#include "SpoolingSaver.h"
-#include "TcpTransport.h"
-#include "TlsContext.h"
-#include "TlsTransport.h"
-
-#include <unistd.h>
 
 #include <chrono>
-#include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 SyslogSaver::SyslogSaver(std::unique_ptr<Transport> transport, MessageFormat format)
@@ -50,56 +37,3 @@ std::vector<std::string> SyslogSaver::partsOf(const MessageFormat& format,
     }
     return pieces;
 }
-
-namespace {
-
-std::unique_ptr<Transport> makeTransport(const Destination& destination)
-{
-    // The files a TLS destination names are read before its host is resolved: a typo in a
-    // path is the cheaper error to report.
-    std::unique_ptr<const TlsContext> tls;
-    if (destination.kind == Destination::Kind::Tls ||
-        destination.kind == Destination::Kind::RelpTls) {
-        tls = std::make_unique<const TlsContext>(destination);
-    }
-    Endpoint endpoint(destination);
-    switch (destination.kind) {
-    case Destination::Kind::Tls:
-        return std::make_unique<TlsTransport>(std::move(endpoint), std::move(tls));
-    case Destination::Kind::RelpTls:
-        return std::make_unique<RelpTlsTransport>(std::move(endpoint), std::move(tls));
-    case Destination::Kind::Tcp:
-        return std::make_unique<TcpTransport>(std::move(endpoint));
-    case Destination::Kind::Relp:
-        return std::make_unique<RelpTransport>(std::move(endpoint));
-    case Destination::Kind::Udp:
-    case Destination::Kind::Unix:
-        break;
-    }
-    return std::make_unique<DatagramTransport>(std::move(endpoint));
-}
-
-} // namespace
-
-// The first argument names the destination; the base importance is only the default the
-// program applies, so this saver has no use for it.
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage /*baseImportance*/)
-{
-    const Destination destination = Destination::parse(logFileName);
-    const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
-                                           ? MessageFormat::Style::Local
-                                           : MessageFormat::Style::Rfc5424;
-    MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
-    if (!destination.settings.spool.empty()) {
-        SpoolingSaver::Settings spool;
-        spool.path = destination.settings.spool;
-        spool.maxBytes = destination.settings.spoolMax;
-        spool.destination = destination.name();
-        return new SpoolingSaver(spool, makeTransport(destination), std::move(format));
-    }
-    return new SyslogSaver(makeTransport(destination), std::move(format));
-}
-
-static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
-              "BuildSaver must match the signature the program calls");

@@ -1,7 +1,7 @@
 #include "TlsContext.h"
 
 #include "Destination.h"
-#include "SystemIo.h"
+#include "ErrorText.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,7 +85,7 @@ TlsContext::TlsContext(const Destination& destination)
     auto mustRead = [&fail](const std::string& path, const std::string& setting) {
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) {
-            fail("cannot read " + setting + "=" + path + ": " + errorText(errno));
+            fail("cannot read " + setting + "=" + path + ": " + kit::errorText(errno));
         }
         std::fclose(file);
     };

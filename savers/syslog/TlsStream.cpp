@@ -1,6 +1,6 @@
 #include "TlsStream.h"
 
-#include "SystemIo.h"
+#include "ErrorText.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -145,7 +145,7 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
         const int number = errno;
         ERR_clear_error();
         return number != 0 && sslError == SSL_ERROR_SYSCALL
-                   ? errorText(number)
+                   ? kit::errorText(number)
                    : "the server closed the connection (is it a TLS port?)";
     }
     if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
@@ -198,7 +198,7 @@ TlsStream::Step TlsStream::readOnce()
         if (number == 0) {
             ended = true;
         } else {
-            broken = errorText(number);
+            broken = kit::errorText(number);
         }
     } else {
         broken = openSslReason();
@@ -258,7 +258,7 @@ void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
         }
         const int number = errno;
         broken = error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && number != 0
-                     ? errorText(number)
+                     ? kit::errorText(number)
                      : openSslReason();
         ERR_clear_error();
         fail("cannot send: " + broken);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace sqlitesaver {
+namespace kit::sqlite {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::runtime_error Connection::error(const std::string& failure, const std::stri
     return std::runtime_error(failure + " \"" + name + "\": " + detail);
 }
 
-} // namespace sqlitesaver
+} // namespace kit::sqlite

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace sqlitesaver {
+namespace kit::sqlite {
 
 // One connection to a database file, closed when the object goes. Every connection has a busy
 // timeout, so that a file locked by another process fails in bounded time instead of hanging.
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<sqlite3, Closer> db;
 };
 
-} // namespace sqlitesaver
+} // namespace kit::sqlite

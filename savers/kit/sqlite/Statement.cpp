@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace sqlitesaver {
+namespace kit::sqlite {
 
 Statement::Statement(const Connection& connection, const char* sql, std::string failure)
     : connection(connection), failure(std::move(failure))
@@ -75,4 +75,4 @@ void Statement::rewind()
     sqlite3_clear_bindings(statement.get());
 }
 
-} // namespace sqlitesaver
+} // namespace kit::sqlite

@@ -1,5 +1,7 @@
 #include "Escape.h"
 
+#include "Utf8.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -9,72 +11,22 @@ namespace {
 const unsigned char firstPrintable = 0x20;
 const unsigned char del = 0x7f;
 const unsigned char firstNonAscii = 0x80;
-const unsigned char continuationFirst = 0x80;
-const unsigned char continuationLast = 0xbf;
 // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
 const unsigned char c1Lead = 0xc2;
 const unsigned char c1End = 0xa0;
 const unsigned int hexDigitBits = 4;
 const unsigned int lowHexDigit = 0x0f;
 
-struct LeadRange {
-    unsigned char first;
-    unsigned char last;
-    // The second byte has a narrower range than later ones: it is what rules out overlong
-    // forms, surrogates and code points past U+10FFFF.
-    unsigned char secondFirst;
-    unsigned char secondLast;
-    std::size_t length;
-};
-
-// The well-formed sequences of the Unicode standard (table 3-7), by lead byte.
-const std::array<LeadRange, 8> leadRanges{{
-    {0xc2, 0xdf, 0x80, 0xbf, 2},
-    {0xe0, 0xe0, 0xa0, 0xbf, 3},
-    {0xe1, 0xec, 0x80, 0xbf, 3},
-    {0xed, 0xed, 0x80, 0x9f, 3},
-    {0xee, 0xef, 0x80, 0xbf, 3},
-    {0xf0, 0xf0, 0x90, 0xbf, 4},
-    {0xf1, 0xf3, 0x80, 0xbf, 4},
-    {0xf4, 0xf4, 0x80, 0x8f, 4},
-}};
-
 unsigned char byteAt(const std::string& text, std::size_t index)
 {
     return static_cast<unsigned char>(text[index]);
-}
-
-// The length of the valid UTF-8 sequence of two or more bytes that starts at start, or 0.
-std::size_t sequenceLength(const std::string& text, std::size_t start)
-{
-    const unsigned char lead = byteAt(text, start);
-    for (const LeadRange& range : leadRanges) {
-        if (lead < range.first || lead > range.last) {
-            continue;
-        }
-        if (text.size() - start < range.length) {
-            return 0;
-        }
-        const unsigned char second = byteAt(text, start + 1);
-        if (second < range.secondFirst || second > range.secondLast) {
-            return 0;
-        }
-        for (std::size_t next = 2; next < range.length; ++next) {
-            const unsigned char byte = byteAt(text, start + next);
-            if (byte < continuationFirst || byte > continuationLast) {
-                return 0;
-            }
-        }
-        return range.length;
-    }
-    return 0;
 }
 
 // The length of the sequence at start that stays as it is, or 0 when its first byte is
 // escaped: a lone byte, or a C1 control, whose second byte is then taken on its own.
 std::size_t keptSequenceLength(const std::string& text, std::size_t start)
 {
-    const std::size_t length = sequenceLength(text, start);
+    const std::size_t length = Utf8::validLength(text, start);
     const bool control =
         length == 2 && byteAt(text, start) == c1Lead && byteAt(text, start + 1) < c1End;
     return control ? 0 : length;

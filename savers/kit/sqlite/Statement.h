@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace sqlitesaver {
+namespace kit::sqlite {
 
 // One prepared statement, finalized when the object goes. Values are bound, never pasted in.
 class Statement {
@@ -40,4 +40,4 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalizer> statement;
 };
 
-} // namespace sqlitesaver
+} // namespace kit::sqlite

@@ -1,0 +1,176 @@
+// The kit that the program and the savers share: UTF-8 by the Unicode standard's table, the
+// wide characters the line editor hands to libedit, and the owned descriptor.
+#include "Fd.h"
+#include "Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace {
+
+// ---- What the bytes at the start of a text are ----
+
+struct SequenceCase {
+    const char* name;
+    std::string bytes;
+    Utf8::Form form;
+    std::size_t length;
+};
+
+void PrintTo(const SequenceCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class Utf8Sequence : public ::testing::TestWithParam<SequenceCase> {};
+
+// The replacement of the syslog saver counts on the length of an ill-formed part, the escape
+// of the file saver and the SQLite saver's choice of TEXT on validLength, the line editor on
+// Unfinished: all must agree.
+TEST_P(Utf8Sequence, IsJudgedByTheStandardsTable)
+{
+    const SequenceCase& test = GetParam();
+    const Utf8::Sequence sequence = Utf8::sequenceAt(test.bytes, 0);
+    EXPECT_EQ(sequence.form, test.form);
+    EXPECT_EQ(sequence.length, test.length);
+    const bool valid = test.form == Utf8::Form::Valid;
+    EXPECT_EQ(Utf8::validLength(test.bytes, 0), valid ? test.length : 0);
+    EXPECT_EQ(Utf8::isValid(test.bytes.substr(0, test.length)), valid);
+}
+
+using Utf8::Form;
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, Utf8Sequence,
+    ::testing::Values(SequenceCase{"Nul", std::string(1, '\0'), Form::Valid, 1},
+                      SequenceCase{"LastAscii", "\x7f", Form::Valid, 1},
+                      SequenceCase{"FirstTwoBytes", "\xc2\x80", Form::Valid, 2},
+                      SequenceCase{"LastTwoBytes", "\xdf\xbf", Form::Valid, 2},
+                      SequenceCase{"FirstThreeBytes", "\xe0\xa0\x80", Form::Valid, 3},
+                      SequenceCase{"LastBeforeSurrogates", "\xed\x9f\xbf", Form::Valid, 3},
+                      SequenceCase{"FirstAfterSurrogates", "\xee\x80\x80", Form::Valid, 3},
+                      SequenceCase{"FirstFourBytes", "\xf0\x90\x80\x80", Form::Valid, 4},
+                      SequenceCase{"LastCodePoint", "\xf4\x8f\xbf\xbf", Form::Valid, 4},
+                      SequenceCase{"OnlyTheFirstCharacter", "\xc3\xa9z", Form::Valid, 2},
+                      SequenceCase{"StrayContinuation", "\x80z", Form::Invalid, 1},
+                      SequenceCase{"OverlongTwoBytes", "\xc1\xbf", Form::Invalid, 1},
+                      SequenceCase{"OverlongThreeBytes", "\xe0\x9f\xbf", Form::Invalid, 1},
+                      SequenceCase{"OverlongFourBytes", "\xf0\x8f\xbf\xbf", Form::Invalid, 1},
+                      SequenceCase{"Surrogate", "\xed\xa0\x80", Form::Invalid, 1},
+                      SequenceCase{"PastLastCodePoint", "\xf4\x90\x80\x80", Form::Invalid, 1},
+                      SequenceCase{"NoSuchLeadByte", "\xf5\x80\x80\x80", Form::Invalid, 1},
+                      SequenceCase{"LastByte", "\xff", Form::Invalid, 1},
+                      SequenceCase{"ThirdByteIsNoContinuation", "\xe2\x82z", Form::Invalid, 2},
+                      SequenceCase{"FourthByteIsNoContinuation", "\xf0\x9f\x98z", Form::Invalid, 3},
+                      SequenceCase{"LeadAtTheEnd", "\xc3", Form::Unfinished, 1},
+                      SequenceCase{"CutAfterTwoOfThree", "\xe2\x82", Form::Unfinished, 2},
+                      SequenceCase{"CutAfterThreeOfFour", "\xf0\x9f\x98", Form::Unfinished, 3},
+                      SequenceCase{"CutAfterABadSecondByte", "\xe0\x80", Form::Invalid, 1}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(Utf8Valid, JudgesEveryCharacterOfTheText)
+{
+    EXPECT_TRUE(Utf8::isValid(""));
+    EXPECT_TRUE(Utf8::isValid("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z"));
+    EXPECT_FALSE(Utf8::isValid("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98z"));
+}
+
+// ---- Wide characters and back, as the line editor hands text to libedit ----
+
+struct WideCase {
+    const char* name;
+    std::string bytes;
+    std::wstring wide;
+};
+
+void PrintTo(const WideCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class Utf8RoundTrip : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(Utf8RoundTrip, DecodesAndGivesTheSameBytesBack)
+{
+    EXPECT_EQ(Utf8::widen(GetParam().bytes), GetParam().wide);
+    EXPECT_EQ(Utf8::narrow(GetParam().wide), GetParam().bytes);
+}
+
+// Each byte of an ill-formed part is kept on its own, whatever the part's length.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8RoundTrip,
+    ::testing::Values(WideCase{"Ascii", "plain text", L"plain text"},
+                      WideCase{"EachLength", "\x24\xc2\xa2\xe2\x82\xac\xf0\x9f\x98\x80",
+                               L"\u0024\u00a2\u20ac\U0001f600"},
+                      WideCase{"LatinOneByte", "caf\xe9", L"caf\xdce9"},
+                      WideCase{"StrayContinuation", "a\x80z", L"a\xdc80z"},
+                      WideCase{"EncodedSurrogate", "\xed\xa0\x80", L"\xdced\xdca0\xdc80"},
+                      WideCase{"CutAtTheEnd", "ok\xe2\x82", L"ok\xdce2\xdc82"},
+                      WideCase{"LeadWithoutItsBytes", "\xe2x", L"\xdce2x"}),
+    [](const ::testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+
+TEST(Utf8Decode, AnUnfinishedSequenceWaitsForMoreUnlessTheTextIsComplete)
+{
+    const std::string cut = "\xe2\x82";
+    std::size_t offset = 0;
+    wchar_t character = 0;
+    EXPECT_FALSE(Utf8::decode(cut, offset, false, character));
+    EXPECT_EQ(offset, 0U);
+
+    const std::string whole = cut + "\xac";
+    EXPECT_TRUE(Utf8::decode(whole, offset, false, character));
+    EXPECT_EQ(character, L'\u20ac');
+    EXPECT_EQ(offset, 3U);
+
+    offset = 0;
+    EXPECT_TRUE(Utf8::decode(cut, offset, true, character));
+    EXPECT_EQ(character, L'\xdce2');
+    EXPECT_EQ(offset, 1U);
+}
+
+// A start that no more bytes can make well-formed is kept as a byte at once.
+TEST(Utf8Decode, AnIllFormedStartDoesNotWait)
+{
+    const std::string overlong = "\xe0\x80";
+    std::size_t offset = 0;
+    wchar_t character = 0;
+    EXPECT_TRUE(Utf8::decode(overlong, offset, false, character));
+    EXPECT_EQ(character, L'\xdce0');
+    EXPECT_EQ(offset, 1U);
+}
+
+// ---- The owned descriptor ----
+
+bool isOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+TEST(Fd, ClosesWhatItOwnsOnceAndHandsItOnWhenMoved)
+{
+    int raw = -1;
+    {
+        kit::Fd first(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        raw = first.get();
+        ASSERT_GE(raw, 0);
+        kit::Fd second(std::move(first));
+        EXPECT_EQ(first.get(), -1); // NOLINT(bugprone-use-after-move): moved from on purpose
+        EXPECT_EQ(second.get(), raw);
+        kit::Fd third;
+        third = std::move(second);
+        EXPECT_TRUE(isOpen(raw));
+        third = kit::Fd();
+        EXPECT_FALSE(isOpen(raw));
+    }
+    EXPECT_FALSE(isOpen(raw));
+}
+
+} // namespace
