@@ -128,12 +128,7 @@ void SqliteSaver::open()
 
 void SqliteSaver::checkpoint() const
 {
-    // Waiting here would hold up the dialogue; a reader's snapshot keeps the frames it may
-    // still read, and a later Save writes them back.
-    sqlite3_busy_timeout(connection->handle(), 0);
-    sqlite3_wal_checkpoint_v2(connection->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                              nullptr);
-    sqlite3_busy_timeout(connection->handle(), static_cast<int>(busyTimeout.count()));
+    connection->writeBack();
 }
 
 // SQLite's close leaves the WAL of a file that has moved, beside the name it no longer has:

@@ -182,6 +182,7 @@ void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
     insert.bindInteger(2, static_cast<std::int64_t>(importance));
     insert.bindBlob(3, text);
     insert.step();
+    connection.writeBack();
 }
 
 std::optional<Spool::Entry> Spool::oldest()

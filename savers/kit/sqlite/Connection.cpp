@@ -17,7 +17,7 @@ std::string plainPath(const std::string& fileName)
 
 Connection::Connection(std::string fileName, const std::string& path, int flags,
                        std::chrono::milliseconds busyTimeout)
-    : name(std::move(fileName))
+    : name(std::move(fileName)), busyTimeout(busyTimeout)
 {
     sqlite3* opened = nullptr;
     const int status = sqlite3_open_v2(plainPath(path).c_str(), &opened, flags, nullptr);
@@ -29,6 +29,13 @@ Connection::Connection(std::string fileName, const std::string& path, int flags,
         throw error("cannot open message database");
     }
     sqlite3_busy_timeout(opened, static_cast<int>(busyTimeout.count()));
+}
+
+void Connection::writeBack() const
+{
+    sqlite3_busy_timeout(db.get(), 0);
+    sqlite3_wal_checkpoint_v2(db.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db.get(), static_cast<int>(busyTimeout.count()));
 }
 
 void Connection::execute(const char* sql, const std::string& failure) const

@@ -27,6 +27,13 @@ public:
     [[nodiscard]] std::runtime_error error(const std::string& failure,
                                            const std::string& detail) const;
 
+    // Writes the WAL back into the database and empties it, so that nothing of ours lies
+    // beside the name but the database: SQLite ties the WAL to the name, not to the open file,
+    // and whoever opens the name next replays a WAL it finds there. It waits for no one (that
+    // would hold up the dialogue): a reader's snapshot keeps the frames it may still read,
+    // and a later call writes them back. Its failure changes nothing already committed.
+    void writeBack() const;
+
     [[nodiscard]] sqlite3* handle() const { return db.get(); }
 
 private:
@@ -35,6 +42,7 @@ private:
     };
 
     std::string name;
+    std::chrono::milliseconds busyTimeout;
     std::unique_ptr<sqlite3, Closer> db;
 };
 
