@@ -55,6 +55,16 @@ using namespace std::chrono_literals;
 const std::string logName = "delivery_bench.log";
 const std::string message(100, 'm');
 constexpr auto pace = 50us;
+// The shares of the times percentile reports: the median and p99.9.
+const double median = 0.5;
+const double tail = 0.999;
+const double nanosPerMicro = 1000.0;
+const long minutesPerHour = 60;
+const long secondsPerMinute = 60;
+const long millisPerSecond = 1000;
+// The deliveries a second the worker's schedule allows.
+const double drainCeiling = 10.0;
+const std::size_t folderTextSize = 4096;
 
 // The plug-in is opened as "./libsaver.so", so it is loaded from inside its folder.
 std::unique_ptr<SaverLib> loadSaver(const char* folder, const std::string& logPath)
@@ -230,21 +240,21 @@ double percentile(std::vector<long> times, double share)
     }
     std::sort(times.begin(), times.end());
     const auto index = static_cast<std::size_t>(share * static_cast<double>(times.size() - 1));
-    return static_cast<double>(times[index]) / 1000.0;
+    return static_cast<double>(times[index]) / nanosPerMicro;
 }
 
 void report(const Contender& contender, const Contender& floor)
 {
-    const double allP999 = percentile(contender.all, 0.999);
-    const double metP999 = percentile(contender.met, 0.999);
-    const double handOverP999 = percentile(contender.handOver, 0.999);
+    const double allP999 = percentile(contender.all, tail);
+    const double metP999 = percentile(contender.met, tail);
+    const double handOverP999 = percentile(contender.handOver, tail);
     std::printf("%-28s all %7zu: p50 %5.2f p99.9 %6.2f (%.2fx) | met %4zu: p50 %7.1f p99.9 %7.1f "
                 "(%.2fx) | hand-over p50 %6.1f p99.9 %7.1f (%.2fx) max %7.1f  [us]\n",
-                contender.name, contender.all.size(), percentile(contender.all, 0.5), allP999,
-                allP999 / percentile(floor.all, 0.999), contender.met.size(),
-                percentile(contender.met, 0.5), metP999, metP999 / percentile(floor.met, 0.999),
-                percentile(contender.handOver, 0.5), handOverP999,
-                handOverP999 / percentile(floor.handOver, 0.999),
+                contender.name, contender.all.size(), percentile(contender.all, median), allP999,
+                allP999 / percentile(floor.all, tail), contender.met.size(),
+                percentile(contender.met, median), metP999, metP999 / percentile(floor.met, tail),
+                percentile(contender.handOver, median), handOverP999,
+                handOverP999 / percentile(floor.handOver, tail),
                 percentile(contender.handOver, 1.0));
 }
 
@@ -255,7 +265,8 @@ long msOfDay(const std::string& line)
     const long minutes = std::stol(line.substr(14, 2));
     const long seconds = std::stol(line.substr(17, 2));
     const long millis = std::stol(line.substr(20, 3));
-    return ((hours * 60 + minutes) * 60 + seconds) * 1000 + millis;
+    return ((hours * minutesPerHour + minutes) * secondsPerMinute + seconds) * millisPerSecond +
+           millis;
 }
 
 void drainRate(SaverLib& lib, const std::string& logPath)
@@ -283,7 +294,7 @@ void drainRate(SaverLib& lib, const std::string& logPath)
     const double span = static_cast<double>(stamps.back() - stamps.front()) / 1000.0;
     const double rate = (messages - 1) / span;
     std::printf("drain, syncing file saver: %d deliveries in %.3f s, %.4f/s, %.4f of the ceiling\n",
-                messages - 1, span, rate, rate / 10.0);
+                messages - 1, span, rate, rate / drainCeiling);
 }
 
 } // namespace
@@ -295,7 +306,7 @@ int main(int argc, char** argv)
     std::unique_ptr<SaverLib> lib;
     std::string logPath;
     try {
-        std::array<char, 4096> folder{};
+        std::array<char, folderTextSize> folder{};
         if (getcwd(folder.data(), folder.size()) == nullptr) {
             throw std::system_error(errno, std::generic_category(), "getcwd");
         }
@@ -322,6 +333,7 @@ int main(int argc, char** argv)
     // would cost the saves that happen to need it some 10 us, and fall on whichever contender
     // runs after memory was given back: the heap is kept once grown, grown before the first
     // round by an untimed one, and the order still turns round by round.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before any thread of the benchmark starts
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     {
         PlainMutexQueue reference(*lib);

@@ -3,6 +3,7 @@
 // the plug-in saw are compared byte for byte.
 #include "DialogueText.h"
 #include "Process.h"
+#include "SystemIo.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -319,7 +319,7 @@ std::string runAtTerminal(const std::string& folder, const std::vector<std::stri
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        ADD_FAILURE() << "openpty: " << errorText(errno);
         return "";
     }
     posix_spawn_file_actions_t actions;
@@ -343,6 +343,7 @@ std::string runAtTerminal(const std::string& folder, const std::vector<std::stri
     }
     const auto pointers = [](std::vector<std::string>& texts) {
         std::vector<char*> result;
+        result.reserve(texts.size() + 1);
         for (std::string& text : texts) {
             result.push_back(text.data());
         }
@@ -358,7 +359,7 @@ std::string runAtTerminal(const std::string& folder, const std::vector<std::stri
     close(slave);
     std::string shown;
     if (spawned != 0) {
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+        ADD_FAILURE() << "posix_spawn: " << errorText(spawned);
         close(master);
         return shown;
     }

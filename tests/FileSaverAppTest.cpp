@@ -194,7 +194,7 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root to plant files as another user";
         }
-        std::ofstream{outside};
+        std::ofstream(outside).close(); // an empty file
         fs::permissions(outside, ownerOnly);
     }
 

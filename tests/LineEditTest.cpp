@@ -1,5 +1,6 @@
 // Line editing at a real terminal: the program runs in a tmux pane, keys go in with
 // send-keys and the screen comes back with capture-pane.
+#include "SystemIo.h"
 #include "TestSupport.h"
 #include "TmuxPane.h"
 
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -444,19 +444,16 @@ TEST_F(LineEditTest, FailedWaitForKeysEndsAsAReadError)
     pane.waitFor([&](const std::string&) { return saved() == std::vector<std::string>{"kept"}; },
                  "the message saved");
     rlimit limit{};
-    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, nullptr, &limit), 0)
-        << std::strerror(errno);
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, nullptr, &limit), 0) << errorText(errno);
     limit.rlim_cur = 3;
-    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, &limit, nullptr), 0)
-        << std::strerror(errno);
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, &limit, nullptr), 0) << errorText(errno);
     pane.press({typed("x")}); // ends the wait under way; the next one fails
 
     EXPECT_EQ(pane.waitForEnd(), 1);
     const std::vector<std::string> rows = rowsOf(pane.screen());
     ASSERT_GE(rows.size(), 3U);
     EXPECT_EQ(rows[rows.size() - 3], messagePrompt + "half");
-    EXPECT_EQ(rows[rows.size() - 2],
-              "cannot read standard input: " + std::string(std::strerror(EINVAL)));
+    EXPECT_EQ(rows[rows.size() - 2], "cannot read standard input: " + errorText(EINVAL));
     EXPECT_EQ(pane.sttyAfter(), pane.sttyBefore());
 }
 

@@ -18,7 +18,6 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -47,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 std::vector<std::string> textsOf(const std::vector<Rsyslog::Line>& lines)
 {
     std::vector<std::string> texts;
+    texts.reserve(lines.size());
     for (const Rsyslog::Line& line : lines) {
         texts.push_back(line.text);
     }
@@ -270,7 +271,7 @@ public:
 
 private:
     // Waits for fd to be readable for at most 100 ms, so that a stop is seen.
-    bool readable(int fd) const
+    static bool readable(int fd)
     {
         pollfd wanted{fd, POLLIN, 0};
         return poll(&wanted, 1, 100) == 1;

@@ -479,7 +479,7 @@ TEST_P(SqliteAppPlanted, IsRefusedUnlessItsOwnerIsTrusted)
     }
     const std::string shared = makeSharedFolder(dir, "shared");
     const std::string outside = dir.file("outside.db"); // an empty file of root's
-    std::ofstream{outside};
+    std::ofstream(outside).close();
     GetParam().plant(shared, outside);
     const std::string file = "shared/" + name;
 

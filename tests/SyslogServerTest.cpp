@@ -349,13 +349,13 @@ protected:
 
     std::unique_ptr<Process> startNamedApp(const std::string& destination)
     {
-        return std::make_unique<Process>(
-            "/usr/bin/unshare",
-            std::vector<std::string>{"-m", "sh", "-c",
-                                     "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" "
-                                     "/etc/nsswitch.conf && shift && exec \"$@\"",
-                                     hosts, switchFile, appPath(), destination, "Middle"},
-            work.path());
+        const std::string script = "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" "
+                                   "/etc/nsswitch.conf && shift && exec \"$@\"";
+        return std::make_unique<Process>("/usr/bin/unshare",
+                                         std::vector<std::string>{"-m", "sh", "-c", script, hosts,
+                                                                  switchFile, appPath(),
+                                                                  destination, "Middle"},
+                                         work.path());
     }
 
     std::string hosts = folder.file("hosts");

@@ -33,12 +33,14 @@ std::string hostName()
 {
     std::string name(256, '\0');
     gethostname(name.data(), name.size() - 1);
-    return name.c_str();
+    name.erase(name.find('\0')); // the last byte stays '\0', so there is one
+    return name;
 }
 
 std::vector<std::string> textsOf(const std::vector<TlsRsyslog::Line>& lines)
 {
     std::vector<std::string> texts;
+    texts.reserve(lines.size());
     for (const TlsRsyslog::Line& line : lines) {
         texts.push_back(line.text);
     }
@@ -180,10 +182,11 @@ TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
     TlsRsyslog server(folder.path(), peer.serverCertificate, peer.demandClient);
     server.start();
     const std::string settings = filled(peer.settings);
+    const std::string query = settings.empty() ? "" : "?" + settings;
     for (const std::string scheme : {"tls", "relp+tls"}) {
         SCOPED_TRACE(scheme);
         const std::string destination = server.destination(scheme);
-        const auto app = startApp(destination + (settings.empty() ? "" : "?" + settings));
+        const auto app = startApp(destination + query);
         app->write("secret " + scheme + "\nHigh\n!quit\n");
         if (peer.refusal.empty()) {
             EXPECT_EQ(app->wait(20s), "exit 0") << app->err();

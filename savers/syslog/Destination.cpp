@@ -107,6 +107,31 @@ void parseHostAndPort(Destination& destination, const std::string& rest, std::ui
     destination.port = parsePort(text, portText);
 }
 
+// The rest of a destination whose kind its scheme (prefix) gave: settings, host and port.
+void parseUrl(Destination& destination, const std::string& prefix)
+{
+    using Kind = Destination::Kind;
+    const std::string& text = destination.text;
+    const bool tls = destination.kind == Kind::Tls || destination.kind == Kind::RelpTls;
+    std::string rest = text.substr(prefix.size());
+    const std::size_t question = rest.find('?');
+    if (question != std::string::npos) {
+        const std::string query = rest.substr(question + 1);
+        if (destination.kind == Kind::Udp) {
+            if (startsWith(query, "spool=") || query.find("&spool=") != std::string::npos) {
+                throw invalidSettings(text, "spool= needs a destination that hears "
+                                            "whether a message was taken; udp:// "
+                                            "hears nothing");
+            }
+            throw invalidSettings(text, "udp:// takes no settings");
+        }
+        destination.settings = parsedSettings(text, query, tls);
+        destination.settingsAt = prefix.size() + question;
+        rest.erase(question);
+    }
+    parseHostAndPort(destination, rest, destination.kind == Kind::Tls ? tlsPort : 0);
+}
+
 } // namespace
 
 Destination Destination::parse(const std::string& text)
@@ -125,25 +150,7 @@ Destination Destination::parse(const std::string& text)
     for (const auto& scheme : schemes) {
         if (startsWith(text, scheme.prefix)) {
             destination.kind = scheme.kind;
-            const bool tls = scheme.kind == Kind::Tls || scheme.kind == Kind::RelpTls;
-            std::string rest = text.substr(std::string(scheme.prefix).size());
-            const std::size_t question = rest.find('?');
-            if (question != std::string::npos) {
-                const std::string query = rest.substr(question + 1);
-                if (scheme.kind == Kind::Udp) {
-                    if (query.compare(0, 6, "spool=") == 0 ||
-                        query.find("&spool=") != std::string::npos) {
-                        throw invalidSettings(text, "spool= needs a destination that hears "
-                                                    "whether a message was taken; udp:// "
-                                                    "hears nothing");
-                    }
-                    throw invalidSettings(text, "udp:// takes no settings");
-                }
-                destination.settings = parsedSettings(text, query, tls);
-                destination.settingsAt = std::string(scheme.prefix).size() + question;
-                rest.erase(question);
-            }
-            parseHostAndPort(destination, rest, scheme.kind == Kind::Tls ? tlsPort : 0);
+            parseUrl(destination, scheme.prefix);
             return destination;
         }
     }

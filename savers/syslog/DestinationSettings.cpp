@@ -57,6 +57,30 @@ std::vector<std::string> split(const std::string& text, char separator)
     }
 }
 
+// Sets the one field that key names; throws for a key that names none.
+void applySetting(DestinationSettings& settings, const std::string& key, const std::string& value)
+{
+    if (key == "spool") {
+        settings.spool = value;
+    } else if (key == "spool_max") {
+        settings.spoolMax = parseSpoolSize(value);
+    } else if (key == "ca") {
+        settings.ca = value;
+    } else if (key == "name") {
+        settings.name = value;
+    } else if (key == "cert") {
+        settings.cert = value;
+    } else if (key == "key") {
+        settings.key = value;
+    } else if (key == "fingerprint") {
+        for (const std::string& pin : split(value, ',')) {
+            settings.fingerprints.push_back(DestinationSettings::parseFingerprint(pin));
+        }
+    } else {
+        throw std::runtime_error("unknown setting \"" + key + "\"");
+    }
+}
+
 } // namespace
 
 DestinationSettings::Fingerprint DestinationSettings::parseFingerprint(const std::string& text)
@@ -120,25 +144,7 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
         if (tlsKey && !tls) {
             throw std::runtime_error(key + "= is a TLS setting, for tls:// and relp+tls://");
         }
-        if (key == "spool") {
-            settings.spool = value;
-        } else if (key == "spool_max") {
-            settings.spoolMax = parseSpoolSize(value);
-        } else if (key == "ca") {
-            settings.ca = value;
-        } else if (key == "name") {
-            settings.name = value;
-        } else if (key == "cert") {
-            settings.cert = value;
-        } else if (key == "key") {
-            settings.key = value;
-        } else if (key == "fingerprint") {
-            for (const std::string& pin : split(value, ',')) {
-                settings.fingerprints.push_back(parseFingerprint(pin));
-            }
-        } else {
-            throw std::runtime_error("unknown setting \"" + key + "\"");
-        }
+        applySetting(settings, key, value);
     }
     if (!settings.ca.empty() && !settings.fingerprints.empty()) {
         throw std::runtime_error("ca= and fingerprint= exclude each other: a pinned "

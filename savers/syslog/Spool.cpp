@@ -16,7 +16,7 @@ const char* const openFailure = "cannot open the spool";
 const std::chrono::milliseconds busyTimeout{5000};
 // Space left on the disk for the sender: removing a sent message and the checkpoint that
 // follows need room of their own, so a disk is full for new messages a little early.
-const unsigned long long reserveBytes = 256 * 1024;
+const unsigned long long reserveBytes = 256ULL * 1024;
 
 const char* const createSql =
     "CREATE TABLE destination (name TEXT NOT NULL);\n"
@@ -204,9 +204,9 @@ std::optional<Spool::Entry> Spool::oldest()
     return entry;
 }
 
-void Spool::remove(std::int64_t id)
+void Spool::remove(std::int64_t entryId)
 {
-    erase.bindInteger(1, id);
+    erase.bindInteger(1, entryId);
     erase.step();
 }
 

@@ -35,7 +35,7 @@ public:
     // Durable once it returns. Throws when the disk is full, the file has gone, ...
     void add(const std::string& text, ISaver::ImportanceMessage importance, Clock::time_point time);
     std::optional<Entry> oldest();
-    void remove(std::int64_t id);
+    void remove(std::int64_t entryId);
     // Moves the message to the table of refused messages, with the server's reason.
     void refuse(const Entry& entry, const std::string& reason);
 

@@ -10,14 +10,16 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
 
+// Room for a process number and its newline, with plenty to spare.
+const std::size_t pidTextSize = 32;
+
 std::string holder(int fd)
 {
-    std::array<char, 32> text{};
+    std::array<char, pidTextSize> text{};
     const ssize_t count = pread(fd, text.data(), text.size() - 1, 0);
     std::string pid = count > 0 ? std::string(text.data(), static_cast<std::size_t>(count)) : "";
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) {

@@ -4,6 +4,16 @@
 #include <limits>
 #include <stdexcept>
 
+namespace {
+
+const int decimalBase = 10;
+// Binary prefixes, as shifts of one byte.
+const int kibiShift = 10;
+const int mebiShift = 20;
+const int gibiShift = 30;
+
+} // namespace
+
 std::int64_t parseSpoolSize(const std::string& text)
 {
     const auto bad = [&text] {
@@ -16,10 +26,10 @@ std::int64_t parseSpoolSize(const std::string& text)
     const std::int64_t most = std::numeric_limits<std::int64_t>::max();
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
         const int digit = text[end] - '0';
-        if (value > (most - digit) / 10) {
+        if (value > (most - digit) / decimalBase) {
             throw bad();
         }
-        value = value * 10 + digit;
+        value = value * decimalBase + digit;
         ++end;
     }
     if (end == 0 || value == 0) {
@@ -29,13 +39,13 @@ std::int64_t parseSpoolSize(const std::string& text)
     if (end + 1 == text.size()) {
         switch (std::toupper(static_cast<unsigned char>(text[end]))) {
         case 'K':
-            shift = 10;
+            shift = kibiShift;
             break;
         case 'M':
-            shift = 20;
+            shift = mebiShift;
             break;
         case 'G':
-            shift = 30;
+            shift = gibiShift;
             break;
         default:
             throw bad();

@@ -4,6 +4,7 @@
 #include "Spool.h"
 #include "SpoolLock.h"
 #include "SpoolSender.h"
+#include "SpoolSize.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,7 @@ class SpoolingSaver final : public ISaver {
 public:
     struct Settings {
         std::string path;
-        std::int64_t maxBytes = std::int64_t{1} << 30;
+        std::int64_t maxBytes = defaultSpoolMax;
         std::string destination; // as given, without the settings
     };
 

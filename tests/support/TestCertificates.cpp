@@ -37,7 +37,8 @@ std::string programPath(const std::string& program)
     std::istringstream in(folders);
     std::string folder;
     while (std::getline(in, folder, ':')) {
-        const std::string candidate = folder + "/" + program;
+        std::string candidate = folder;
+        candidate.append("/").append(program);
         if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

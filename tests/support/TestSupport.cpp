@@ -165,7 +165,7 @@ void giveToOtherUser(const std::string& path)
 
 std::string makeSharedFolder(const TempDir& dir, const std::string& name)
 {
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     std::filesystem::create_directory(path);
     // Set after creating: the umask would take the bits for others away.
     if (chmod(path.c_str(), S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO) != 0) {
@@ -180,9 +180,9 @@ std::vector<std::string> asOtherUser(const std::vector<std::string>& command)
     if (geteuid() != 0 || access(setpriv, X_OK) != 0) {
         return {};
     }
-    const std::string id = std::to_string(otherUser);
-    std::vector<std::string> line{setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                  "--"};
+    const std::string userId = std::to_string(otherUser);
+    std::vector<std::string> line{setpriv, "--reuid=" + userId, "--regid=" + userId,
+                                  "--clear-groups", "--"};
     line.insert(line.end(), command.begin(), command.end());
     return line;
 }

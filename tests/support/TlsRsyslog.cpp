@@ -3,11 +3,11 @@
 #include "TestCertificates.h"
 
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -81,7 +81,7 @@ TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertific
     while (relp == tls) {
         relp = freeLoopbackPort();
     }
-    const std::string ca = folder + "/ca.pem";
+    const std::string authority = folder + "/ca.pem";
     const std::string cert = folder + "/" + serverCertificate + ".pem";
     const std::string key = folder + "/" + serverCertificate + ".key";
     const std::string sep(1, separator);
@@ -89,15 +89,15 @@ TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertific
     config << "global(workDirectory=\"" << folder << "\" processInternalMessages=\"on\")\n"
            << "module(load=\"imtcp\")\n"
            << "module(load=\"imrelp\" tls.tlslib=\"openssl\")\n"
-           << "template(name=\"fields\" type=\"string\" string=\"%inputname%" << sep
+           << R"(template(name="fields" type="string" string="%inputname%)" << sep
            << "%syslogseverity%" << sep << "%hostname%" << sep << "%app-name%" << sep << "%procid%"
            << sep << "%msg%\\n\")\n"
            << "ruleset(name=\"received\") {\n"
-           << "  action(type=\"omfile\" file=\"" << folder
+           << R"(  action(type="omfile" file=")" << folder
            << "/received.log\" template=\"fields\")\n"
            << "}\n"
-           << "action(type=\"omfile\" file=\"" << folder << "/rsyslogd-internal.log\")\n"
-           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tls
+           << R"(action(type="omfile" file=")" << folder << "/rsyslogd-internal.log\")\n"
+           << R"(input(type="imtcp" address="127.0.0.1" port=")" << tls
            << "\" ruleset=\"received\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\"\n"
            << (demandClient ? "  streamDriver.authMode=\"x509/name\" "
                               "permittedPeer=[\"client.example\"]\n"
@@ -106,14 +106,14 @@ TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertific
            << (protocol.empty() ? ""
                                 : "  gnutlsPriorityString=\"MinProtocol=" + protocol +
                                       "\\nMaxProtocol=" + protocol + "\"\n")
-           << "  streamDriver.CAFile=\"" << ca << "\" streamDriver.CertFile=\"" << cert
+           << "  streamDriver.CAFile=\"" << authority << "\" streamDriver.CertFile=\"" << cert
            << "\" streamDriver.KeyFile=\"" << key << "\")\n"
-           << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp
+           << R"(input(type="imrelp" address="127.0.0.1" port=")" << relp
            << "\" ruleset=\"received\" tls=\"on\"\n"
            << (demandClient ? "  tls.authMode=\"name\" tls.permittedPeer=[\"client.example\"]\n"
                             : "")
-           << "  tls.caCert=\"" << ca << "\" tls.myCert=\"" << cert << "\" tls.myPrivKey=\"" << key
-           << "\")\n";
+           << "  tls.caCert=\"" << authority << "\" tls.myCert=\"" << cert << "\" tls.myPrivKey=\""
+           << key << "\")\n";
     if (!config) {
         throw std::runtime_error("cannot write " + folder + "/rsyslog-tls.conf");
     }
