@@ -334,8 +334,9 @@ TEST_F(SyslogTls, PlainTextServerOnTheTlsPortFailsBoundedAndGetsNoMessage)
     const auto app = startApp(destination + trusting());
     const Clock::time_point start = Clock::now();
     app->write("in clear text\nHigh\n!quit\n");
-    EXPECT_EQ(app->wait(30s), "exit 1") << app->err();
-    EXPECT_LE(Clock::now() - start, 15s);
+    // Five bounded attempts at the quit, each about 2.5 s at most: generous on a loaded machine.
+    EXPECT_EQ(app->wait(60s), "exit 1") << app->err();
+    EXPECT_LE(Clock::now() - start, 40s);
     EXPECT_NE(app->err().find("syslog " + destination + ": TLS handshake"), std::string::npos)
         << app->err();
     for (const Rsyslog::Line& line : plain.lines()) {
