@@ -178,9 +178,8 @@ ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t colum
 
 void ErrorOutput::line(const std::string& text) const
 {
-    // If standard error is gone, nobody is left to tell.
     if (target == Target::plain) {
-        writeAll(STDERR_FILENO, text + '\n');
+        writeErrorLine(text);
         return;
     }
     if (target == Target::terminal) {

@@ -1,12 +1,15 @@
+#include "EditingReporter.h"
 #include "ErrorOutput.h"
 #include "ILineEditor.h"
 #include "ISaver.h"
 #include "InputBuffer.h"
 #include "LineHandOver.h"
+#include "PlainReporter.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
 #include "StopSignals.h"
 #include "SystemIo.h"
+#include "TerminalReporter.h"
 #include "UserInput.h"
 #ifdef APP_LINE_EDITING
 #include "LineEditor.h"
@@ -21,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -67,10 +71,21 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     std::istream& input = editor ? editor->input() : plainInput;
     std::ostream& output = editor ? editor->output() : std::cout;
 
+    // The worker's reports: lines as they are, escaped for a terminal, or drawn above a line
+    // being edited.
+    std::unique_ptr<ISaveReporter> reporter;
+    if (errorTarget == ErrorOutput::Target::plain) {
+        reporter = std::make_unique<PlainReporter>();
+    } else if (editor && errorTarget == ErrorOutput::Target::vt100) {
+        reporter = std::make_unique<EditingReporter>(handOver);
+    } else {
+        reporter = std::make_unique<TerminalReporter>(errorTarget);
+    }
+
     SaverLib lib(logFileName, baseImportance);
-    SaveThread queue(
-        lib, errorTarget, SaveThread::defaultByteBudget,
-        [] { return StopSignals::received() != 0; }, &handOver);
+    SaveThread::Settings settings;
+    settings.stopRequested = [] { return StopSignals::received() != 0; };
+    SaveThread queue(lib, *reporter, std::move(settings));
     const StopSignals::Watched watched(queue.pendingCount(), queue.saving());
     UserInput dialogue(queue, baseImportance, input, output, editor.get());
     dialogue.start();
