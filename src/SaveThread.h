@@ -69,8 +69,8 @@ public:
 
     // Delivers everything still queued, then ends the worker; blocks until then. The drain
     // gives up when the head fails stopAttempts times in a row, or as soon as giveUpNow
-    // (called on the worker thread) says so; each message it gives up on is reported. Returns true when every message was delivered; later calls only
-    // repeat that answer.
+    // (called on the worker thread) says so; each message it gives up on is reported. Returns true
+    // when every message was delivered; later calls only repeat that answer.
     bool stop(std::function<bool()> giveUpNow = {});
 
     // How many messages have been handed to save and not yet taken by the saver: those

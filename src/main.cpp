@@ -7,6 +7,7 @@
 #include "PlainReporter.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
+#include "SaverWatchdog.h"
 #include "StopSignals.h"
 #include "SystemIo.h"
 #include "TerminalReporter.h"
@@ -86,7 +87,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     SaveThread::Settings settings;
     settings.stopRequested = [] { return StopSignals::received() != 0; };
     SaveThread queue(lib, *reporter, std::move(settings));
-    const StopSignals::Watched watched(queue.pendingCount(), queue.saving());
+    const SaverWatchdog::Watched watched(queue.pendingCount(), queue.saving());
     UserInput dialogue(queue, baseImportance, input, output, editor.get());
     dialogue.start();
     if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
