@@ -131,7 +131,7 @@ ErrorOutput::~ErrorOutput()
 
 ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t columns) const
 {
-    // The worker's own locale for the character functions, not the whole process's.
+    // This thread's own locale for the character functions, not the whole process's.
     const locale_t previous = characters != nullptr ? uselocale(characters) : nullptr;
     Shown result{"", 1};
     RowCounter rows(columns);

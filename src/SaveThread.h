@@ -47,8 +47,8 @@ public:
         std::function<bool()> stopRequested;
     };
 
-    // Start the worker, which reports to reporter (it must outlive the queue), or without one
-    // writes each report line plainly to standard error. Throw std::system_error when the
+    // Starts the worker, which reports to reporter (it must outlive the queue), or without one
+    // writes each report line plainly to standard error. Throws std::system_error when the
     // thread cannot be started.
     explicit SaveThread(SaverLib& lib);
     SaveThread(SaverLib& lib, Settings settings);
@@ -128,7 +128,9 @@ private:
     bool deliver(const Msg& message) REQUIRES(mutex);
     void removeHead() REQUIRES(mutex);
     void abandonPending() REQUIRES(mutex);
-    bool drained() const;
+    // Whether the worker is done: stopped and nothing queued. The one read of the queue
+    // without the lock, deliberately (see its definition).
+    [[nodiscard]] bool drained() const;
 
     SaverLib& lib;
     PlainReporter plainReporter; // the reporter when none is given

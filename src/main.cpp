@@ -121,9 +121,9 @@ int main(int argc, char* argv[])
     // Nothing writes to std::cerr, and if anything did, it must not flush std::cout, which
     // only the main thread touches.
     std::cerr.tie(nullptr);
-    // Every line to standard error goes through an ErrorOutput: main's own lines quote outside
-    // text (the log file name), so at a terminal they are escaped as the worker's are, but
-    // never drawn above the cursor's row.
+    // Main's own lines go through an ErrorOutput: they quote outside text (the log file name),
+    // so at a terminal they are escaped as the worker's are, but never drawn above the
+    // cursor's row.
     const ErrorOutput::Target errorTarget = ErrorOutput::ofStandardError();
     const ErrorOutput errors(errorTarget == ErrorOutput::Target::plain
                                  ? ErrorOutput::Target::plain
