@@ -14,8 +14,6 @@
 // case, with a line that says so and how many messages were not saved. One instance at a time.
 class StopSignals {
 public:
-    static constexpr long escapeDelayMs = SaverWatchdog::escapeDelayMs;
-
     // Throws std::runtime_error when the handlers, the watchdog's timer or the wake-up pipe
     // cannot be set up. vt100Errors: standard error is a terminal that takes VT100 sequences,
     // so the escape's line clears the cursor's row first.
