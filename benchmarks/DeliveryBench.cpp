@@ -17,7 +17,6 @@
 // Drain: 51 messages queued, then the stop, which waits for the drain, with the default saver,
 // which writes and syncs each message into a log in the working folder; the rate comes from
 // the time stamps it wrote (milliseconds, local time), against the ceiling of 10/s.
-#include "ErrorOutput.h"
 #include "ISaver.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
@@ -274,7 +273,7 @@ void drainRate(SaverLib& lib, const std::string& logPath)
     const int messages = 51;
     std::remove(logPath.c_str());
     {
-        SaveThread queue(lib, ErrorOutput::Target::plain);
+        SaveThread queue(lib);
         for (int i = 0; i < messages; ++i) {
             queue.save("drain " + std::to_string(i), ISaver::Middle);
         }
@@ -342,7 +341,7 @@ int main(int argc, char** argv)
     }
     const std::array<std::function<void()>, 3> contenders = {
         [&] {
-            SaveThread saveThread(*lib, ErrorOutput::Target::plain);
+            SaveThread saveThread(*lib);
             pacedSaves(saveThread, span, queue);
             const StandardErrorMuted muted;
             saveThread.stop([] { return true; });

@@ -131,7 +131,7 @@ ErrorOutput::~ErrorOutput()
 
 ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t columns) const
 {
-    // The worker's own locale for the character functions, not the whole process's.
+    // This thread's own locale for the character functions, not the whole process's.
     const locale_t previous = characters != nullptr ? uselocale(characters) : nullptr;
     Shown result{"", 1};
     RowCounter rows(columns);
@@ -178,9 +178,8 @@ ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t colum
 
 void ErrorOutput::line(const std::string& text) const
 {
-    // If standard error is gone, nobody is left to tell.
     if (target == Target::plain) {
-        writeAll(STDERR_FILENO, text + '\n');
+        writeErrorLine(text);
         return;
     }
     if (target == Target::terminal) {

@@ -8,14 +8,14 @@
 
 // Standard error as the program writes to it, from either thread: error lines, and at the
 // stop the count of messages still to be saved. Each line goes out in one write(2) of its own
-// on descriptor 2, never through a stream, so that lines of the two threads never mix and
-// std::cout stays the main thread's alone. On a terminal, control characters and bytes that
-// are no character are written escaped (\x1b, \u009b), so that outside text cannot drive the
-// terminal. On a terminal that takes VT100 sequences, moreover, each line is put on new rows
-// above the cursor's row, so that a waiting prompt and whatever the user has typed after it
-// stay as they are, and the count is shown on the cursor's row, redrawn in place. Elsewhere
-// lines are written plainly and unchanged and the count not at all, so scripts see only the
-// lines.
+// on descriptor 2 (writeErrorLine where nothing is drawn), never through a stream, so that
+// lines of the two threads never mix and std::cout stays the main thread's alone. On a terminal,
+// control characters and bytes that are no character are written escaped (\x1b, \u009b), so that
+// outside text cannot drive the terminal. On a terminal that takes VT100 sequences, moreover, each
+// line is put on new rows above the cursor's row, so that a waiting prompt and whatever the user
+// has typed after it stay as they are, and the count is shown on the cursor's row, redrawn in
+// place. Elsewhere lines are written plainly and unchanged and the count not at all, so scripts see
+// only the lines.
 class ErrorOutput {
 public:
     // What standard error is.

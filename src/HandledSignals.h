@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <initializer_list>
 
 // The real-time signal the stop's escape timer sends: the program's own, so that a plug-in's
 // alarm() or its own SIGALRM handler can neither set the escape off nor disarm it.

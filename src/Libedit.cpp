@@ -23,7 +23,7 @@ Libedit::Libedit(Client& client, locale_t ctypeToOwn)
     HistEventW event{};
     history_w(lines.get(), &event, H_SETSIZE, historySize);
     history_w(lines.get(), &event, H_SETUNIQUE, 1);
-    TerminalModes::save(STDIN_FILENO);
+    terminalModes::save(STDIN_FILENO);
     el.reset(el_init("app", stdin, stdout, stderr));
     if (!el) {
         throw std::runtime_error("cannot set up line editing");
@@ -49,8 +49,8 @@ Libedit::~Libedit()
         el_wset(el.get(), EL_EDITMODE, 0);
         el.reset();
     }
-    TerminalModes::restore();
-    TerminalModes::forget();
+    terminalModes::restore();
+    terminalModes::forget();
 }
 
 void Libedit::bindKeys()

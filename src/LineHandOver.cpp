@@ -2,28 +2,9 @@
 
 #include "SystemIo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-
-namespace {
-
-const std::size_t drainChunk = 256;
-
-} // namespace
-
 LineHandOver::LineHandOver()
+    : wake([] { return systemError("cannot create the pipe for error lines"); })
 {
-    if (pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw systemError("cannot create the pipe for error lines");
-    }
-}
-
-LineHandOver::~LineHandOver()
-{
-    close(wake[0]);
-    close(wake[1]);
 }
 
 bool LineHandOver::offer(const std::string& line)
@@ -36,15 +17,13 @@ bool LineHandOver::offer(const std::string& line)
         lines.push_back(line);
         bytes += line.size();
     }
-    const char byte = 0;
-    // Non-blocking: when the pipe is full it is readable already.
-    [[maybe_unused]] const ssize_t written = write(wake[1], &byte, 1);
+    wake.wake();
     return true;
 }
 
 int LineHandOver::wakeFd() const
 {
-    return wake[0];
+    return wake.readFd();
 }
 
 void LineHandOver::startEditing()
@@ -55,7 +34,7 @@ void LineHandOver::startEditing()
 
 std::vector<std::string> LineHandOver::take()
 {
-    drainWake();
+    wake.drain();
     std::vector<std::string> taken;
     const std::scoped_lock lock(mutex);
     taken.swap(lines);
@@ -68,7 +47,7 @@ void LineHandOver::stopEditing(const std::function<void(const std::vector<std::s
     // Shown outside the lock, so that a terminal that takes no output (Ctrl-S) stalls only
     // this thread; meanwhile the worker's lines still queue here and are shown next.
     for (;;) {
-        drainWake();
+        wake.drain();
         std::vector<std::string> left;
         {
             const std::scoped_lock lock(mutex);
@@ -80,12 +59,5 @@ void LineHandOver::stopEditing(const std::function<void(const std::vector<std::s
             bytes = 0;
         }
         show(left);
-    }
-}
-
-void LineHandOver::drainWake() const
-{
-    std::array<char, drainChunk> drained{};
-    while (read(wake[0], drained.data(), drained.size()) > 0) {
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <array>
+#include "WakePipe.h"
+
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -19,7 +20,7 @@ public:
 
     // Throws std::runtime_error when the wake-up pipe cannot be made.
     LineHandOver();
-    ~LineHandOver();
+    ~LineHandOver() = default;
 
     LineHandOver(const LineHandOver&) = delete;
     LineHandOver& operator=(const LineHandOver&) = delete;
@@ -41,11 +42,9 @@ public:
     void stopEditing(const std::function<void(const std::vector<std::string>&)>& show);
 
 private:
-    void drainWake() const;
-
     std::mutex mutex;
     bool editing = false;           // guarded by mutex
     std::vector<std::string> lines; // guarded by mutex
     std::size_t bytes = 0;          // guarded by mutex
-    std::array<int, 2> wake = {-1, -1};
+    WakePipe wake;
 };

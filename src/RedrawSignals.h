@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WakePipe.h"
+
 #include <array>
 #include <csignal>
 #include <cstddef>
@@ -26,12 +28,12 @@ public:
     RedrawSignals& operator=(RedrawSignals&&) = delete;
 
     // Readable while events wait to be taken.
-    [[nodiscard]] int fd() const { return events[0]; }
+    [[nodiscard]] int fd() const { return events.readFd(); }
     // What came since the last call.
     Events take();
 
 private:
     static constexpr std::size_t signalCount = 3;
-    std::array<int, 2> events = {-1, -1};
+    WakePipe events;
     std::array<struct sigaction, signalCount> previous = {};
 };

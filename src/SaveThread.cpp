@@ -86,16 +86,6 @@ void SaveThread::PatientMutex::lock()
     held = true;
 }
 
-bool SaveThread::PatientMutex::try_lock() // NOLINT(readability-identifier-naming)
-{
-    const std::scoped_lock lock(guard);
-    if (held) {
-        return false;
-    }
-    held = true;
-    return true;
-}
-
 void SaveThread::PatientMutex::unlock()
 {
     {
@@ -105,10 +95,15 @@ void SaveThread::PatientMutex::unlock()
     released.notify_one();
 }
 
-SaveThread::SaveThread(SaverLib& lib, ErrorOutput::Target errorTarget, std::size_t byteBudget,
-                       std::function<bool()> stopRequested, LineHandOver* handOver)
-    : lib(lib), byteBudget(byteBudget), stopRequested(std::move(stopRequested)),
-      errors(errorTarget, handOver)
+SaveThread::SaveThread(SaverLib& lib) : SaveThread(lib, Settings{}) {}
+
+SaveThread::SaveThread(SaverLib& lib, Settings settings)
+    : SaveThread(lib, plainReporter, std::move(settings))
+{
+}
+
+SaveThread::SaveThread(SaverLib& lib, ISaveReporter& reporter, Settings settings)
+    : lib(lib), reporter(reporter), settings(std::move(settings))
 {
     running = true;
     const SignalsBlocked blocked;
@@ -132,11 +127,11 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
     // One that never got in (no memory for its copy) is not pending at all.
     ++pending;
     try {
-        std::unique_lock lock(mutex);
+        const Locked lock(mutex);
         // Back-pressure: the dialogue, and so whoever writes to it, waits for the worker.
-        while (!queue.empty() && queuedBytes + cost > byteBudget &&
-               !(stopRequested && stopRequested())) {
-            room.wait_for(lock, roomPoll);
+        while (!queue.empty() && queuedBytes + cost > settings.byteBudget &&
+               !(settings.stopRequested && settings.stopRequested())) {
+            room.wait_for(mutex, roomPoll); // unlocks while it waits, locks again after
         }
         queue.push_back(Msg{message, importance});
         queuedBytes += cost;
@@ -152,9 +147,9 @@ bool SaveThread::stop(std::function<bool()> giveUpNow)
         return unsaved == 0; // stopped already
     }
     {
-        const std::scoped_lock lock(mutex);
+        const Locked lock(mutex);
         giveUp = std::move(giveUpNow);
-        errors.pending(queue.size());
+        reporter.pending(queue.size());
     }
     running = false;
     thread->join();
@@ -166,8 +161,7 @@ void SaveThread::SaveThreadMethod()
 {
     int drainFailures = 0; // failed attempts of the current head since the stop began
     Clock::time_point tick = Clock::now() + pollInterval;
-    // Once running is false the dialogue has ended, so only this thread touches the queue.
-    while (running || !queue.empty()) {
+    while (!drained()) {
         // Always unlocked, also after a failure's pause: a waiting save gets in here.
         std::this_thread::sleep_until(tick);
         Clock::time_point began = Clock::now();
@@ -176,12 +170,20 @@ void SaveThread::SaveThreadMethod()
         }
         tick = nextTick(tick, began);
     }
-    errors.pending(0);
+    const Locked lock(mutex);
+    reporter.pending(0);
+}
+
+// Once running is false the dialogue has ended and stop() has let go of the queue, so only
+// this thread touches it: the emptiness test needs no lock then.
+bool SaveThread::drained() const NO_THREAD_SAFETY_ANALYSIS
+{
+    return !running && queue.empty();
 }
 
 bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began)
 {
-    const std::scoped_lock lock(mutex);
+    const Locked lock(mutex);
     began = Clock::now();
     if (queue.empty()) {
         return true;
@@ -196,7 +198,7 @@ bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::
         removeHead();
         drainFailures = 0;
         if (draining) {
-            errors.pending(queue.size());
+            reporter.pending(queue.size());
         }
         return true;
     }
@@ -215,10 +217,10 @@ bool SaveThread::deliver(const Msg& message)
         lib->Save(message.text, message.importance);
         return true;
     } catch (const std::exception& e) {
-        errors.line(e.what());
+        reporter.deliveryFailed(e.what());
     } catch (...) {
         // A plug-in may throw anything; the worker must outlive it.
-        errors.line("unknown error");
+        reporter.deliveryFailed("unknown error");
     }
     return false;
 }
@@ -233,10 +235,9 @@ void SaveThread::removeHead()
 
 void SaveThread::abandonPending()
 {
-    errors.pending(0);
+    reporter.pending(0);
     for (const Msg& message : queue) {
-        errors.line("Not saved (" + ISaver::ImportanceMessageToString(message.importance) +
-                    "): " + message.text);
+        reporter.notSaved(message.text, message.importance);
         --pending; // listed: what an escape now reports is what it cuts short
     }
     unsaved = queue.size();

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "ErrorOutput.h"
+#include "ISaveReporter.h"
 #include "ISaveThread.h"
+#include "PlainReporter.h"
 #include "SaverLib.h"
+#include "ThreadSafety.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,13 +40,19 @@ public:
     // How often a save that waits for room looks whether a stop was requested.
     static constexpr std::chrono::milliseconds roomPoll{50};
 
-    // Starts the worker. Throws std::system_error when the thread cannot be started.
-    // errorTarget: what standard error is (see ErrorOutput); a VT100 terminal also shows how
-    // many messages the stop still waits for. stopRequested, when given, ends a save's wait
-    // for room. handOver: see ErrorOutput.
-    explicit SaveThread(SaverLib& lib, ErrorOutput::Target errorTarget = ErrorOutput::Target::plain,
-                        std::size_t byteBudget = defaultByteBudget,
-                        std::function<bool()> stopRequested = {}, LineHandOver* handOver = nullptr);
+    struct Settings {
+        // What pending messages may cost together before save waits for room.
+        std::size_t byteBudget = defaultByteBudget;
+        // When given and true, ends a save's wait for room.
+        std::function<bool()> stopRequested;
+    };
+
+    // Starts the worker, which reports to reporter (it must outlive the queue), or without one
+    // writes each report line plainly to standard error. Throws std::system_error when the
+    // thread cannot be started.
+    explicit SaveThread(SaverLib& lib);
+    SaveThread(SaverLib& lib, Settings settings);
+    SaveThread(SaverLib& lib, ISaveReporter& reporter, Settings settings);
     // Stops as stop() does, if that has not happened yet.
     ~SaveThread() override;
 
@@ -61,9 +69,8 @@ public:
 
     // Delivers everything still queued, then ends the worker; blocks until then. The drain
     // gives up when the head fails stopAttempts times in a row, or as soon as giveUpNow
-    // (called on the worker thread) says so; each message it gives up on is written to
-    // standard error. Returns true when every message was delivered; later calls only
-    // repeat that answer.
+    // (called on the worker thread) says so; each message it gives up on is reported. Returns true
+    // when every message was delivered; later calls only repeat that answer.
     bool stop(std::function<bool()> giveUpNow = {});
 
     // How many messages have been handed to save and not yet taken by the saver: those
@@ -90,11 +97,10 @@ private:
     // blocking call it knows, a wait on a condition variable among them; inside a mutex's
     // lock, timed or not, it defers the handler and keeps one of each signal, so that a
     // second and a third stop in a row would count as one.
-    class PatientMutex {
+    class CAPABILITY("mutex") PatientMutex {
     public:
-        void lock();
-        bool try_lock(); // NOLINT(readability-identifier-naming)
-        void unlock();
+        void lock() ACQUIRE();
+        void unlock() RELEASE();
 
     private:
         std::mutex guard;
@@ -102,27 +108,44 @@ private:
         bool held = false; // guarded by guard
     };
 
+    // Holds a PatientMutex for its lifetime.
+    class SCOPED_CAPABILITY Locked {
+    public:
+        explicit Locked(PatientMutex& mutex) ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
+        ~Locked() RELEASE() { mutex.unlock(); }
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+        Locked(Locked&&) = delete;
+        Locked& operator=(Locked&&) = delete;
+
+    private:
+        PatientMutex& mutex;
+    };
+
     // One tick's attempt, under the lock; began is set once the lock is held. False once the
     // drain has given up.
     bool attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began);
-    bool deliver(const Msg& message);
-    void removeHead();
-    void abandonPending();
+    bool deliver(const Msg& message) REQUIRES(mutex);
+    void removeHead() REQUIRES(mutex);
+    void abandonPending() REQUIRES(mutex);
+    // Whether the worker is done: stopped and nothing queued. The one read of the queue
+    // without the lock, deliberately (see its definition).
+    [[nodiscard]] bool drained() const;
 
     SaverLib& lib;
-    std::list<Msg> queue;        // guarded by mutex
-    std::size_t queuedBytes = 0; // guarded by mutex
-    std::size_t byteBudget;
-    std::function<bool()> stopRequested;
+    PlainReporter plainReporter; // the reporter when none is given
+    ISaveReporter& reporter;     // called under the mutex only
+    Settings settings;
     PatientMutex mutex;
+    std::list<Msg> queue GUARDED_BY(mutex);
+    std::size_t queuedBytes GUARDED_BY(mutex) = 0;
     std::condition_variable_any room; // notified when the worker removes a message
     std::unique_ptr<std::thread> thread;
     std::atomic<bool> running{false};
     std::atomic<std::size_t> pending{0};
     std::atomic<bool> inSave{false};
-    // Set by stop() under the mutex, before running is cleared.
-    std::function<bool()> giveUp;
-    ErrorOutput errors;
+    // Set by stop() before running is cleared.
+    std::function<bool()> giveUp GUARDED_BY(mutex);
     // Written by the worker only, read after it has been joined.
     std::size_t unsaved = 0;
 };

@@ -1,8 +1,9 @@
 #include "SaverLib.h"
 
+#include "SignalHandlers.h"
+
 #include <dlfcn.h>
 
-#include <atomic>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -68,15 +69,12 @@ std::string danglingLinkHint()
     return hint + ", which this user cannot open: " + error.message();
 }
 
-// Calls into the plug-in on the main thread in progress; read by the stop's escape.
-std::atomic<int> pluginCalls{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Counts one call into the plug-in for its lifetime.
+// Counts one call into the plug-in on the main thread for its lifetime; read by the watchdog
+// for a stuck saver.
 class PluginCall {
 public:
-    PluginCall() { ++pluginCalls; }
-    ~PluginCall() { --pluginCalls; }
+    PluginCall() { ++signalHandlers::state.pluginCalls; }
+    ~PluginCall() { --signalHandlers::state.pluginCalls; }
     PluginCall(const PluginCall&) = delete;
     PluginCall& operator=(const PluginCall&) = delete;
     PluginCall(PluginCall&&) = delete;
@@ -142,9 +140,4 @@ SaverLib::~SaverLib()
     // The saver's code lives in the library: delete it before the library is closed.
     saver.reset();
     handle.reset();
-}
-
-bool SaverLib::inPluginCode()
-{
-    return pluginCalls.load() > 0;
 }

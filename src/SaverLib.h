@@ -2,13 +2,13 @@
 
 #include "ISaver.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 // Loads the saver plug-in "./libsaver.so" from the working directory, has its factory build
 // the saver, and owns both. Teardown deletes the saver first, then closes the library, so no
-// plug-in code runs after its library is gone.
+// plug-in code runs after its library is gone. Its calls into the plug-in on the main thread
+// (the factory, the teardown) are counted for the watchdog for a stuck saver.
 class SaverLib {
 public:
     // Throws std::runtime_error with the dynamic loader's text when the plug-in cannot be
@@ -28,11 +28,6 @@ public:
 
     // The saver, never null once construction has succeeded.
     ISaver* operator->() const { return saver.get(); }
-
-    // Whether the plug-in's own code runs on the main thread right now: its factory, or the
-    // saver's destructor and the library's teardown. Lock-free, so that a signal handler may
-    // read it.
-    static bool inPluginCode();
 
 private:
     struct Closer {

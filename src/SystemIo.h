@@ -35,3 +35,11 @@ inline bool writeAll(int fd, const std::string& text)
     }
     return true;
 }
+
+// The one writer of lines to standard error: each line, with its newline, in one write(2) of
+// its own, never through a stream, so that the lines of two threads never mix. If standard
+// error is gone, nobody is left to tell.
+inline void writeErrorLine(const std::string& text)
+{
+    writeAll(STDERR_FILENO, text + '\n');
+}

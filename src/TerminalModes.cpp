@@ -1,38 +1,35 @@
 #include "TerminalModes.h"
 
+#include "SignalHandlers.h"
+
 #include <termios.h>
 
-#include <atomic>
+namespace terminalModes {
 
-namespace {
+using signalHandlers::state;
 
-// What a signal handler must reach: written by the main thread before `saved` is set.
-termios savedModes{};
-std::atomic<int> savedFd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-} // namespace
-
-bool TerminalModes::save(int fd)
+bool save(int fd)
 {
-    savedFd.store(-1);
-    if (tcgetattr(fd, &savedModes) != 0) {
+    state.savedModesFd.store(-1);
+    if (tcgetattr(fd, &state.savedModes) != 0) {
         return false;
     }
-    savedFd.store(fd);
+    state.savedModesFd.store(fd);
     return true;
 }
 
-void TerminalModes::forget()
+void forget()
 {
-    savedFd.store(-1);
+    state.savedModesFd.store(-1);
 }
 
-void TerminalModes::restore()
+void restore()
 {
-    const int fd = savedFd.load();
+    const int fd = state.savedModesFd.load();
     if (fd >= 0) {
         // TCSANOW: waiting for the output to drain could hang an exit.
-        tcsetattr(fd, TCSANOW, &savedModes);
+        tcsetattr(fd, TCSANOW, &state.savedModes);
     }
 }
+
+} // namespace terminalModes

@@ -1,12 +1,16 @@
+#include "EditingReporter.h"
 #include "ErrorOutput.h"
 #include "ILineEditor.h"
 #include "ISaver.h"
 #include "InputBuffer.h"
 #include "LineHandOver.h"
+#include "PlainReporter.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
+#include "SaverWatchdog.h"
 #include "StopSignals.h"
 #include "SystemIo.h"
+#include "TerminalReporter.h"
 #include "UserInput.h"
 #ifdef APP_LINE_EDITING
 #include "LineEditor.h"
@@ -21,6 +25,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -67,11 +72,22 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     std::istream& input = editor ? editor->input() : plainInput;
     std::ostream& output = editor ? editor->output() : std::cout;
 
+    // The worker's reports: lines as they are, escaped for a terminal, or drawn above a line
+    // being edited.
+    std::unique_ptr<ISaveReporter> reporter;
+    if (errorTarget == ErrorOutput::Target::plain) {
+        reporter = std::make_unique<PlainReporter>();
+    } else if (editor && errorTarget == ErrorOutput::Target::vt100) {
+        reporter = std::make_unique<EditingReporter>(handOver);
+    } else {
+        reporter = std::make_unique<TerminalReporter>(errorTarget);
+    }
+
     SaverLib lib(logFileName, baseImportance);
-    SaveThread queue(
-        lib, errorTarget, SaveThread::defaultByteBudget,
-        [] { return StopSignals::received() != 0; }, &handOver);
-    const StopSignals::Watched watched(queue.pendingCount(), queue.saving());
+    SaveThread::Settings settings;
+    settings.stopRequested = [] { return StopSignals::received() != 0; };
+    SaveThread queue(lib, *reporter, std::move(settings));
+    const SaverWatchdog::Watched watched(queue.pendingCount(), queue.saving());
     UserInput dialogue(queue, baseImportance, input, output, editor.get());
     dialogue.start();
     if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
@@ -105,9 +121,9 @@ int main(int argc, char* argv[])
     // Nothing writes to std::cerr, and if anything did, it must not flush std::cout, which
     // only the main thread touches.
     std::cerr.tie(nullptr);
-    // Every line to standard error goes through an ErrorOutput: main's own lines quote outside
-    // text (the log file name), so at a terminal they are escaped as the worker's are, but
-    // never drawn above the cursor's row.
+    // Main's own lines go through an ErrorOutput: they quote outside text (the log file name),
+    // so at a terminal they are escaped as the worker's are, but never drawn above the
+    // cursor's row.
     const ErrorOutput::Target errorTarget = ErrorOutput::ofStandardError();
     const ErrorOutput errors(errorTarget == ErrorOutput::Target::plain
                                  ? ErrorOutput::Target::plain

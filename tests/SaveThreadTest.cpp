@@ -325,7 +325,7 @@ TEST_F(SaveThreadTest, ASpentBudgetMakesSaveWaitForRoom)
         std::filesystem::remove(record);
         std::vector<long long> returned;
         {
-            SaveThread queue(*lib, ErrorOutput::Target::plain, c.budget);
+            SaveThread queue(*lib, SaveThread::Settings{c.budget, {}});
             for (const std::string& text : c.texts) {
                 queue.save(text, ISaver::Low);
                 returned.push_back(nowNs());
@@ -349,7 +349,7 @@ TEST_F(SaveThreadTest, AStopRequestEndsTheWaitForRoomAndQueuesTheMessage)
 {
     StderrCapture errors;
     std::atomic<bool> stopping{false};
-    SaveThread queue(*lib, ErrorOutput::Target::plain, 10, [&stopping] { return stopping.load(); });
+    SaveThread queue(*lib, SaveThread::Settings{10, [&stopping] { return stopping.load(); }});
     queue.save("stuck #fail-always", ISaver::Low); // holds the only room for good
     std::thread stopper([&stopping] {
         std::this_thread::sleep_for(300ms);

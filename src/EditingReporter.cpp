@@ -1,0 +1,6 @@
+#include "EditingReporter.h"
+
+EditingReporter::EditingReporter(LineHandOver& handOver)
+    : TerminalReporter(ErrorOutput::Target::vt100, handOver)
+{
+}
