@@ -18,11 +18,12 @@
 // which writes and syncs each message into a log in the working folder; the rate comes from
 // the time stamps it wrote (milliseconds, local time), against the ceiling of 10/s.
 #include "ISaver.h"
+#include "LoadSaver.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
+#include "StandardErrorMuted.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -64,62 +65,6 @@ const long millisPerSecond = 1000;
 // The deliveries a second the worker's schedule allows.
 const double drainCeiling = 10.0;
 const std::size_t folderTextSize = 4096;
-
-// The plug-in is opened as "./libsaver.so", so it is loaded from inside its folder.
-std::unique_ptr<SaverLib> loadSaver(const char* folder, const std::string& logPath)
-{
-    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (here < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open the working folder");
-    }
-    if (chdir(folder) != 0) {
-        const int error = errno;
-        close(here);
-        throw std::system_error(error, std::generic_category(),
-                                std::string("cannot enter ") + folder);
-    }
-    std::unique_ptr<SaverLib> lib;
-    try {
-        lib = std::make_unique<SaverLib>(logPath, ISaver::Middle);
-    } catch (...) {
-        static_cast<void>(fchdir(here));
-        close(here);
-        throw;
-    }
-    const int back = fchdir(here);
-    close(here);
-    if (back != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot return");
-    }
-    return lib;
-}
-
-// Abandoning a queue lists every message on standard error; that listing is not wanted here.
-class StandardErrorMuted {
-public:
-    StandardErrorMuted() : saved(dup(STDERR_FILENO))
-    {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, STDERR_FILENO);
-            close(null);
-        }
-    }
-    ~StandardErrorMuted()
-    {
-        if (saved >= 0) {
-            dup2(saved, STDERR_FILENO);
-            close(saved);
-        }
-    }
-    StandardErrorMuted(const StandardErrorMuted&) = delete;
-    StandardErrorMuted& operator=(const StandardErrorMuted&) = delete;
-    StandardErrorMuted(StandardErrorMuted&&) = delete;
-    StandardErrorMuted& operator=(StandardErrorMuted&&) = delete;
-
-private:
-    int saved;
-};
 
 // The same queue and schedule as the save queue's, under a lock of the given kind.
 template <class Mutex, bool polling>

@@ -10,6 +10,7 @@
 // fdatasync free). Exit status 1 when the Save's median is above 1.3 times the floor's.
 #include "Escape.h"
 #include "ISaver.h"
+#include "LoadSaver.h"
 #include "SaverLib.h"
 
 #include <fcntl.h>
@@ -154,22 +155,6 @@ private:
     int fd;
 };
 
-// The default saver, loaded as the program loads it, from the folder where the build put it.
-std::unique_ptr<SaverLib> loadFileSaver(const std::string& logPath)
-{
-    const fs::path here = fs::current_path();
-    fs::current_path(FILE_SAVER_DIR);
-    std::unique_ptr<SaverLib> lib;
-    try {
-        lib = std::make_unique<SaverLib>(logPath, ISaver::Middle);
-    } catch (...) {
-        fs::current_path(here);
-        throw;
-    }
-    fs::current_path(here);
-    return lib;
-}
-
 // The time of a 10 MiB line through the saver and by hand; returns whether the target holds.
 bool compareWithFloor(const std::string& folder, int rounds)
 {
@@ -178,7 +163,7 @@ bool compareWithFloor(const std::string& folder, int rounds)
     const std::string text = plainText(lineSize);
     // What the saver writes for it: the time stamp, the importance, the text as it is.
     const std::string line = "2026-12-23 12:00:00.000 Middle " + text + '\n';
-    const std::unique_ptr<SaverLib> saver = loadFileSaver(logPath);
+    const std::unique_ptr<SaverLib> saver = loadSaver(FILE_SAVER_DIR, logPath);
     const ByHand byHand(floorPath);
 
     std::vector<double> saves;

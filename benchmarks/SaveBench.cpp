@@ -10,80 +10,26 @@
 // input does. "faults" is the calling thread's minor page faults per save: the share of a
 // figure that is the kernel's, not the queue's.
 #include "ISaveThread.h"
+#include "LoadSaver.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
+#include "StandardErrorMuted.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
 
 SaverLib* saverLib = nullptr;
-
-// The plug-in is opened as "./libsaver.so", so it is loaded from inside its folder; the
-// working directory is put back at once so that output files land where the caller expects.
-std::unique_ptr<SaverLib> loadTakeAllSaver()
-{
-    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (here < 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open the working directory");
-    }
-    if (chdir(TAKE_ALL_SAVER_DIR) != 0) {
-        const int error = errno;
-        close(here);
-        throw std::system_error(error, std::generic_category(), "cannot enter " TAKE_ALL_SAVER_DIR);
-    }
-    auto lib = std::make_unique<SaverLib>(std::string(), ISaver::Middle);
-    const int back = fchdir(here);
-    close(here);
-    if (back != 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot return to the working directory");
-    }
-    return lib;
-}
-
-// Abandoning the queue lists every message on standard error; that listing is not wanted here.
-class StandardErrorMuted {
-public:
-    StandardErrorMuted() : saved(dup(STDERR_FILENO))
-    {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, STDERR_FILENO);
-            close(null);
-        }
-    }
-    ~StandardErrorMuted()
-    {
-        if (saved >= 0) {
-            dup2(saved, STDERR_FILENO);
-            close(saved);
-        }
-    }
-
-    StandardErrorMuted(const StandardErrorMuted&) = delete;
-    StandardErrorMuted& operator=(const StandardErrorMuted&) = delete;
-    StandardErrorMuted(StandardErrorMuted&&) = delete;
-    StandardErrorMuted& operator=(StandardErrorMuted&&) = delete;
-
-private:
-    int saved;
-};
 
 long minorFaultsOfThisThread()
 {
@@ -164,7 +110,7 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<SaverLib> lib;
     try {
-        lib = loadTakeAllSaver();
+        lib = loadSaver(TAKE_ALL_SAVER_DIR, std::string());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
