@@ -1,7 +1,10 @@
 #include "Rsyslog.h"
 
+#include "LoopbackPorts.h"
+#include "ReceivedFields.h"
+#include "TestSupport.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,43 +26,10 @@ using namespace std::chrono_literals;
 const auto startLimit = 5s;
 const auto stopLimit = 5s;
 const auto pollStep = 10ms;
-const char separator = '|';
-const int fieldCount = 9;
+const std::size_t fieldCount = 9;
 const std::size_t inodeField = 9; // in a line of /proc/net/tcp or /proc/net/udp
 const int portAttempts = 5;
 const char* const portTaken = "Address already in use";
-
-// A port nobody uses right now, found by binding port 0; the socket is closed again at once,
-// so another process could take it before rsyslogd does (start() then fails, and says so).
-int freePort(int type)
-{
-    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket() failed while looking for a free port");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    if (port == 0) {
-        throw std::runtime_error("no free port on 127.0.0.1");
-    }
-    return port;
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // The inodes of the sockets bound to port on 127.0.0.1 or on every address, from
 // /proc/net/<table>: for tcp the listening ones only. A socket that no process holds any
@@ -71,7 +41,7 @@ std::vector<std::string> socketsOn(const std::string& table, int port)
     std::snprintf(loopback.data(), loopback.size(), "0100007F:%04X", static_cast<unsigned>(port));
     std::snprintf(any.data(), any.size(), "00000000:%04X", static_cast<unsigned>(port));
     std::vector<std::string> inodes;
-    std::istringstream lines(readAll("/proc/net/" + table));
+    std::istringstream lines(readFile("/proc/net/" + table));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
@@ -105,7 +75,7 @@ bool holds(pid_t pid, const std::string& inode)
 
 bool unixSocketBound(const std::string& path)
 {
-    const std::string table = readAll("/proc/net/unix");
+    const std::string table = readFile("/proc/net/unix");
     return table.find(" " + path + "\n") != std::string::npos;
 }
 
@@ -119,17 +89,17 @@ Rsyslog::Rsyslog(std::string folderPath) : folder(std::move(folderPath))
 
 void Rsyslog::pickPorts()
 {
-    tcp = freePort(SOCK_STREAM);
-    udp = freePort(SOCK_DGRAM);
-    relp = freePort(SOCK_STREAM);
+    tcp = freeLoopbackPort(SOCK_STREAM);
+    udp = freeLoopbackPort(SOCK_DGRAM);
+    relp = freeLoopbackPort(SOCK_STREAM);
     while (relp == tcp) {
-        relp = freePort(SOCK_STREAM);
+        relp = freeLoopbackPort(SOCK_STREAM);
     }
 }
 
 void Rsyslog::writeConfig() const
 {
-    const std::string sep(1, separator);
+    const std::string sep(1, receivedSeparator);
     std::ofstream config(folder + "/rsyslog.conf");
     // NOLINTBEGIN(modernize-raw-string-literal): each line as rsyslogd reads it, one per line
     config << "global(workDirectory=\"" << folder << "\")\n"
@@ -305,20 +275,11 @@ std::string Rsyslog::destination(const std::string& transport) const
 std::vector<Rsyslog::Line> Rsyslog::lines() const
 {
     std::vector<Line> received;
-    std::istringstream all(readAll(folder + "/received.log"));
+    std::istringstream all(readFile(folder + "/received.log"));
     std::string text;
     while (std::getline(all, text)) {
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        for (int index = 0; index + 1 < fieldCount; ++index) {
-            const std::size_t end = text.find(separator, at);
-            if (end == std::string::npos) {
-                break;
-            }
-            fields.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-        if (fields.size() + 1 != static_cast<std::size_t>(fieldCount)) {
+        const std::vector<std::string> fields = receivedFields(text, fieldCount);
+        if (fields.empty()) {
             continue; // a line still being written
         }
         Line line;
@@ -330,7 +291,7 @@ std::vector<Rsyslog::Line> Rsyslog::lines() const
         line.processId = fields[5];
         line.messageId = fields[6];
         line.timestamp = fields[7];
-        line.text = text.substr(at);
+        line.text = fields[8];
         // rsyslog keeps the blank after "app[PID]:" of the local format as part of the text.
         if (line.input == "imuxsock" && !line.text.empty() && line.text[0] == ' ') {
             line.text.erase(0, 1);
@@ -342,17 +303,10 @@ std::vector<Rsyslog::Line> Rsyslog::lines() const
 
 bool Rsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
 {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (lines().size() < count) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(pollStep);
-    }
-    return true;
+    return waitForReceived([this] { return lines().size(); }, count, limit);
 }
 
 std::string Rsyslog::output() const
 {
-    return readAll(folder + "/rsyslogd.out");
+    return readFile(folder + "/rsyslogd.out");
 }

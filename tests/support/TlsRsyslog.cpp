@@ -1,14 +1,10 @@
 #include "TlsRsyslog.h"
 
+#include "ReceivedFields.h"
 #include "TestCertificates.h"
+#include "TestSupport.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -20,59 +16,9 @@ using namespace std::chrono_literals;
 
 const auto startLimit = 5s;
 const auto pollStep = 10ms;
-const char separator = '|';
 const std::size_t fieldCount = 6;
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 } // namespace
-
-int freeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    if (port == 0) {
-        throw std::runtime_error("no free port on 127.0.0.1");
-    }
-    return port;
-}
-
-bool listeningOnLoopback(int port)
-{
-    std::array<char, 16> local{};
-    std::snprintf(local.data(), local.size(), "0100007F:%04X", static_cast<unsigned>(port));
-    std::istringstream lines(readAll("/proc/net/tcp"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string address;
-        std::string remote;
-        std::string state;
-        fields >> slot >> address >> remote >> state;
-        if (address == local.data() && state == "0A") {
-            return true;
-        }
-    }
-    return false;
-}
 
 TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertificate,
                        bool demandClient, const std::string& protocol)
@@ -84,7 +30,7 @@ TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertific
     const std::string authority = folder + "/ca.pem";
     const std::string cert = folder + "/" + serverCertificate + ".pem";
     const std::string key = folder + "/" + serverCertificate + ".key";
-    const std::string sep(1, separator);
+    const std::string sep(1, receivedSeparator);
     std::ofstream config(folder + "/rsyslog-tls.conf");
     config << "global(workDirectory=\"" << folder << "\" processInternalMessages=\"on\")\n"
            << "module(load=\"imtcp\")\n"
@@ -173,20 +119,11 @@ std::string TlsRsyslog::destination(const std::string& scheme) const
 std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
 {
     std::vector<Line> received;
-    std::istringstream all(readAll(folder + "/received.log"));
+    std::istringstream all(readFile(folder + "/received.log"));
     std::string text;
     while (std::getline(all, text)) {
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        while (fields.size() + 1 < fieldCount) {
-            const std::size_t end = text.find(separator, at);
-            if (end == std::string::npos) {
-                break;
-            }
-            fields.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-        if (fields.size() + 1 != fieldCount) {
+        const std::vector<std::string> fields = receivedFields(text, fieldCount);
+        if (fields.empty()) {
             continue; // a line still being written
         }
         Line line;
@@ -195,7 +132,7 @@ std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
         line.hostName = fields[2];
         line.appName = fields[3];
         line.processId = fields[4];
-        line.text = text.substr(at);
+        line.text = fields[5];
         received.push_back(line);
     }
     return received;
@@ -203,19 +140,12 @@ std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
 
 bool TlsRsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
 {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (lines().size() < count) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(pollStep);
-    }
-    return true;
+    return waitForReceived([this] { return lines().size(); }, count, limit);
 }
 
 std::string TlsRsyslog::output() const
 {
-    std::string said = readAll(folder + "/rsyslogd-internal.log");
+    std::string said = readFile(folder + "/rsyslogd-internal.log");
     if (daemon) {
         said += daemon->out() + daemon->err();
     }

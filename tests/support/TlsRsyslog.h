@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoopbackPorts.h"
 #include "Process.h"
 
 #include <chrono>
@@ -58,8 +59,3 @@ private:
     bool checked = false;
     std::unique_ptr<Process> daemon;
 };
-
-// A port on 127.0.0.1 free right now (another process could still take it before it is used).
-int freeLoopbackPort();
-// Whether a TCP socket listens on 127.0.0.1:port.
-bool listeningOnLoopback(int port);

@@ -1,0 +1,33 @@
+#include "ReceivedFields.h"
+
+#include <thread>
+
+std::vector<std::string> receivedFields(const std::string& line, std::size_t count)
+{
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (fields.size() + 1 < count) {
+        const std::size_t end = line.find(receivedSeparator, at);
+        if (end == std::string::npos) {
+            return {};
+        }
+        fields.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
+bool waitForReceived(const std::function<std::size_t()>& received, std::size_t count,
+                     std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (received() < count) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
