@@ -11,6 +11,7 @@
 #include "SilentServer.h"
 #include "SpoolSize.h"
 #include "SpoolingSaver.h"
+#include "SyslogLines.h"
 #include "TcpTransport.h"
 #include "TestSupport.h"
 
@@ -43,26 +44,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> textsOf(const std::vector<Rsyslog::Line>& lines)
-{
-    std::vector<std::string> texts;
-    texts.reserve(lines.size());
-    for (const Rsyslog::Line& line : lines) {
-        texts.push_back(line.text);
-    }
-    return texts;
-}
-
-// Each text typed with the base importance.
-std::string typed(const std::vector<std::string>& texts)
-{
-    std::string input;
-    for (const std::string& text : texts) {
-        input += text + "\n\n";
-    }
-    return input;
-}
 
 std::vector<std::string> numbered(const std::string& stem, int count)
 {
@@ -140,7 +121,7 @@ TEST_F(Spool, MessagesWaitAcrossAQuitWhileTheServerIsDownAndGoFirstOnceItIsUp)
 {
     const std::vector<std::string> texts = numbered("early", 20);
     const auto first = startApp(spooled("tcp"));
-    first->write(typed(texts) + "!quit\n");
+    first->write(typedAtBase(texts) + "!quit\n");
     const Clock::time_point quitAt = Clock::now();
     EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
     EXPECT_LT(since(quitAt), 10s);
@@ -190,7 +171,7 @@ TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
     server.start();
     const std::vector<std::string> texts = numbered("message", 40);
     const auto app = startApp(spooled("relp"));
-    app->write(typed(texts));
+    app->write(typedAtBase(texts));
     for (std::size_t restart = 1; restart <= 3; ++restart) {
         ASSERT_TRUE(server.waitForLines(restart * 9, 10s)) << server.output();
         server.stop();
@@ -221,7 +202,7 @@ TEST_F(Spool, AServerThatNeverAnswersCostsAtMostTheDrainTimeAtTheQuit)
 {
     const auto silent = std::make_unique<SilentServer>(server.relpPort());
     const auto app = startApp(spooled("relp"));
-    app->write(typed({"one", "two", "three"}));
+    app->write(typedAtBase({"one", "two", "three"}));
     ASSERT_TRUE(waitForWaiting(spoolPath, 3, 10s)) << app->err();
     const Clock::time_point quitAt = Clock::now();
     app->write("!quit\n");
@@ -341,7 +322,7 @@ TEST_F(Spool, AMessageTheServerRefusesThriceIsSetAsideAndTheNextGoesOut)
 {
     PickyRelpServer picky;
     const auto app = startApp(picky.destination() + "?spool=" + spoolPath);
-    app->write(typed({"before", "poison", "after"}) + "!quit\n");
+    app->write(typedAtBase({"before", "poison", "after"}) + "!quit\n");
     EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
     EXPECT_EQ(picky.taken(), (std::vector<std::string>{"before", "after"}));
     EXPECT_EQ(picky.refusals(), 3);
@@ -400,7 +381,7 @@ bool stopAndWait(pid_t pid)
 TEST_F(Spool, ASecondStopDuringTheDrainEndsTheRunAndLosesNothing)
 {
     const auto app = startApp(spooled("relp"));
-    app->write(typed({"one", "two"}));
+    app->write(typedAtBase({"one", "two"}));
     ASSERT_TRUE(waitForWaiting(spoolPath, 2, 10s)) << app->err();
     const std::size_t threads = threadsOf(app->id());
     app->write("!quit\n");
@@ -510,7 +491,7 @@ TEST_P(WhenFull, TheDialogueWaitsAndNothingIsLost)
     const std::vector<std::string> texts =
         numbered(std::string(full.size, 'x') + " full", full.count);
     const auto app = startApp(spooled("tcp", settings));
-    app->write(typed(texts));
+    app->write(typedAtBase(texts));
     const bool held = app->waitForStderr(full.error, 20s);
     server.start();
     const bool all = server.waitForLines(texts.size(), 30s);

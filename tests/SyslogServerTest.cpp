@@ -5,6 +5,7 @@
 #include "Process.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
+#include "SyslogLines.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,38 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct Entry {
-    std::string text;
-    std::string importance; // as typed; empty takes the base importance, Middle
-};
-
-std::string typed(const std::vector<Entry>& entries)
-{
-    std::string input;
-    for (const Entry& entry : entries) {
-        input += entry.text + "\n" + entry.importance + "\n";
-    }
-    return input;
-}
-
-std::vector<std::string> textsOf(const std::vector<Rsyslog::Line>& lines)
-{
-    std::vector<std::string> texts;
-    texts.reserve(lines.size());
-    for (const Rsyslog::Line& line : lines) {
-        texts.push_back(line.text);
-    }
-    return texts;
-}
-
-std::string hostName()
-{
-    std::string name(256, '\0');
-    gethostname(name.data(), name.size() - 1);
-    name.resize(std::strlen(name.data()));
-    return name;
-}
 
 // The local offset as RFC 3339 writes it, "+01:00".
 std::string localOffset()

@@ -7,6 +7,7 @@
 #include "Process.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
+#include "SyslogLines.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 #include "TlsRsyslog.h"
@@ -28,24 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string hostName()
-{
-    std::string name(256, '\0');
-    gethostname(name.data(), name.size() - 1);
-    name.erase(name.find('\0')); // the last byte stays '\0', so there is one
-    return name;
-}
-
-std::vector<std::string> textsOf(const std::vector<TlsRsyslog::Line>& lines)
-{
-    std::vector<std::string> texts;
-    texts.reserve(lines.size());
-    for (const TlsRsyslog::Line& line : lines) {
-        texts.push_back(line.text);
-    }
-    return texts;
-}
 
 class SyslogTls : public testing::Test {
 protected:
