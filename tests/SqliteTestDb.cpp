@@ -1,12 +1,12 @@
 #include "SqliteTestDb.h"
 
 #include "TestSupport.h"
+#include "TimeText.h"
 
 #include <fcntl.h>
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -114,16 +114,5 @@ void backdate(const std::string& path)
 
 std::string utcNow()
 {
-    using Clock = std::chrono::system_clock;
-    const Clock::time_point now = Clock::now();
-    const std::time_t seconds = Clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    std::array<char, 32> text{};
-    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &utc);
-    std::snprintf(text.data() + length, text.size() - length, ".%03d", static_cast<int>(millis));
-    return text.data();
+    return kit::timeText(std::chrono::system_clock::now(), kit::Zone::Utc);
 }

@@ -5,35 +5,14 @@
 #include "ISaver.h"
 #include "LogFile.h"
 #include "SystemCalls.h"
+#include "TimeText.h"
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 namespace {
-
-// "YYYY-MM-DD HH:MM:SS.mmm" and its terminating null, with room to spare.
-const std::size_t timeStampSize = 32;
-
-std::string timeStamp()
-{
-    using Clock = std::chrono::system_clock;
-    const Clock::time_point now = Clock::now();
-    const std::time_t seconds = Clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::array<char, timeStampSize> text{};
-    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(text.data() + length, text.size() - length, ".%03d", static_cast<int>(millis));
-    return text.data();
-}
 
 class FileSaver final : public ISaver {
 public:
@@ -48,7 +27,8 @@ public:
         if (!isRetry(message, importance)) {
             std::string().swap(line); // a long line's memory goes before the next is built
             const std::string prefix =
-                timeStamp() + ' ' + ImportanceMessageToString(importance) + ' ';
+                kit::timeText(std::chrono::system_clock::now(), kit::Zone::Local) + ' ' +
+                ImportanceMessageToString(importance) + ' ';
             line = escapeText(message, prefix, "\n");
             textStart = prefix.size();
             lineImportance = importance;

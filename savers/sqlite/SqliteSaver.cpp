@@ -3,12 +3,11 @@
 #include "Schema.h"
 #include "SharedFolder.h"
 #include "TextCheck.h"
+#include "TimeText.h"
 
 #include <sys/stat.h>
 
-#include <array>
-#include <cstdio>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,27 +22,6 @@ const char* const saveFailure = "cannot save the message to";
 // Only the user who runs the program reads or writes a new database, and SQLite gives its
 // -wal and -shm the database's own mode: messages may be private.
 const mode_t newFileMode = S_IRUSR | S_IWUSR;
-// "YYYY-MM-DD HH:MM:SS.mmm" and its terminating null, with room to spare.
-const std::size_t timeTextSize = 32;
-const int millisPerSecond = 1000;
-
-// UTC with milliseconds, as SQLite's strftime('%Y-%m-%d %H:%M:%f') writes it.
-std::string utcNow()
-{
-    using Clock = std::chrono::system_clock;
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-            .count();
-    const std::time_t seconds = millis / millisPerSecond;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    std::array<char, timeTextSize> text{};
-    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &utc);
-    std::snprintf(text.data() + length, text.size() - length, ".%03d",
-                  static_cast<int>(millis % millisPerSecond));
-    return text.data();
-}
-
 // SQLite opens the file, its -wal and its -shm by name. So the name is judged first, links
 // and all, and SQLite gets the resolved path with no link left in it to follow.
 std::string checkedPath(const std::string& fileName)
@@ -162,7 +140,8 @@ void SqliteSaver::followName()
 void SqliteSaver::Save(const std::string& message, ImportanceMessage importance)
 {
     const bool again = retrying && importance == failedImportance && message == failedText;
-    const std::string time = again ? failedTime : utcNow();
+    const std::string time =
+        again ? failedTime : kit::timeText(std::chrono::system_clock::now(), kit::Zone::Utc);
     const std::string name = ImportanceMessageToString(importance); // bound, not copied
     try {
         followName();
