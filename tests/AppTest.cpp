@@ -2,6 +2,7 @@
 // test plug-in as its libsaver.so, and everything it writes, its exit status and every call
 // the plug-in saw are compared byte for byte.
 #include "DialogueText.h"
+#include "LogText.h"
 #include "Process.h"
 #include "SystemIo.h"
 #include "TestSupport.h"
@@ -17,14 +18,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -255,20 +254,10 @@ TEST_F(AppTest, QuitWaitsForThePendingMessages)
 // Whether text is a local "YYYY-MM-DD HH:MM:SS.mmm" within a second of [from, to].
 bool isTimeStampWithin(const std::string& text, std::time_t from, std::time_t to)
 {
-    const std::string shape = "0000-00-00 00:00:00.000";
-    if (text.size() != shape.size()) {
+    if (!isTimeStamp(text)) {
         return false;
     }
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-        if (shape[i] == '0' ? !digit : text[i] != shape[i]) {
-            return false;
-        }
-    }
-    std::tm local{};
-    local.tm_isdst = -1;
-    std::istringstream(text) >> std::get_time(&local, "%Y-%m-%d %H:%M:%S");
-    const std::time_t seconds = std::mktime(&local);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(stampTime(text));
     return seconds >= from - 1 && seconds <= to + 1;
 }
 

@@ -15,21 +15,6 @@ bool isLowerHex(char digit)
     return std::isdigit(static_cast<unsigned char>(digit)) != 0 || (digit >= 'a' && digit <= 'f');
 }
 
-bool isTimeStamp(const std::string& text)
-{
-    const std::string shape = "0000-00-00 00:00:00.000";
-    if (text.size() != shape.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-        if (shape[i] == '0' ? !digit : text[i] != shape[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 LogLine parseLine(const std::string& line)
 {
     const std::size_t stamp = std::string("0000-00-00 00:00:00.000").size();
@@ -48,6 +33,21 @@ LogLine parseLine(const std::string& line)
 }
 
 } // namespace
+
+bool isTimeStamp(const std::string& text)
+{
+    const std::string shape = "0000-00-00 00:00:00.000";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == '0' ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string decodeText(const std::string& written)
 {

@@ -18,6 +18,9 @@ struct LogLine {
     std::string stamp;   // "YYYY-MM-DD HH:MM:SS.mmm", local time
 };
 
+// Whether text has the shape "YYYY-MM-DD HH:MM:SS.mmm", every 0 there a digit.
+bool isTimeStamp(const std::string& text);
+
 // The moment a log line's stamp names, read in this process's time zone.
 std::chrono::system_clock::time_point stampTime(const std::string& stamp);
 
