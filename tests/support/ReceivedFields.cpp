@@ -1,7 +1,14 @@
 #include "ReceivedFields.h"
 
-#include <thread>
+#include "TestSupport.h"
 
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The count fields of one line; empty when it has fewer.
 std::vector<std::string> receivedFields(const std::string& line, std::size_t count)
 {
     std::vector<std::string> fields;
@@ -16,6 +23,22 @@ std::vector<std::string> receivedFields(const std::string& line, std::size_t cou
     }
     fields.push_back(line.substr(at));
     return fields;
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> receivedRecords(const std::string& path, std::size_t count)
+{
+    std::vector<std::vector<std::string>> records;
+    std::istringstream all(readFile(path));
+    std::string line;
+    while (std::getline(all, line)) {
+        std::vector<std::string> fields = receivedFields(line, count);
+        if (!fields.empty()) {
+            records.push_back(std::move(fields));
+        }
+    }
+    return records;
 }
 
 bool waitForReceived(const std::function<std::size_t()>& received, std::size_t count,

@@ -10,9 +10,9 @@
 
 const char receivedSeparator = '|';
 
-// The count fields of one line, the last one the rest of the line whatever it holds; empty
-// when the line has fewer (a line still being written).
-std::vector<std::string> receivedFields(const std::string& line, std::size_t count);
+// The fields of every whole line of the file at path, count each, the last one the rest of
+// the line whatever it holds; a line still being written is left out.
+std::vector<std::vector<std::string>> receivedRecords(const std::string& path, std::size_t count);
 
 // Waits until received() counts at least count lines; false if limit passes first.
 bool waitForReceived(const std::function<std::size_t()>& received, std::size_t count,

@@ -275,13 +275,8 @@ std::string Rsyslog::destination(const std::string& transport) const
 std::vector<Rsyslog::Line> Rsyslog::lines() const
 {
     std::vector<Line> received;
-    std::istringstream all(readFile(folder + "/received.log"));
-    std::string text;
-    while (std::getline(all, text)) {
-        const std::vector<std::string> fields = receivedFields(text, fieldCount);
-        if (fields.empty()) {
-            continue; // a line still being written
-        }
+    for (const std::vector<std::string>& fields :
+         receivedRecords(folder + "/received.log", fieldCount)) {
         Line line;
         line.input = fields[0];
         line.severity = std::stoi(fields[1]);

@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -119,13 +118,8 @@ std::string TlsRsyslog::destination(const std::string& scheme) const
 std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
 {
     std::vector<Line> received;
-    std::istringstream all(readFile(folder + "/received.log"));
-    std::string text;
-    while (std::getline(all, text)) {
-        const std::vector<std::string> fields = receivedFields(text, fieldCount);
-        if (fields.empty()) {
-            continue; // a line still being written
-        }
+    for (const std::vector<std::string>& fields :
+         receivedRecords(folder + "/received.log", fieldCount)) {
         Line line;
         line.input = fields[0];
         line.severity = std::stoi(fields[1]);
