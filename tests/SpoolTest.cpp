@@ -111,6 +111,16 @@ protected:
                                          work.path());
     }
 
+    // Every text arrived, in order; a message in flight at one of the breaks (a kill, a
+    // restart) may arrive a second time right after itself, once a break at the most.
+    void expectAllInOrder(const std::vector<std::string>& texts, std::size_t breaks) const
+    {
+        ASSERT_TRUE(server.waitForLines(texts.size(), 10s)) << server.output();
+        const std::vector<std::string> received = textsOf(server.lines());
+        EXPECT_EQ(withoutRepeats(received), texts);
+        EXPECT_LE(received.size(), texts.size() + breaks);
+    }
+
     TempDir folder; // rsyslogd's config, socket and received messages
     TempDir work;   // the program's working folder, with the syslog saver as libsaver.so
     Rsyslog server{folder.path()};
@@ -160,10 +170,7 @@ TEST_F(Spool, AKillWhileTheServerIsDownLosesNothing)
     const auto second = startApp(spooled("relp"));
     second->write("!quit\n");
     EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
-    ASSERT_TRUE(server.waitForLines(10, 10s)) << server.output();
-    const std::vector<std::string> received = textsOf(server.lines());
-    EXPECT_EQ(withoutRepeats(received), texts);
-    EXPECT_LE(received.size(), texts.size() + 1);
+    expectAllInOrder(texts, 1);
 }
 
 TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
@@ -179,10 +186,7 @@ TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
     }
     app->write("!quit\n");
     EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
-    ASSERT_TRUE(server.waitForLines(40, 10s)) << server.output();
-    const std::vector<std::string> received = textsOf(server.lines());
-    EXPECT_EQ(withoutRepeats(received), texts);
-    EXPECT_LE(received.size(), texts.size() + 3);
+    expectAllInOrder(texts, 3);
 }
 
 TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)
