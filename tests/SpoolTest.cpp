@@ -526,21 +526,25 @@ TEST_F(Spool, DISABLED_SpoolCost)
     const int count = 1000;
     const std::string message(100, 'm');
     std::vector<double> micros;
-    {
+    // The saver as the plug-in makes it for a spooled tcp:// destination.
+    const auto spoolingSaver = [this] {
         SpoolingSaver::Settings settings;
         settings.path = spoolPath;
         settings.destination = server.destination("tcp");
-        SpoolingSaver saver(
+        return std::make_unique<SpoolingSaver>(
             settings,
             std::make_unique<TcpTransport>(Endpoint(Destination::parse(server.destination("tcp")))),
             MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1));
+    };
+    {
+        const auto saver = spoolingSaver();
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
             try {
-                saver.Save(message, ISaver::Middle);
+                saver->Save(message, ISaver::Middle);
             } catch (const std::exception&) {
                 // the line about the server being down: offered again, as the program does
-                saver.Save(message, ISaver::Middle);
+                saver->Save(message, ISaver::Middle);
             }
             micros.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -555,13 +559,7 @@ TEST_F(Spool, DISABLED_SpoolCost)
     server.start();
     const auto start = Clock::now();
     {
-        SpoolingSaver::Settings settings;
-        settings.path = spoolPath;
-        settings.destination = server.destination("tcp");
-        SpoolingSaver saver(
-            settings,
-            std::make_unique<TcpTransport>(Endpoint(Destination::parse(server.destination("tcp")))),
-            MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1));
+        const auto saver = spoolingSaver();
         ASSERT_TRUE(server.waitForLines(count, 60s));
     }
     std::cout << "a backlog of " << count << " spooled messages reached rsyslogd in "
