@@ -226,6 +226,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under TLS 1.2 the server's verdict on the client comes within the handshake, and there is
 // no ticket to wait for after it.
+// A port that another process took is not the TLS server's: the support says so rather than
+// let a test talk to whatever answers there.
+TEST_F(SyslogTls, SupportRefusesAPortThatAnotherProcessListensOn)
+{
+    TlsRsyslog server(folder.path(), "server", false);
+    const SilentServer other(server.tlsPort());
+    try {
+        server.start();
+        ADD_FAILURE() << "started";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("another process took a port"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
 TEST_F(SyslogTls, Tls12ServerDemandingAClientCertificateRefusesInTheHandshake)
 {
     TlsRsyslog server(folder.path(), "server", true, "TLSv1.2");

@@ -27,51 +27,8 @@ const auto startLimit = 5s;
 const auto stopLimit = 5s;
 const auto pollStep = 10ms;
 const std::size_t fieldCount = 9;
-const std::size_t inodeField = 9; // in a line of /proc/net/tcp or /proc/net/udp
 const int portAttempts = 5;
 const char* const portTaken = "Address already in use";
-
-// The inodes of the sockets bound to port on 127.0.0.1 or on every address, from
-// /proc/net/<table>: for tcp the listening ones only. A socket that no process holds any
-// more (TIME_WAIT) has inode 0 and takes nothing from a new listener.
-std::vector<std::string> socketsOn(const std::string& table, int port)
-{
-    std::array<char, 16> loopback{};
-    std::array<char, 16> any{};
-    std::snprintf(loopback.data(), loopback.size(), "0100007F:%04X", static_cast<unsigned>(port));
-    std::snprintf(any.data(), any.size(), "00000000:%04X", static_cast<unsigned>(port));
-    std::vector<std::string> inodes;
-    std::istringstream lines(readFile("/proc/net/" + table));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::array<std::string, inodeField + 1> field;
-        for (std::string& value : field) {
-            fields >> value;
-        }
-        const std::string& local = field[1];
-        const bool bound = local == loopback.data() || local == any.data();
-        if (bound && (table != "tcp" || field[3] == "0A") && field[inodeField] != "0") {
-            inodes.push_back(field[inodeField]);
-        }
-    }
-    return inodes;
-}
-
-// Whether process pid has the socket with this inode open.
-bool holds(pid_t pid, const std::string& inode)
-{
-    const std::string wanted = "socket:[" + inode + "]";
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::error_code linkError;
-        if (std::filesystem::read_symlink(entry.path(), linkError).string() == wanted) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool unixSocketBound(const std::string& path)
 {
@@ -244,15 +201,11 @@ Rsyslog::Inputs Rsyslog::inputs(std::size_t outputFrom) const
     const std::array<std::pair<const char*, int>, 3> ports = {
         {{"tcp", tcp}, {"tcp", relp}, {"udp", udp}}};
     for (const auto& [table, port] : ports) {
-        const std::vector<std::string> inodes = socketsOn(table, port);
-        bool own = false;
-        for (const std::string& inode : inodes) {
-            own = own || holds(pid, inode);
-        }
-        if (!own && !inodes.empty()) {
+        const PortHolder holder = portHolder(table, port, pid);
+        if (holder == PortHolder::Another) {
             return Inputs::PortTaken;
         }
-        all = all && own;
+        all = all && holder == PortHolder::Process;
     }
     return all ? Inputs::Listening : Inputs::Starting;
 }

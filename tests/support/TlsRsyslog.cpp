@@ -16,16 +16,30 @@ using namespace std::chrono_literals;
 const auto startLimit = 5s;
 const auto pollStep = 10ms;
 const std::size_t fieldCount = 6;
+const int portAttempts = 5;
 
 } // namespace
 
 TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertificate,
                        bool demandClient, const std::string& protocol)
-    : folder(std::move(folderPath)), tls(freeLoopbackPort()), relp(freeLoopbackPort())
+    : folder(std::move(folderPath)), serverCertificate(serverCertificate),
+      demandClient(demandClient), protocol(protocol)
 {
+    pickPorts();
+    writeConfig();
+}
+
+void TlsRsyslog::pickPorts()
+{
+    tls = freeLoopbackPort();
+    relp = freeLoopbackPort();
     while (relp == tls) {
         relp = freeLoopbackPort();
     }
+}
+
+void TlsRsyslog::writeConfig() const
+{
     const std::string authority = folder + "/ca.pem";
     const std::string cert = folder + "/" + serverCertificate + ".pem";
     const std::string key = folder + "/" + serverCertificate + ".key";
@@ -86,18 +100,48 @@ void TlsRsyslog::start()
         }
         checked = true;
     }
-    daemon = std::make_unique<Process>(
-        rsyslogd, std::vector<std::string>{"-n", "-iNONE", "-f", config}, folder);
-    daemon->closeStdin();
-    const Clock::time_point deadline = Clock::now() + startLimit;
-    while (!listeningOnLoopback(tls) || !listeningOnLoopback(relp)) {
-        if (Clock::now() > deadline) {
-            stop();
-            throw std::runtime_error("rsyslogd did not listen on its TLS inputs within 5 s:\n" +
-                                     output());
+    for (int attempt = 1;; ++attempt) {
+        daemon = std::make_unique<Process>(
+            rsyslogd, std::vector<std::string>{"-n", "-iNONE", "-f", config}, folder);
+        daemon->closeStdin();
+        const Clock::time_point deadline = Clock::now() + startLimit;
+        Inputs state = inputs();
+        while (state == Inputs::Starting && Clock::now() <= deadline) {
+            std::this_thread::sleep_for(pollStep);
+            state = inputs();
         }
-        std::this_thread::sleep_for(pollStep);
+        if (state == Inputs::Listening) {
+            return;
+        }
+        const std::string said = output();
+        stop();
+        if (state == Inputs::Starting) {
+            throw std::runtime_error("rsyslogd did not listen on its TLS inputs within 5 s:\n" +
+                                     said);
+        }
+        if (portsHandedOut || attempt == portAttempts) {
+            throw std::runtime_error("another process took a port of rsyslogd's TLS inputs (" +
+                                     std::to_string(tls) + ", " + std::to_string(relp) + "):\n" +
+                                     said);
+        }
+        pickPorts();
+        writeConfig();
     }
+}
+
+// Up once rsyslogd's own process holds both ports; a port that another process holds is
+// not rsyslogd's, whatever answers there.
+TlsRsyslog::Inputs TlsRsyslog::inputs() const
+{
+    const pid_t pid = daemon->id();
+    const PortHolder tlsHolder = portHolder("tcp", tls, pid);
+    const PortHolder relpHolder = portHolder("tcp", relp, pid);
+    if (tlsHolder == PortHolder::Another || relpHolder == PortHolder::Another ||
+        output().find("Address already in use") != std::string::npos) {
+        return Inputs::PortTaken;
+    }
+    return tlsHolder == PortHolder::Process && relpHolder == PortHolder::Process ? Inputs::Listening
+                                                                                 : Inputs::Starting;
 }
 
 void TlsRsyslog::stop()
@@ -112,6 +156,7 @@ void TlsRsyslog::stop()
 
 std::string TlsRsyslog::destination(const std::string& scheme) const
 {
+    portsHandedOut = true;
     return scheme + "://127.0.0.1:" + std::to_string(scheme == "tls" ? tls : relp);
 }
 

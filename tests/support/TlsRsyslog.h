@@ -43,9 +43,14 @@ public:
     // SIGTERM, and waits for the exit.
     void stop();
 
-    // "tls://127.0.0.1:PORT" or "relp+tls://127.0.0.1:PORT", settings not included.
+    // "tls://127.0.0.1:PORT" or "relp+tls://127.0.0.1:PORT", settings not included. Once a
+    // port is handed out, start() no longer moves to other ports when one is taken.
     [[nodiscard]] std::string destination(const std::string& scheme) const;
-    [[nodiscard]] int tlsPort() const { return tls; }
+    [[nodiscard]] int tlsPort() const
+    {
+        portsHandedOut = true;
+        return tls;
+    }
 
     [[nodiscard]] std::vector<Line> lines() const;
     [[nodiscard]] bool waitForLines(std::size_t count, std::chrono::milliseconds limit) const;
@@ -53,9 +58,19 @@ public:
     [[nodiscard]] std::string output() const;
 
 private:
+    enum class Inputs { Starting, Listening, PortTaken };
+
+    void pickPorts();
+    void writeConfig() const;
+    [[nodiscard]] Inputs inputs() const;
+
     std::string folder;
+    std::string serverCertificate;
+    bool demandClient;
+    std::string protocol;
     int tls = 0;
     int relp = 0;
     bool checked = false;
+    mutable bool portsHandedOut = false;
     std::unique_ptr<Process> daemon;
 };
