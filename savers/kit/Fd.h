@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace kit {
 
 // Owns one open file descriptor; -1 owns nothing.
@@ -18,5 +20,9 @@ public:
 private:
     int fd = -1;
 };
+
+// Writes all of text to fd with write(2) itself, past interruptions and short writes; false
+// when the descriptor takes no more.
+bool writeAll(int fd, const std::string& text);
 
 } // namespace kit

@@ -1,5 +1,7 @@
 #include "SpoolingSaver.h"
 
+#include "Fd.h"
+
 #include <unistd.h>
 
 #include <stdexcept>
@@ -15,15 +17,7 @@ std::string messages(std::int64_t count)
 // Standard error belongs to the program; one write keeps the line whole.
 void writeLine(const std::string& line)
 {
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (written <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    kit::writeAll(STDERR_FILENO, line + "\n");
 }
 
 } // namespace
