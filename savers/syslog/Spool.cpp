@@ -122,19 +122,6 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
     return connection;
 }
 
-const char* severityName(ISaver::ImportanceMessage importance)
-{
-    switch (importance) {
-    case ISaver::Low:
-        return "Low";
-    case ISaver::Middle:
-        return "Middle";
-    case ISaver::High:
-        return "High";
-    }
-    return "Middle";
-}
-
 } // namespace
 
 Spool::Spool(const std::string& path, const std::string& destination, Side side)
@@ -221,7 +208,7 @@ void Spool::refuse(const Entry& entry, const std::string& reason)
     keep.bindInteger(
         1, std::chrono::duration_cast<std::chrono::microseconds>(entry.time.time_since_epoch())
                .count());
-    const std::string importance = severityName(entry.importance); // bound, not copied
+    const std::string importance = ISaver::ImportanceMessageToString(entry.importance); // bound
     keep.bindText(2, importance);
     keep.bindBlob(3, entry.text);
     keep.bindText(4, reason);

@@ -43,8 +43,6 @@ public:
     // The bytes of the texts that wait.
     std::int64_t bytes();
 
-    [[nodiscard]] const std::string& path() const { return name; }
-
 private:
     void checkNotMoved();
 
