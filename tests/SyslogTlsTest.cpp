@@ -236,8 +236,7 @@ TEST_F(SyslogTls, SupportRefusesAPortThatAnotherProcessListensOn)
         server.start();
         ADD_FAILURE() << "started";
     } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("another process took a port"),
-                  std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("another process took a port"), std::string::npos)
             << error.what();
     }
 }
