@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -20,10 +21,10 @@ const int portAttempts = 5;
 
 } // namespace
 
-TlsRsyslog::TlsRsyslog(std::string folderPath, const std::string& serverCertificate,
-                       bool demandClient, const std::string& protocol)
-    : folder(std::move(folderPath)), serverCertificate(serverCertificate),
-      demandClient(demandClient), protocol(protocol)
+TlsRsyslog::TlsRsyslog(std::string folderPath, std::string serverCertificate, bool demandClient,
+                       std::string protocol)
+    : folder(std::move(folderPath)), serverCertificate(std::move(serverCertificate)),
+      demandClient(demandClient), protocol(std::move(protocol))
 {
     pickPorts();
     writeConfig();

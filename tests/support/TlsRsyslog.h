@@ -29,8 +29,8 @@ public:
     // serverCertificate names the pair the server shows ("server", "other", "self", ...);
     // demandClient makes it accept only clients with a certificate for client.example;
     // protocol, when given, is the only TLS version imtcp speaks ("TLSv1.2").
-    TlsRsyslog(std::string folder, const std::string& serverCertificate, bool demandClient,
-               const std::string& protocol = "");
+    TlsRsyslog(std::string folder, std::string serverCertificate, bool demandClient,
+               std::string protocol = "");
     ~TlsRsyslog();
     TlsRsyslog(const TlsRsyslog&) = delete;
     TlsRsyslog& operator=(const TlsRsyslog&) = delete;
