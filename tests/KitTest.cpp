@@ -1,5 +1,6 @@
 // The kit that the program and the savers share: UTF-8 by the Unicode standard's table, the
 // wide characters the line editor hands to libedit, and the owned descriptor.
+#include "CString.h"
 #include "Fd.h"
 #include "Utf8.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -174,3 +176,19 @@ TEST(Fd, ClosesWhatItOwnsOnceAndHandsItOnWhenMoved)
 }
 
 } // namespace
+
+// ---- The hand-over to a C interface, and a NUL in an error line ----
+
+TEST(CString, RefusesATextThatANulWouldShortenAndQuotesTheNulVisibly)
+{
+    const std::string plain = "ca.pem";
+    EXPECT_EQ(kit::cString(plain, "the file"), plain.c_str());
+    const std::string cut("ca.pem\0.txt", 11);
+    try {
+        kit::cString(cut, "the file");
+        FAIL() << "a text with a NUL was handed on";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the file \"ca.pem\\x00.txt\" holds a NUL byte (\\x00)");
+    }
+    EXPECT_EQ(kit::quoted(std::string("a\0b", 3)), "\"a\\x00b\"");
+}

@@ -1,5 +1,6 @@
 #include "LogFile.h"
 
+#include "CString.h"
 #include "ErrorText.h"
 #include "SharedFolder.h"
 
@@ -19,11 +20,6 @@ namespace {
 const mode_t newFileMode = S_IRUSR | S_IWUSR;
 const mode_t permissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 
-std::string inQuotes(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
 std::string folderOf(const std::string& name)
 {
     const std::string parent = std::filesystem::path(name).parent_path().string();
@@ -32,7 +28,7 @@ std::string folderOf(const std::string& name)
 
 std::string fileErrorText(const std::string& what, const std::string& name, int error)
 {
-    return what + " " + inQuotes(name) + ": " + kit::errorText(error);
+    return what + " " + kit::quoted(name) + ": " + kit::errorText(error);
 }
 
 std::runtime_error fileError(const std::string& what, const std::string& name, int error)
@@ -90,7 +86,8 @@ void LogFile::syncFolder()
     // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
     if (dir.get() < 0 || (calls.fsyncFolder(dir.get()) != 0 && errno != EINVAL)) {
         const int error = errno;
-        throw fileError("cannot sync the folder " + inQuotes(folder) + " of log file", name, error);
+        throw fileError("cannot sync the folder " + kit::quoted(folder) + " of log file", name,
+                        error);
     }
     folderSynced = true;
 }

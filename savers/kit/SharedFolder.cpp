@@ -1,5 +1,6 @@
 #include "SharedFolder.h"
 
+#include "CString.h"
 #include "ErrorText.h"
 
 #include <fcntl.h>
@@ -18,11 +19,6 @@ namespace {
 // As the kernel's limit on links in one lookup.
 const int linkLimit = 40;
 const mode_t fileModeBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-std::string quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 std::string folderPartOf(const std::string& path)
 {

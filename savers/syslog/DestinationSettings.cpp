@@ -139,6 +139,12 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
         if (value.empty()) {
             throw std::runtime_error(key + "= needs a value");
         }
+        // A C interface would see only the part before it: a shorter file or name than the
+        // one given, and checked.
+        if (value.find('\0') != std::string::npos) {
+            throw std::runtime_error("the value of " + key +
+                                     "= holds a NUL byte (%00), which no name or file can hold");
+        }
         const bool tlsKey =
             key == "ca" || key == "name" || key == "cert" || key == "key" || key == "fingerprint";
         if (tlsKey && !tls) {

@@ -1,5 +1,6 @@
 #include "Spool.h"
 
+#include "CString.h"
 #include "FileStamp.h"
 #include "SharedFolder.h"
 
@@ -43,11 +44,6 @@ const char* const createSql =
     "    message BLOB NOT NULL,\n"
     "    reason TEXT NOT NULL\n"
     ")";
-
-std::string quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 // The resolved path, the file made 0600 where the name was free (a spool holds private
 // messages), under the rules for shared folders, its journal files included.
@@ -143,7 +139,7 @@ void Spool::checkNotMoved()
     if (sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
             SQLITE_OK &&
         moved != 0) {
-        throw std::runtime_error("the spool " + quoted(name) +
+        throw std::runtime_error("the spool " + kit::quoted(name) +
                                  " was moved or removed while the program ran; put it back "
                                  "or restart the program");
     }
@@ -161,7 +157,7 @@ void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
                     kit::sqlite::number(connection, "PRAGMA freelist_count", openFailure) *
                     kit::sqlite::number(connection, "PRAGMA page_size", openFailure)) <
             reserveBytes + text.size()) {
-        throw std::runtime_error("cannot spool the message in " + quoted(name) +
+        throw std::runtime_error("cannot spool the message in " + kit::quoted(name) +
                                  ": the disk is full");
     }
     insert.bindInteger(
