@@ -55,6 +55,9 @@ TestCertificates::TestCertificates(std::string folderPath) : folder(std::move(fo
             " -CA ca.pem -CAkey ca.key");
     openssl(req + "-keyout other.key -out other.pem -subj /CN=other.example " +
             "-addext subjectAltName=DNS:other.example " + leaf + " -CA ca.pem -CAkey ca.key");
+    // No subjectAltName at all: its CN is the only place that names localhost.
+    openssl(req + "-keyout cnonly.key -out cnonly.pem -subj /CN=localhost " + leaf +
+            " -CA ca.pem -CAkey ca.key");
     openssl(req + "-keyout self.key -out self.pem -subj /CN=localhost " + local + " " + leaf);
     openssl(req + "-keyout stranger.key -out stranger.pem -subj /CN=localhost " + local + " " +
             leaf + " -CA stranger-ca.pem -CAkey stranger-ca.key");

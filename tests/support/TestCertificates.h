@@ -7,6 +7,7 @@
 //   ca        the authority the tests trust
 //   server    for localhost and 127.0.0.1, signed by ca
 //   other     for other.example only, signed by ca
+//   cnonly    CN=localhost and no subjectAltName, signed by ca
 //   self      for localhost and 127.0.0.1, self-signed
 //   stranger  for localhost and 127.0.0.1, signed by an authority nobody trusts
 //   client    a client certificate for client.example, signed by ca
