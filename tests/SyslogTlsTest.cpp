@@ -142,6 +142,18 @@ std::string peerName(const testing::TestParamInfo<Peer>& info)
     return info.param.label;
 }
 
+// What the program says of "long": its first 200 characters of names, and how many it had.
+std::string longNamesRefused()
+{
+    std::string names;
+    for (const std::string& name : TestCertificates::longNameList()) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return "TLS handshake failed: the server's certificate is not for \"127.0.0.1\": it names " +
+           names.substr(0, 200) + "\xE2\x80\xA6(cut, " + std::to_string(names.size()) +
+           " characters) (name=NAME sets the name to expect)";
+}
+
 class PeerCheck : public SyslogTls, public testing::WithParamInterface<Peer> {
 protected:
     std::string filled(std::string settings) const
@@ -224,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
              "TLS handshake failed: the server's certificate, SHA256:"},
         Peer{"ClientCertificateDemandedAndMissing", "server", true, "{ca}",
              "the server refused the connection"},
+        Peer{"ThousandsOfNamesCutInTheLine", "long", false, "{ca}", longNamesRefused()},
         Peer{"CommonNameWithoutSubjectAltName", "cnonly", false, "{ca}&name=localhost",
              "TLS handshake failed: the server's certificate is not for \"localhost\": it "
              "names no name in its subjectAltName (its subject's CN=localhost is no name"}),
@@ -388,6 +401,29 @@ TEST_F(SyslogTls, PlainTextServerOnTheTlsPortFailsBoundedAndGetsNoMessage)
     for (const Rsyslog::Line& line : plain.lines()) {
         EXPECT_EQ(line.text.find("in clear text"), std::string::npos) << line.text;
     }
+}
+
+// OpenSSL's own words for it ("unsupported protocol", or the server's "protocol version"
+// alert) do not say that the server is too old for the program.
+TEST_F(SyslogTls, ServerThatSpeaksOnlyTls11IsRefusedSayingTls12IsNeeded)
+{
+    const int port = freeLoopbackPort();
+    Process old(programPath("openssl"),
+                {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                 certificates.pem("server"), "-key", certificates.key("server"), "-tls1_1",
+                 "-cipher", "DEFAULT@SECLEVEL=0"},
+                folder.path());
+    ASSERT_TRUE(old.waitForStdout("ACCEPT", 10s)) << old.err();
+    const std::string destination = "tls://127.0.0.1:" + std::to_string(port);
+    const auto app = startApp(destination + trusting());
+    app->write("too old\nHigh\n!quit\n");
+    EXPECT_EQ(app->wait(30s), "exit 1") << app->err();
+    EXPECT_NE(app->err().find("syslog " + destination + ": TLS handshake failed: "),
+              std::string::npos)
+        << app->err();
+    EXPECT_NE(app->err().find("this program needs TLS 1.2 or later"), std::string::npos)
+        << app->err();
+    EXPECT_NE(app->err().find("Not saved (High): too old"), std::string::npos) << app->err();
 }
 
 // --- settings and files checked at start -----------------------------------------------------
