@@ -106,6 +106,14 @@ TlsContext::TlsContext(const Destination& destination)
     const DestinationSettings& settings = destination.settings;
     const std::string where = "syslog destination " + destination.name() + ": ";
     auto fail = [&where](const std::string& what) { throw std::runtime_error(where + what); };
+    auto read = [&fail](const std::string& path, const std::string& setting) {
+        try {
+            return kit::readSettingFile(path, setting);
+        } catch (const std::runtime_error& error) {
+            fail(error.what());
+        }
+        return std::string();
+    };
     ERR_clear_error();
     context.reset(SSL_CTX_new(TLS_client_method()));
     socketMethod.reset(
@@ -124,7 +132,7 @@ TlsContext::TlsContext(const Destination& destination)
     if (!pins.empty()) {
         SSL_CTX_set_cert_verify_callback(context.get(), &TlsContext::verifyPinned, &pins);
     } else if (!settings.ca.empty()) {
-        const std::string pem = kit::readSettingFile(settings.ca, "ca=");
+        const std::string pem = read(settings.ca, "ca=");
         if (!loadAuthorities(pem)) {
             fail("ca=" + settings.ca + " holds no PEM certificate: " + openSslReason());
         }
@@ -132,8 +140,8 @@ TlsContext::TlsContext(const Destination& destination)
         fail("cannot load the system's trust store: " + openSslReason());
     }
     if (!settings.cert.empty()) {
-        const std::string chain = kit::readSettingFile(settings.cert, "cert=");
-        const std::string key = kit::readSettingFile(settings.key, "key=");
+        const std::string chain = read(settings.cert, "cert=");
+        const std::string key = read(settings.key, "key=");
         if (!useChain(chain)) {
             fail("cert=" + settings.cert + " holds no PEM certificate: " + openSslReason());
         }
