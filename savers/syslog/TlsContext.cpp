@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -75,8 +76,8 @@ Bio memoryOf(const std::string& bytes)
     return {BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), &BIO_free};
 }
 
-// The PEM certificates that follow the first, OpenSSL's "no start line" at the end of the
-// text taken as the end and not as an error.
+// Whether OpenSSL's last error is PEM's "no start line": after a certificate, the end of a
+// list of them and no fault, so it is cleared.
 bool endOfPem()
 {
     const unsigned long code = ERR_peek_last_error();
@@ -141,7 +142,10 @@ TlsContext::TlsContext(const Destination& destination)
     }
     if (!settings.cert.empty()) {
         const std::string chain = read(settings.cert, "cert=");
-        const std::string key = read(settings.key, "key=");
+        std::string key = read(settings.key, "key=");
+        // The key's bytes are not left in freed memory once OpenSSL has its own copy.
+        const std::unique_ptr<std::string, void (*)(std::string*)> wipe(
+            &key, [](std::string* text) { OPENSSL_cleanse(&(*text)[0], text->size()); });
         if (!useChain(chain)) {
             fail("cert=" + settings.cert + " holds no PEM certificate: " + openSslReason());
         }
