@@ -403,8 +403,8 @@ TEST_F(SyslogTls, PlainTextServerOnTheTlsPortFailsBoundedAndGetsNoMessage)
     }
 }
 
-// OpenSSL's own words for it ("unsupported protocol", or the server's "protocol version"
-// alert) do not say that the server is too old for the program.
+// The server's own words for it, the "protocol version" alert, do not say that the server is
+// too old for the program.
 TEST_F(SyslogTls, ServerThatSpeaksOnlyTls11IsRefusedSayingTls12IsNeeded)
 {
     const int port = freeLoopbackPort();
@@ -421,7 +421,9 @@ TEST_F(SyslogTls, ServerThatSpeaksOnlyTls11IsRefusedSayingTls12IsNeeded)
     EXPECT_NE(app->err().find("syslog " + destination + ": TLS handshake failed: "),
               std::string::npos)
         << app->err();
-    EXPECT_NE(app->err().find("this program needs TLS 1.2 or later"), std::string::npos)
+    EXPECT_NE(app->err().find("tlsv1 alert protocol version (the server offers only a TLS version "
+                              "older than 1.2; this program needs TLS 1.2 or later)"),
+              std::string::npos)
         << app->err();
     EXPECT_NE(app->err().find("Not saved (High): too old"), std::string::npos) << app->err();
 }
