@@ -1,5 +1,6 @@
 #include "DestinationSettings.h"
 
+#include "Settings.h"
 #include "SpoolSize.h"
 
 #include <cctype>
@@ -13,49 +14,10 @@ const char* const DestinationSettings::spoolAccepted = "spool=FILE and spool_max
 
 namespace {
 
+using kit::net::hexValue;
+using kit::net::split;
+
 const int hexBase = 16;
-
-int hexValue(char digit)
-{
-    const char* const digits = "0123456789abcdef";
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
-    const char* found = lower != '\0' ? std::strchr(digits, lower) : nullptr;
-    return found != nullptr ? static_cast<int>(found - digits) : -1;
-}
-
-std::string percentDecoded(const std::string& text, const std::string& key)
-{
-    std::string decoded;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '%') {
-            decoded += text[at];
-            continue;
-        }
-        const int high = at + 2 < text.size() ? hexValue(text[at + 1]) : -1;
-        const int low = at + 2 < text.size() ? hexValue(text[at + 2]) : -1;
-        if (high < 0 || low < 0) {
-            throw std::runtime_error("the value of " + key +
-                                     "= has a % not followed by two hex digits (%25 is a %)");
-        }
-        decoded += static_cast<char>(high * hexBase + low);
-        at += 2;
-    }
-    return decoded;
-}
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            return pieces;
-        }
-        start = end + 1;
-    }
-}
 
 // Sets the one field that key names; throws for a key that names none.
 void applySetting(DestinationSettings& settings, const std::string& key, const std::string& value)
@@ -122,35 +84,14 @@ DestinationSettings::Fingerprint DestinationSettings::parseFingerprint(const std
 DestinationSettings DestinationSettings::parse(const std::string& query, bool tls)
 {
     DestinationSettings settings;
-    std::vector<std::string> seen;
-    for (const std::string& pair : split(query, '&')) {
-        const std::size_t equals = pair.find('=');
-        const std::string key = pair.substr(0, equals);
-        if (equals == std::string::npos || key.empty()) {
-            throw std::runtime_error("\"" + pair + "\" is not a setting (KEY=VALUE)");
-        }
-        for (const std::string& earlier : seen) {
-            if (earlier == key) {
-                throw std::runtime_error(key + "= is given twice");
-            }
-        }
-        seen.push_back(key);
-        const std::string value = percentDecoded(pair.substr(equals + 1), key);
-        if (value.empty()) {
-            throw std::runtime_error(key + "= needs a value");
-        }
-        // A C interface would see only the part before it: a shorter file or name than the
-        // one given, and checked.
-        if (value.find('\0') != std::string::npos) {
-            throw std::runtime_error("the value of " + key +
-                                     "= holds a NUL byte (%00), which no name or file can hold");
-        }
+    for (const kit::net::Setting& setting : kit::net::parseSettings(query)) {
+        const std::string& key = setting.key;
         const bool tlsKey =
             key == "ca" || key == "name" || key == "cert" || key == "key" || key == "fingerprint";
         if (tlsKey && !tls) {
             throw std::runtime_error(key + "= is a TLS setting, for tls:// and relp+tls://");
         }
-        applySetting(settings, key, value);
+        applySetting(settings, key, setting.value);
     }
     if (!settings.ca.empty() && !settings.fingerprints.empty()) {
         throw std::runtime_error("ca= and fingerprint= exclude each other: a pinned "
