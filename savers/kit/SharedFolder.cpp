@@ -111,7 +111,8 @@ Fd SharedFolder::open(int flags, mode_t mode) const
         if (failure != ELOOP && failure != ENXIO) {
             throw error(errorText(failure));
         }
-        // A link of an owner we trust is followed; a FIFO of one is waited on, as elsewhere.
+        // A link of an owner we trust is followed; a FIFO of one is opened as the flags say
+        // (waiting for a reader unless O_NONBLOCK), as elsewhere.
         opened = Fd(openat(folder.get(), base.c_str(),
                            failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
         if (opened.get() < 0) {
