@@ -26,6 +26,18 @@ std::string folderPartOf(const std::string& path)
     return parent.empty() ? "." : parent;
 }
 
+// open(2)'s reason for base in folder. ENXIO is all it says of a FIFO opened without waiting
+// while no process reads it.
+std::string openFailure(int folder, const std::string& base, int failure)
+{
+    struct stat entry {};
+    if (failure == ENXIO && fstatat(folder, base.c_str(), &entry, 0) == 0 &&
+        S_ISFIFO(entry.st_mode)) {
+        return "it is a FIFO that no process reads; start its reader first";
+    }
+    return errorText(failure);
+}
+
 } // namespace
 
 SharedFolder::SharedFolder(std::string path, std::string what, std::string shown)
@@ -82,7 +94,7 @@ Fd SharedFolder::open(int flags, mode_t mode) const
     if (!shared()) {
         Fd opened(openat(folder.get(), cString(base, what), flags, mode));
         if (opened.get() < 0) {
-            throw error(errorText(errno));
+            throw error(openFailure(folder.get(), base, errno));
         }
         return opened;
     }
@@ -99,11 +111,12 @@ Fd SharedFolder::open(int flags, mode_t mode) const
         if (failure != ELOOP && failure != ENXIO) {
             throw error(errorText(failure));
         }
-        // A link of an owner we trust is followed; a FIFO of one is waited on, as elsewhere.
+        // A link of an owner we trust is followed; a FIFO of one is opened as the flags say
+        // (waiting for a reader unless O_NONBLOCK), as elsewhere.
         opened = Fd(openat(folder.get(), cString(base, what),
                            failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
         if (opened.get() < 0) {
-            throw error(errorText(errno));
+            throw error(openFailure(folder.get(), base, errno));
         }
         if (failure == ELOOP) {
             return opened;

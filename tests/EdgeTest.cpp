@@ -345,12 +345,13 @@ TEST_F(EdgeTest, StopWhileWaitingForTheRestOfALineQueuesNoPart)
     EXPECT_EQ(recordOf(recordPath()), lifecycle("Middle", {"save High m0"}));
 }
 
-// A stop while the saver's factory still blocks (opening a FIFO that has no reader) ends as
-// later stops do, not as a failed start.
+// A stop while the saver's factory still blocks ends as later stops do, not as a failed
+// start. The recording saver's factory blocks opening its record when that is a FIFO with no
+// reader (the default saver no longer waits there), and fails once the stop interrupts it.
 TEST_F(EdgeTest, StopDuringStartUpEndsAsAStop)
 {
     const TempDir folder;
-    folder.installPlugin(defaultSaverPath());
+    folder.installPlugin(pluginPath("recording"));
     ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
     Process app(appPath(), {"fifo", "Low"}, folder.path());
     ASSERT_TRUE(eventually([&] { return inSystemCall(app.id(), SYS_openat); }, 10s));

@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "CString.h"
+
 #include <utility>
 
 namespace kit::sqlite {
@@ -20,7 +22,9 @@ Connection::Connection(std::string fileName, const std::string& path, int flags,
     : name(std::move(fileName)), busyTimeout(busyTimeout)
 {
     sqlite3* opened = nullptr;
-    const int status = sqlite3_open_v2(plainPath(path).c_str(), &opened, flags, nullptr);
+    const std::string plain = plainPath(path);
+    const int status =
+        sqlite3_open_v2(kit::cString(plain, "the database path"), &opened, flags, nullptr);
     db.reset(opened); // also after a failure: the handle holds the error text until closed
     if (opened == nullptr) {
         throw error("cannot open message database", sqlite3_errstr(status));

@@ -53,11 +53,19 @@ LogFile::LogFile(std::string name, SystemCalls& calls)
 
 void LogFile::open(mode_t mode)
 {
-    kit::Fd opened =
-        kit::SharedFolder(name, "cannot open log file").open(O_WRONLY | O_APPEND | O_CREAT, mode);
+    kit::cString(name, "the log file name");
+    // Without O_NONBLOCK, a FIFO that no process reads would hold the open, and the start,
+    // without a word until a reader came.
+    kit::Fd opened = kit::SharedFolder(name, "cannot open log file")
+                         .open(O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, mode);
     struct stat status {};
     if (fstat(opened.get(), &status) != 0) {
         throw lastError("cannot check log file", name);
+    }
+    // A FIFO's reader or a terminal may be slow: a line is written whole, waiting for it.
+    const int flags = fcntl(opened.get(), F_GETFL);
+    if (flags < 0 || fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw lastError("cannot set up log file", name);
     }
     fd = std::move(opened);
     regular = S_ISREG(status.st_mode);
@@ -72,8 +80,8 @@ void LogFile::followName()
         throw lastError("cannot check log file", name);
     }
     struct stat named {};
-    if (stat(name.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
+    if (stat(kit::cString(name, "the log file name"), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
         return;
     }
     // Renamed or removed by a rotation: a new file takes over the old one's permissions.
@@ -82,7 +90,8 @@ void LogFile::followName()
 
 void LogFile::syncFolder()
 {
-    const kit::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const kit::Fd dir(
+        ::open(kit::cString(folder, "the log's folder"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
     if (dir.get() < 0 || (calls.fsyncFolder(dir.get()) != 0 && errno != EINVAL)) {
         const int error = errno;

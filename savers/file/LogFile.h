@@ -13,8 +13,9 @@
 class LogFile {
 public:
     // Opens the file, creating it with mode 0600 if it does not exist. In a shared folder
-    // (/tmp) a link or file that another user planted there is refused (see SharedFolder).
-    // Throws std::runtime_error naming the file and the reason when it cannot.
+    // (/tmp) a link or file that another user planted there is refused (see SharedFolder). A
+    // FIFO is opened without waiting for a reader, and refused when it has none. Throws
+    // std::runtime_error naming the file and the reason when it cannot.
     LogFile(std::string name, SystemCalls& calls);
 
     // Appends line (which ends in a newline) in full and returns once it is on stable

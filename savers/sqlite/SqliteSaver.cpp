@@ -1,5 +1,6 @@
 #include "SqliteSaver.h"
 
+#include "CString.h"
 #include "Schema.h"
 #include "SharedFolder.h"
 #include "TextCheck.h"
@@ -26,6 +27,7 @@ const mode_t newFileMode = S_IRUSR | S_IWUSR;
 // and all, and SQLite gets the resolved path with no link left in it to follow.
 std::string checkedPath(const std::string& fileName)
 {
+    kit::cString(fileName, "the database name");
     std::error_code ignored;
     if (std::filesystem::is_directory(fileName, ignored)) {
         // SQLite would only call this a disk I/O error.
@@ -34,6 +36,28 @@ std::string checkedPath(const std::string& fileName)
     }
     return kit::SharedFolder(fileName, openFailure)
         .prepare(newFileMode, {"-wal", "-shm", "-journal"});
+}
+
+// Another process holds a lock that the start waited for as long as the busy timeout: the
+// file is someone else's to write for now, not unusable. The line is SQLite's, as for any
+// locked delivery.
+class Busy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs one step of the opening on connection, its SQLITE_BUSY thrown as Busy.
+template <typename Step>
+auto unlessBusy(const kit::sqlite::Connection& connection, Step step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const std::runtime_error& failure) {
+        if ((sqlite3_errcode(connection.handle()) & 0xff) == SQLITE_BUSY) {
+            throw Busy(failure.what());
+        }
+        throw;
+    }
 }
 
 // SQLite opens a file this user may not write (mode 0444) read-only without a word; every
@@ -47,10 +71,15 @@ void refuseReadOnly(const kit::sqlite::Connection& writer)
 }
 
 // A folder where the -wal and -shm cannot be made shows only when a transaction first needs
-// them.
+// them. A writer of another process holds them already: then they can be made, and the
+// deliveries wait for that writer as for any lock.
 void checkJournalFiles(const kit::sqlite::Connection& writer)
 {
-    writer.execute("BEGIN IMMEDIATE", openFailure);
+    try {
+        unlessBusy(writer, [&] { writer.execute("BEGIN IMMEDIATE", openFailure); });
+    } catch (const Busy&) {
+        return;
+    }
     writer.execute("ROLLBACK", openFailure);
 }
 
@@ -63,22 +92,24 @@ std::unique_ptr<kit::sqlite::Connection> openForWriting(const std::string& fileN
     {
         const kit::sqlite::Connection reader(
             fileName, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, SqliteSaver::busyTimeout);
-        empty = checkFile(reader) == FileKind::Empty;
+        // A rollback journal's writer locks readers out too: then the file cannot be judged
+        // yet, and nothing writes to it until it is.
+        empty = unlessBusy(reader, [&] { return checkFile(reader) == FileKind::Empty; });
     }
     auto writer = std::make_unique<kit::sqlite::Connection>(
         fileName, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, SqliteSaver::busyTimeout);
     refuseReadOnly(*writer);
-    if (empty) {
-        createSchema(*writer);
-    }
-    {
+    unlessBusy(*writer, [&] {
+        if (empty) {
+            createSchema(*writer);
+        }
         kit::sqlite::Statement journal(*writer, "PRAGMA journal_mode = WAL", openFailure);
         const std::string mode = journal.step() ? journal.text(0) : std::string();
         if (mode != "wal") {
             throw writer->error(openFailure,
                                 "SQLite cannot use a WAL journal here (it stays \"" + mode + "\")");
         }
-    }
+    });
     checkJournalFiles(*writer);
     // In WAL mode only synchronous=FULL makes a commit durable; NORMAL may lose the last ones.
     writer->execute("PRAGMA synchronous = FULL", openFailure);
@@ -89,7 +120,12 @@ std::unique_ptr<kit::sqlite::Connection> openForWriting(const std::string& fileN
 
 SqliteSaver::SqliteSaver(std::string fileName) : fileName(std::move(fileName))
 {
-    open();
+    try {
+        open();
+    } catch (const Busy&) {
+        // Someone else writes the file now; the program starts, and the first Save opens the
+        // name with every check, failing as a locked delivery (retried) while the lock stays.
+    }
 }
 
 SqliteSaver::~SqliteSaver()

@@ -21,7 +21,9 @@ public:
     static constexpr std::chrono::milliseconds busyTimeout{250};
 
     // Creates the file when missing. Throws std::runtime_error naming the file for anything it
-    // must not or cannot write to, leaving such a file as it was.
+    // must not or cannot write to, leaving such a file as it was. A file that another process
+    // keeps locked past the busy timeout is not refused: the first Save opens it, with the
+    // same checks.
     explicit SqliteSaver(std::string fileName);
     ~SqliteSaver() override;
     SqliteSaver(const SqliteSaver&) = delete;

@@ -30,14 +30,17 @@ namespace {
 const std::size_t recordPathSize = 4096;
 std::array<char, recordPathSize> recordPath = {};
 
-void record(const std::string& line)
+// False when the record cannot be opened (an open of a FIFO interrupted by a signal, say).
+bool record(const std::string& line)
 {
     const int fd = open(recordPath.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const std::string whole = line + '\n';
-        [[maybe_unused]] const ssize_t written = write(fd, whole.data(), whole.size());
-        close(fd);
+    if (fd < 0) {
+        return false;
     }
+    const std::string whole = line + '\n';
+    [[maybe_unused]] const ssize_t written = write(fd, whole.data(), whole.size());
+    close(fd);
+    return true;
 }
 
 std::string now()
@@ -172,6 +175,11 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
         throw std::runtime_error("record path too long");
     }
     std::strcpy(recordPath.data(), logFileName.c_str());
-    record("build\t" + ISaver::ImportanceMessageToString(baseImportance));
+    // As a saver that cannot open its file: the factory fails, and the unload writes no
+    // record either (a FIFO's open would wait again).
+    if (!record("build\t" + ISaver::ImportanceMessageToString(baseImportance))) {
+        recordPath.fill('\0');
+        throw std::runtime_error("cannot write the record");
+    }
     return new RecordingSaver;
 }

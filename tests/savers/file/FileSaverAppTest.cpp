@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogRotation,
                              {"CopyTruncate", Rotation::copyTruncate},
                          }),
                          [](const auto& info) { return info.param.name; });
+
+// ---- A FIFO as the log ----
+
+class FifoLog : public FileSaverApp {
+protected:
+    void SetUp() override
+    {
+        FileSaverApp::SetUp();
+        ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << std::strerror(errno);
+    }
+
+    // A reader of the FIFO, as a user's `cat app.fifo` is; it does not wait for a writer.
+    [[nodiscard]] kit::Fd openReader() const
+    {
+        kit::Fd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_GE(reader.get(), 0) << std::strerror(errno);
+        return reader;
+    }
+
+    // What reader gets until it holds count lines or 10 s have passed.
+    static std::string readLines(const kit::Fd& reader, std::size_t count)
+    {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (countOf(received, "\n") < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{reader.get(), POLLIN, 0};
+            if (poll(&ready, 1, 100) > 0) {
+                std::array<char, 4096> buffer{};
+                const ssize_t got = read(reader.get(), buffer.data(), buffer.size());
+                if (got > 0) {
+                    received.append(buffer.data(), static_cast<std::size_t>(got));
+                }
+            }
+        }
+        return received;
+    }
+
+    // The decoded texts of what a reader got.
+    static std::vector<std::string> textsOf(const std::string& received)
+    {
+        std::vector<std::string> texts;
+        for (const LogLine& line : parseLog(received)) {
+            texts.push_back(decodeText(line.written));
+        }
+        return texts;
+    }
+
+    const std::string fifo = dir.file("app.fifo");
+};
+
+TEST_F(FifoLog, WithoutAReaderTheStartFailsAtOnceAndSaysSo)
+{
+    const std::unique_ptr<Process> app = start("app.fifo");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 1") << "blocked in open waiting for a reader";
+    EXPECT_EQ(app->err(), "cannot open log file \"app.fifo\": it is a FIFO that no process "
+                          "reads; start its reader first\n");
+}
+
+// A user's mkfifo and reader: the lines reach the reader whole, also one longer than the
+// pipe holds, for which the saver waits while the reader takes it in parts.
+TEST_F(FifoLog, WithAReaderTheLinesReachIt)
+{
+    const kit::Fd reader = openReader();
+    const int pipeSize = fcntl(reader.get(), F_GETPIPE_SZ);
+    ASSERT_GT(pipeSize, 0) << std::strerror(errno);
+    const std::string longText(4 * static_cast<std::size_t>(pipeSize), 'x');
+    const std::unique_ptr<Process> app = start("app.fifo");
+    app->write("through the pipe\nHigh\n" + longText + "\n\n");
+
+    const std::string received = readLines(reader, 2);
+    app->write("!quit\n");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 0");
+    EXPECT_EQ(app->err().substr(0, 200), "");
+    const std::vector<LogLine> lines = parseLog(received);
+    ASSERT_EQ(lines.size(), 2U) << received.substr(0, 200);
+    EXPECT_EQ(lines[0].importance, "High");
+    EXPECT_EQ(lines[0].written, "through the pipe");
+    EXPECT_TRUE(lines[1].written == longText) << lines[1].written.size() << " bytes";
+}
+
+// The reader went away: the write fails with EPIPE and is reported, and the retry reaches the
+// next reader; nothing is lost.
+TEST_F(FifoLog, AMessageWrittenWhileNoOneReadsReachesTheNextReader)
+{
+    std::optional<kit::Fd> reader = openReader();
+    const std::unique_ptr<Process> app = start("app.fifo");
+    app->write("first\nHigh\n");
+    EXPECT_EQ(textsOf(readLines(*reader, 1)), std::vector<std::string>{"first"});
+    reader.reset();
+    app->write("second\nHigh\n");
+    const std::string brokenPipe = "cannot write to log file \"app.fifo\": Broken pipe\n";
+    ASSERT_TRUE(app->waitForStderr(brokenPipe, 10s)) << app->err();
+    reader = openReader();
+    EXPECT_EQ(textsOf(readLines(*reader, 1)), std::vector<std::string>{"second"});
+    app->write("!quit\n");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 0");
+    EXPECT_EQ(countOf(app->err(), brokenPipe) * brokenPipe.size(), app->err().size())
+        << "only the reader's absence: " << app->err();
+}
 
 // ---- Links and files that another user planted in a shared folder (/tmp) ----
 

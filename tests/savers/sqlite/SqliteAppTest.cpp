@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,6 +171,57 @@ TEST_F(SqliteAppTest, LockedDatabaseIsRetriedAndEveryRowStoredOnceInOrder)
         << "only lock errors: " << app->err();
     EXPECT_EQ(stored(), (std::vector<std::string>{"1 Low one", "2 High two", "3 Middle three"}));
 }
+
+// ---- Another process holds the lock when the program starts ----
+
+struct LockedAtStartCase {
+    std::string name;
+    std::string journal; // the file's journal mode while the other process holds it
+    std::string failure; // how the line of each locked delivery begins
+};
+
+void PrintTo(const LockedAtStartCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class SqliteAppLockedAtStart : public SqliteAppTest,
+                               public testing::WithParamInterface<LockedAtStartCase> {};
+
+// Someone else writing is no reason to refuse the file: the program starts, and its first
+// delivery waits for the lock like any later one. A rollback journal's lock keeps even the
+// check of the file out, so that check is the first delivery's first step.
+TEST_P(SqliteAppLockedAtStart, StartsAndStoresTheRowOnceTheLockIsGone)
+{
+    const LockedAtStartCase& param = GetParam();
+    ASSERT_EQ(run("made by the program\nLow\n!quit\n").status, "exit 0");
+    const TestDb other(path);
+    other.exec("PRAGMA journal_mode = " + param.journal);
+    other.exec("BEGIN EXCLUSIVE");
+    const auto release = std::chrono::steady_clock::now() + 1500ms;
+
+    const std::unique_ptr<Process> app = start();
+    app->write("held back\nHigh\n");
+    const std::string locked = param.failure + " \"" + name + "\": database is locked\n";
+    ASSERT_TRUE(app->waitForStderr(locked, 20s)) << app->err();
+    EXPECT_EQ(other.value("SELECT count(*) FROM messages"), "1");
+    std::this_thread::sleep_until(release);
+    other.exec("COMMIT");
+
+    const Finished finished = run(*app, "!quit\n");
+    EXPECT_EQ(finished.status, "exit 0");
+    EXPECT_EQ(countOf(finished.err, locked) * locked.size(), finished.err.size())
+        << "only lock errors: " << finished.err;
+    EXPECT_EQ(stored(),
+              (std::vector<std::string>{"1 Low made by the program", "2 High held back"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SqliteAppLockedAtStart,
+                         testing::ValuesIn(std::vector<LockedAtStartCase>{
+                             {"WalWriter", "WAL", "cannot save the message to"},
+                             {"RollbackJournalWriter", "DELETE", "cannot open message database"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- Files that are not ours to write: a factory error, and the file as it was ----
 

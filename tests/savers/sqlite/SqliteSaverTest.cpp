@@ -4,6 +4,7 @@
 #include "SqliteTestDb.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,33 @@ TEST_F(SqliteSaverTest, AWriteLockFailsSaveAfterTheBusyTimeoutAndNothingIsStored
     const std::vector<StoredRow> rows = other.rows();
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].message, "held back");
+}
+
+// A rollback journal's writer keeps readers out too, so the start cannot judge the file: it
+// waits the busy timeout, then leaves the judging to the first Save. Another application's
+// file is then refused just as at the start, and left as it was.
+TEST_F(SqliteSaverTest, AFileJudgedOnlyByTheFirstSaveIsStillRefusedWhenNotOurs)
+{
+    TestDb(database).exec("CREATE TABLE messages (x)");
+    backdate(database);
+    const FileSnapshot before = snapshot(database);
+    const TestDb other(database);
+    other.exec("BEGIN EXCLUSIVE");
+
+    const auto start = Clock::now();
+    const std::unique_ptr<SaverLib> lib = open();
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, busyTimeout) << "did not wait for the lock";
+    EXPECT_LT(elapsed, 5s) << "waited far past the busy timeout";
+    const std::string failure = "cannot open message database \"" + database + "\": ";
+    EXPECT_THAT([&] { (*lib)->Save("held back", ISaver::High); },
+                testing::ThrowsMessage<std::runtime_error>(failure + "database is locked"));
+    other.exec("COMMIT");
+    EXPECT_THAT([&] { (*lib)->Save("held back", ISaver::High); },
+                testing::ThrowsMessage<std::runtime_error>(
+                    failure + "it holds another application's data, not this saver's messages; "
+                              "name a new file"));
+    EXPECT_TRUE(snapshot(database) == before) << "the file was changed";
 }
 
 // The program offers a failed message again and again: its row keeps the time of the first
