@@ -1,5 +1,8 @@
 #include "Connection.h"
 
+#include "CString.h"
+
+#include <cerrno>
 #include <utility>
 
 namespace kit::sqlite {
@@ -20,7 +23,8 @@ Connection::Connection(std::string fileName, const std::string& path, int flags,
     : name(std::move(fileName)), busyTimeout(busyTimeout)
 {
     sqlite3* opened = nullptr;
-    const int status = sqlite3_open_v2(plainPath(path).c_str(), &opened, flags, nullptr);
+    const int status = sqlite3_open_v2(kit::cString(plainPath(path), "the database file"), &opened,
+                                       flags, nullptr);
     db.reset(opened); // also after a failure: the handle holds the error text until closed
     if (opened == nullptr) {
         throw error("cannot open message database", sqlite3_errstr(status));
@@ -48,6 +52,12 @@ void Connection::execute(const char* sql, const std::string& failure) const
 std::runtime_error Connection::error(const std::string& failure) const
 {
     const std::string text = sqlite3_errmsg(db.get());
+    const int primary = sqlite3_extended_errcode(db.get()) & 0xff;
+    if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) &&
+        sqlite3_system_errno(db.get()) == ENOSPC) {
+        // SQLite says only "disk I/O error", where a -wal or -shm cannot be made or grown.
+        return error(failure, "the disk is full (" + text + ")");
+    }
     switch (sqlite3_extended_errcode(db.get())) {
     case SQLITE_READONLY_DIRECTORY:
     case SQLITE_READONLY_CANTINIT:
@@ -62,7 +72,7 @@ std::runtime_error Connection::error(const std::string& failure) const
 
 std::runtime_error Connection::error(const std::string& failure, const std::string& detail) const
 {
-    return std::runtime_error(failure + " \"" + name + "\": " + detail);
+    return std::runtime_error(failure + " " + kit::quoted(name) + ": " + detail);
 }
 
 } // namespace kit::sqlite
