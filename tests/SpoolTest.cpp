@@ -638,6 +638,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhenFull,
                              return info.param.name;
                          });
 
+// After a clean quit the -wal is gone; on a disk filled since, it cannot be made again.
+TEST_F(Spool, AFullDiskAtTheStartIsNamedAsSuch)
+{
+    const std::string disk = work.file("disk");
+    mkdir(disk.c_str(), 0700);
+    if (mount("app-spool-test", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    spoolPath = disk + "/central.db";
+    const auto first = startApp(spooled("tcp"));
+    first->write("kept\n\n!quit\n");
+    const std::string firstStatus = first->wait(15s);
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+    const auto second = startApp(spooled("tcp"));
+    const std::string secondStatus = second->wait(15s);
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(firstStatus, "exit 0") << first->err();
+    EXPECT_EQ(secondStatus, "exit 1");
+    EXPECT_NE(second->err().find("cannot open the spool \"" + spoolPath + "\": the disk is full"),
+              std::string::npos)
+        << second->err();
+}
+
 // Not a test: the cost of a spooled Save (one durable transaction) while the server is down,
 // and the time the sender takes for a backlog of 1,000 once it is up. For benchmarks/README.md:
 //   build/spool_tests --gtest_also_run_disabled_tests --gtest_filter='*SpoolCost*'
