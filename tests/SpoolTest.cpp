@@ -221,29 +221,42 @@ TEST_F(Spool, ASecondProgramOnTheSameSpoolThroughALinkIsRefused)
     EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
 }
 
-// A spool removed while the quit waits for a server that is down: what waits is written into
-// a spool made afresh at the name, and the next run sends it.
-TEST_F(Spool, ASpoolRemovedDuringTheQuitsWaitKeepsItsMessagesForTheNextRun)
+// A spool that loses its name while the server is down, removed during the quit's wait or
+// renamed before a message: what waits is written into a spool made afresh at the name, and
+// the next run sends it.
+class LostName : public Spool, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LostName, TheWaitingMessagesGoToANewSpoolOfTheNameForTheNextRun)
 {
-    const std::vector<std::string> texts = numbered("kept", 3);
+    const bool renamed = std::string(GetParam()) == "RenamedBeforeAMessage";
+    std::vector<std::string> texts = numbered("kept", 3);
     const auto first = startApp(spooled("tcp"));
     first->write(typedAtBase(texts));
     ASSERT_TRUE(waitForWaiting(spoolPath, 3, 10s)) << first->err();
+    if (renamed) {
+        ASSERT_EQ(rename(spoolPath.c_str(), work.file("moved.db").c_str()), 0);
+        texts.emplace_back("after the rename");
+        first->write(texts.back() + "\n\n");
+        ASSERT_TRUE(waitForWaiting(spoolPath, 4, 10s)) << first->err();
+    }
     const std::size_t threads = threadsOf(first->id());
     first->write("!quit\n");
-    // The queue's worker has ended: the saver's teardown, and its wait, have begun.
-    const Clock::time_point deadline = Clock::now() + 10s;
-    while (threadsOf(first->id()) >= threads && Clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+    if (!renamed) {
+        // The queue's worker has ended: the saver's teardown, and its wait, have begun.
+        const Clock::time_point deadline = Clock::now() + 10s;
+        while (threadsOf(first->id()) >= threads && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_LT(threadsOf(first->id()), threads);
+        ASSERT_EQ(unlink(spoolPath.c_str()), 0);
     }
-    ASSERT_LT(threadsOf(first->id()), threads);
-    ASSERT_EQ(unlink(spoolPath.c_str()), 0);
     EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
-    EXPECT_NE(first->err().find("3 messages wait in \"" + spoolPath + "\" for the next run"),
+    EXPECT_NE(first->err().find(std::to_string(texts.size()) + " messages wait in \"" + spoolPath +
+                                "\" for the next run"),
               std::string::npos)
         << first->err();
     EXPECT_EQ(countOf(first->err(), "Not saved"), 0U) << first->err();
-    EXPECT_EQ(waitingIn(spoolPath), 3);
+    EXPECT_EQ(waitingIn(spoolPath), static_cast<long long>(texts.size()));
 
     server.start();
     const auto second = startApp(spooled("tcp"));
@@ -251,6 +264,12 @@ TEST_F(Spool, ASpoolRemovedDuringTheQuitsWaitKeepsItsMessagesForTheNextRun)
     EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
     expectAllInOrder(texts, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostName,
+                         testing::Values("RemovedDuringTheQuitsWait", "RenamedBeforeAMessage"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // The server was down, then something else took its port: a new reason is a change of state,
 // told at the next message, not only at the quit.
