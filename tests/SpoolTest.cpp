@@ -224,6 +224,17 @@ TEST_F(Spool, ASecondProgramOnTheSameSpoolThroughALinkIsRefused)
 // A spool that loses its name while the server is down, removed during the quit's wait or
 // renamed before a message: what waits is written into a spool made afresh at the name, and
 // the next run sends it.
+// The queue's worker has ended, one thread fewer than while it ran: the saver's teardown, and
+// its wait for the server, have begun.
+bool teardownBegun(pid_t pid, std::size_t threadsWhileRunning)
+{
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (threadsOf(pid) >= threadsWhileRunning && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return threadsOf(pid) < threadsWhileRunning;
+}
+
 class LostName : public Spool, public testing::WithParamInterface<const char*> {};
 
 TEST_P(LostName, TheWaitingMessagesGoToANewSpoolOfTheNameForTheNextRun)
@@ -242,12 +253,7 @@ TEST_P(LostName, TheWaitingMessagesGoToANewSpoolOfTheNameForTheNextRun)
     const std::size_t threads = threadsOf(first->id());
     first->write("!quit\n");
     if (!renamed) {
-        // The queue's worker has ended: the saver's teardown, and its wait, have begun.
-        const Clock::time_point deadline = Clock::now() + 10s;
-        while (threadsOf(first->id()) >= threads && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_LT(threadsOf(first->id()), threads);
+        ASSERT_TRUE(teardownBegun(first->id(), threads));
         ASSERT_EQ(unlink(spoolPath.c_str()), 0);
     }
     EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
@@ -270,6 +276,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostName,
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// Where no spool can be made at the name again, each message that waited is listed.
+TEST_F(Spool, ASpoolReplacedByAFolderDuringTheQuitsWaitListsEachMessageAsNotSaved)
+{
+    const auto app = startApp(spooled("tcp"));
+    app->write(typedAtBase({"one", "two"}));
+    ASSERT_TRUE(waitForWaiting(spoolPath, 2, 10s)) << app->err();
+    const std::size_t threads = threadsOf(app->id());
+    app->write("!quit\n");
+    ASSERT_TRUE(teardownBegun(app->id(), threads));
+    ASSERT_EQ(unlink(spoolPath.c_str()), 0);
+    ASSERT_EQ(mkdir(spoolPath.c_str(), 0700), 0);
+    app->wait(15s);
+    EXPECT_NE(app->err().find("cannot open the spool \"" + spoolPath + "\": it is a folder"),
+              std::string::npos)
+        << app->err();
+    EXPECT_NE(app->err().find("Not saved (Middle): one\nNot saved (Middle): two\n"),
+              std::string::npos)
+        << app->err();
+}
 
 // The server was down, then something else took its port: a new reason is a change of state,
 // told at the next message, not only at the quit.
