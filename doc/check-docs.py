@@ -262,7 +262,7 @@ def program_texts(app, saver):
 
 
 def is_saver_folder(path):
-    """A folder under savers/ that builds a plug-in; others (savers/kit) hold shared parts."""
+    """A folder under savers/ that builds a plug-in."""
     try:
         with open(os.path.join(path, "CMakeLists.txt"), encoding="utf-8") as cmake:
             return "add_saver_plugin(" in cmake.read()

@@ -55,6 +55,11 @@ TestCertificates::TestCertificates(std::string folderPath) : folder(std::move(fo
             " -CA ca.pem -CAkey ca.key");
     openssl(req + "-keyout other.key -out other.pem -subj /CN=other.example " +
             "-addext subjectAltName=DNS:other.example " + leaf + " -CA ca.pem -CAkey ca.key");
+    // No subjectAltName at all: its CN is the only place that names localhost.
+    openssl(req + "-keyout cnonly.key -out cnonly.pem -subj /CN=localhost " + leaf +
+            " -CA ca.pem -CAkey ca.key");
+    openssl(req + "-keyout long.key -out long.pem -subj /CN=long.example " +
+            "-addext subjectAltName=" + longNames() + " " + leaf + " -CA ca.pem -CAkey ca.key");
     openssl(req + "-keyout self.key -out self.pem -subj /CN=localhost " + local + " " + leaf);
     openssl(req + "-keyout stranger.key -out stranger.pem -subj /CN=localhost " + local + " " +
             leaf + " -CA stranger-ca.pem -CAkey stranger-ca.key");
@@ -62,6 +67,26 @@ TestCertificates::TestCertificates(std::string folderPath) : folder(std::move(fo
             "-addext subjectAltName=DNS:client.example " + leaf + " -CA ca.pem -CAkey ca.key");
     openssl("pkey -in client.key -out locked.key -aes256 -passout pass:secret");
     openssl("x509 -in client.pem -out locked.pem");
+}
+
+std::vector<std::string> TestCertificates::longNameList()
+{
+    std::vector<std::string> names;
+    const int count = 30;
+    for (int number = 0; number < count; ++number) {
+        names.push_back(std::string(90, 'a') + (number < 10 ? "0" : "") + std::to_string(number) +
+                        ".example");
+    }
+    return names;
+}
+
+std::string TestCertificates::longNames()
+{
+    std::string list;
+    for (const std::string& name : longNameList()) {
+        list += (list.empty() ? "DNS:" : ",DNS:") + name;
+    }
+    return list;
 }
 
 std::string TestCertificates::fingerprint(const std::string& name) const

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Certificates for one test, made with the openssl command line in the test's own folder:
 // EC P-256 keys, valid for 30 days, each pair as NAME.pem and NAME.key.
 //   ca        the authority the tests trust
 //   server    for localhost and 127.0.0.1, signed by ca
 //   other     for other.example only, signed by ca
+//   cnonly    CN=localhost and no subjectAltName, signed by ca
+//   long      for the 30 names of longNameList() (100 characters each) only, signed by ca
 //   self      for localhost and 127.0.0.1, self-signed
 //   stranger  for localhost and 127.0.0.1, signed by an authority nobody trusts
 //   client    a client certificate for client.example, signed by ca
@@ -24,10 +27,13 @@ public:
     {
         return folder + "/" + name + ".key";
     }
+    // aaa...a00.example to aaa...a29.example, of 100 characters each: 3,058 with ", " between.
+    static std::vector<std::string> longNameList();
     // "SHA256:AA:BB:...", as openssl x509 -noout -fingerprint -sha256 prints it.
     [[nodiscard]] std::string fingerprint(const std::string& name) const;
 
 private:
+    static std::string longNames(); // the subjectAltName of "long"
     // Runs openssl with args in the folder; returns its standard output.
     std::string openssl(const std::string& args) const;
 

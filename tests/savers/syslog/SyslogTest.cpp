@@ -755,6 +755,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "the RELP server closed the connection before it answered"},
                     RelpCase{"server_closes", "good", "0 serverclose 0\n",
                              "the RELP server closed the session"},
+                    RelpCase{"answer_to_another_transaction", "good", "7 rsp 6 200 OK\n",
+                             "the RELP server answered transaction 7 where 2 was expected"},
                     RelpCase{"garbage", "good", "HTTP/1.1 400 Bad Request\n",
                              "malformed RELP frame: a number is missing"}),
     [](const testing::TestParamInfo<RelpCase>& info) { return info.param.name; });

@@ -33,7 +33,7 @@ SharedFolder::SharedFolder(std::string path, std::string what, std::string shown
       folderName(folderPartOf(this->path)),
       base(std::filesystem::path(this->path).filename().string())
 {
-    folder = Fd(::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder = Fd(::open(cString(folderName, what), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
         throw error(errorText(errno));
     }
@@ -70,7 +70,7 @@ void SharedFolder::judge(const struct stat& entry, const std::string& side) cons
 struct stat SharedFolder::entryOf(const std::string& name) const
 {
     struct stat entry {};
-    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(folder.get(), cString(name, what), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         throw error(errorText(errno));
     }
     return entry;
@@ -80,27 +80,27 @@ Fd SharedFolder::open(int flags, mode_t mode) const
 {
     flags |= O_CLOEXEC;
     if (!shared()) {
-        Fd opened(openat(folder.get(), base.c_str(), flags, mode));
+        Fd opened(openat(folder.get(), cString(base, what), flags, mode));
         if (opened.get() < 0) {
             throw error(errorText(errno));
         }
         return opened;
     }
     // Not following, and not waiting for a reader of a FIFO, until the owner is known.
-    Fd opened(openat(folder.get(), base.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, mode));
+    Fd opened(openat(folder.get(), cString(base, what), flags | O_NOFOLLOW | O_NONBLOCK, mode));
     if (opened.get() < 0) {
         const int failure = errno;
         // Linux may refuse a planted entry itself (EACCES for a link under O_CREAT): the
         // reason is told the same way.
         struct stat entry {};
-        if (fstatat(folder.get(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(folder.get(), cString(base, what), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
             judge(entry);
         }
         if (failure != ELOOP && failure != ENXIO) {
             throw error(errorText(failure));
         }
         // A link of an owner we trust is followed; a FIFO of one is waited on, as elsewhere.
-        opened = Fd(openat(folder.get(), base.c_str(),
+        opened = Fd(openat(folder.get(), cString(base, what),
                            failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
         if (opened.get() < 0) {
             throw error(errorText(errno));
@@ -139,7 +139,7 @@ std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::str
         judgeIfThere(base + suffix);
     }
     struct stat entry {};
-    if (fstatat(folder.get(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(folder.get(), cString(base, what), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             throw error(errorText(errno));
         }
@@ -165,14 +165,14 @@ std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::str
 void SharedFolder::judgeIfThere(const std::string& name) const
 {
     struct stat entry {};
-    if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(folder.get(), cString(name, what), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
         judge(entry, name);
     }
 }
 
 bool SharedFolder::create(mode_t mode, struct stat& entry) const
 {
-    const Fd created(openat(folder.get(), base.c_str(),
+    const Fd created(openat(folder.get(), cString(base, what),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (created.get() < 0 && errno == EEXIST) {
         return false;
@@ -186,7 +186,8 @@ bool SharedFolder::create(mode_t mode, struct stat& entry) const
 std::string SharedFolder::linkTarget() const
 {
     std::array<char, PATH_MAX> target{};
-    const ssize_t length = readlinkat(folder.get(), base.c_str(), target.data(), target.size() - 1);
+    const ssize_t length =
+        readlinkat(folder.get(), cString(base, what), target.data(), target.size() - 1);
     if (length < 0) {
         throw error(errorText(errno));
     }
@@ -197,7 +198,7 @@ std::string SharedFolder::linkTarget() const
 void SharedFolder::prepareSide(const std::string& suffix, mode_t mode) const
 {
     const std::string name = base + suffix;
-    const Fd created(openat(folder.get(), name.c_str(),
+    const Fd created(openat(folder.get(), cString(name, what),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (created.get() >= 0) {
         return;

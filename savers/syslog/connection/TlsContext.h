@@ -37,6 +37,11 @@ public:
     static std::string fingerprintOf(X509* certificate);
 
 private:
+    // Each takes PEM text read by kit::readSettingFile; false with OpenSSL's reason queued.
+    bool loadAuthorities(const std::string& pem);
+    bool useChain(const std::string& pem);
+    bool useKey(const std::string& pem);
+
     static int verifyPinned(X509_STORE_CTX* store, void* context);
     static int ticketArrived(SSL* connection, SSL_SESSION* session);
 

@@ -1,18 +1,21 @@
 #include "TlsContext.h"
 
+#include "CString.h"
 #include "Destination.h"
 #include "ErrorText.h"
+#include "SettingFile.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -63,13 +66,36 @@ long socketControl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/
     return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// A read-only BIO over bytes already read through a checked descriptor: OpenSSL is never
+// given a path, which it would open again, past the check.
+Bio memoryOf(const std::string& bytes)
+{
+    return {BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), &BIO_free};
+}
+
+// Whether OpenSSL's last error is PEM's "no start line": after a certificate, the end of a
+// list of them and no fault, so it is cleared.
+bool endOfPem()
+{
+    const unsigned long code = ERR_peek_last_error();
+    if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+        ERR_clear_error();
+        return true;
+    }
+    return false;
+}
+
 bool isAddress(const std::string& text)
 {
     // A zone ("fe80::1%lo") names an interface; the certificate holds the address alone.
     const std::string bare = text.substr(0, text.find('%'));
+    const char* checked = kit::cString(bare, "the name to check");
     std::array<unsigned char, sizeof(in6_addr)> bytes{};
-    return inet_pton(AF_INET, bare.c_str(), bytes.data()) == 1 ||
-           inet_pton(AF_INET6, bare.c_str(), bytes.data()) == 1;
+    return inet_pton(AF_INET, checked, bytes.data()) == 1 ||
+           inet_pton(AF_INET6, checked, bytes.data()) == 1;
 }
 
 } // namespace
@@ -81,15 +107,14 @@ TlsContext::TlsContext(const Destination& destination)
     const DestinationSettings& settings = destination.settings;
     const std::string where = "syslog destination " + destination.name() + ": ";
     auto fail = [&where](const std::string& what) { throw std::runtime_error(where + what); };
-    // Says why a file cannot be read before OpenSSL tries: its own reasons rarely do.
-    auto mustRead = [&fail](const std::string& path, const std::string& setting) {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) {
-            fail("cannot read " + setting + "=" + path + ": " + kit::errorText(errno));
+    auto read = [&fail](const std::string& path, const std::string& setting) {
+        try {
+            return kit::readSettingFile(path, setting);
+        } catch (const std::runtime_error& error) {
+            fail(error.what());
         }
-        std::fclose(file);
+        return std::string();
     };
-
     ERR_clear_error();
     context.reset(SSL_CTX_new(TLS_client_method()));
     socketMethod.reset(
@@ -108,21 +133,23 @@ TlsContext::TlsContext(const Destination& destination)
     if (!pins.empty()) {
         SSL_CTX_set_cert_verify_callback(context.get(), &TlsContext::verifyPinned, &pins);
     } else if (!settings.ca.empty()) {
-        mustRead(settings.ca, "ca");
-        if (SSL_CTX_load_verify_locations(context.get(), settings.ca.c_str(), nullptr) != 1) {
+        const std::string pem = read(settings.ca, "ca=");
+        if (!loadAuthorities(pem)) {
             fail("ca=" + settings.ca + " holds no PEM certificate: " + openSslReason());
         }
     } else if (SSL_CTX_set_default_verify_paths(context.get()) != 1) {
         fail("cannot load the system's trust store: " + openSslReason());
     }
     if (!settings.cert.empty()) {
-        mustRead(settings.cert, "cert");
-        mustRead(settings.key, "key");
-        if (SSL_CTX_use_certificate_chain_file(context.get(), settings.cert.c_str()) != 1) {
+        const std::string chain = read(settings.cert, "cert=");
+        std::string key = read(settings.key, "key=");
+        // The key's bytes are not left in freed memory once OpenSSL has its own copy.
+        const std::unique_ptr<std::string, void (*)(std::string*)> wipe(
+            &key, [](std::string* text) { OPENSSL_cleanse(&(*text)[0], text->size()); });
+        if (!useChain(chain)) {
             fail("cert=" + settings.cert + " holds no PEM certificate: " + openSslReason());
         }
-        if (SSL_CTX_use_PrivateKey_file(context.get(), settings.key.c_str(), SSL_FILETYPE_PEM) !=
-            1) {
+        if (!useKey(key)) {
             // OpenSSL compares a key with the certificate already loaded as it loads it.
             const unsigned long code = ERR_peek_last_error();
             if (ERR_GET_LIB(code) == ERR_LIB_X509 &&
@@ -147,6 +174,61 @@ TlsContext::TlsContext(const Destination& destination)
     SSL_CTX_sess_set_new_cb(context.get(), &TlsContext::ticketArrived);
 }
 
+bool TlsContext::loadAuthorities(const std::string& pem)
+{
+    const Bio in = memoryOf(pem);
+    if (!in) {
+        return false;
+    }
+    X509_STORE* store = SSL_CTX_get_cert_store(context.get());
+    int loaded = 0;
+    for (;;) {
+        Certificate authority(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+        if (!authority) {
+            return loaded > 0 && endOfPem();
+        }
+        if (X509_STORE_add_cert(store, authority.get()) != 1) {
+            return false;
+        }
+        ++loaded;
+    }
+}
+
+bool TlsContext::useChain(const std::string& pem)
+{
+    const Bio in = memoryOf(pem);
+    if (!in) {
+        return false;
+    }
+    const Certificate leaf(PEM_read_bio_X509_AUX(in.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!leaf || SSL_CTX_use_certificate(context.get(), leaf.get()) != 1 ||
+        SSL_CTX_clear_chain_certs(context.get()) != 1) {
+        return false;
+    }
+    for (;;) {
+        Certificate link(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+        if (!link) {
+            return endOfPem();
+        }
+        // add0 takes the certificate over when it succeeds.
+        if (SSL_CTX_add0_chain_cert(context.get(), link.get()) != 1) {
+            return false;
+        }
+        static_cast<void>(link.release());
+    }
+}
+
+bool TlsContext::useKey(const std::string& pem)
+{
+    const Bio in = memoryOf(pem);
+    if (!in) {
+        return false;
+    }
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(in.get(), nullptr, &noPassPhrase, nullptr), &EVP_PKEY_free);
+    return key && SSL_CTX_use_PrivateKey(context.get(), key.get()) == 1;
+}
+
 TlsContext::Connection TlsContext::newConnection(int* fd, bool* recordSeen) const
 {
     ERR_clear_error();
@@ -160,25 +242,28 @@ TlsContext::Connection TlsContext::newConnection(int* fd, bool* recordSeen) cons
     BIO_set_init(bio, 1);
     SSL_set_bio(connection.get(), bio, bio);
     SSL_set_ex_data(connection.get(), 0, recordSeen); // SSL_set_app_data, without its C cast
+    const std::string what = "the name to check";
     bool ready = true;
     if (!address) {
         // SSL_set_tlsext_host_name, without the C cast of its macro; OpenSSL copies the name.
         ready = SSL_ctrl(connection.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                         const_cast<char*>(name.c_str())) == 1;
+                         const_cast<char*>(kit::cString(name, what))) == 1;
     }
     if (pins.empty()) {
         if (address) {
-            ready =
-                ready && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection.get()),
-                                                       name.substr(0, name.find('%')).c_str()) == 1;
+            const std::string bare = name.substr(0, name.find('%'));
+            ready = ready && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection.get()),
+                                                           kit::cString(bare, what)) == 1;
         } else {
-            SSL_set_hostflags(connection.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            ready = ready && SSL_set1_host(connection.get(), name.c_str()) == 1;
+            // Names come from subjectAltName alone (RFC 9525): a subject's CN is no name.
+            SSL_set_hostflags(connection.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+            ready = ready && SSL_set1_host(connection.get(), kit::cString(name, what)) == 1;
         }
     }
     if (!ready) {
-        throw std::runtime_error("cannot set up a TLS connection for \"" + name +
-                                 "\": " + openSslReason());
+        throw std::runtime_error("cannot set up a TLS connection for " + kit::quoted(name) + ": " +
+                                 openSslReason());
     }
     return connection;
 }

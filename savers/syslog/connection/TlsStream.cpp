@@ -1,5 +1,6 @@
 #include "TlsStream.h"
 
+#include "CString.h"
 #include "ErrorText.h"
 
 #include <arpa/inet.h>
@@ -38,11 +39,37 @@ int millisecondsUntil(ByteStream::Clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// The DNS names and IP addresses of the certificate (its common name when it has none).
+// A name from a certificate as an error line shows it: a NUL as \x00, as kit::quoted does.
+std::string shownName(const std::string& name)
+{
+    const std::string quoted = kit::quoted(name);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// A server's certificate may carry thousands of characters of names, and every retry line
+// would repeat them whole.
+std::string cut(const std::string& names)
+{
+    const std::size_t limit = 200;
+    if (names.size() <= limit) {
+        return names;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(names[end]) & 0xC0U) == 0x80U) {
+        --end; // not inside a UTF-8 sequence
+    }
+    return names.substr(0, end) + "\xE2\x80\xA6(cut, " + std::to_string(names.size()) +
+           " characters)";
+}
+
+// The DNS names and IP addresses of the certificate's subjectAltName: the only names it has
+// under RFC 9525, so that a common name alone is said to count for nothing.
 std::string namesOf(X509* certificate)
 {
     std::string names;
-    auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
+    auto add = [&names](const std::string& name) {
+        names += (names.empty() ? "" : ", ") + shownName(name);
+    };
     auto* alternatives = static_cast<GENERAL_NAMES*>(
         X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
     for (int index = 0; index < sk_GENERAL_NAME_num(alternatives); ++index) {
@@ -63,14 +90,18 @@ std::string namesOf(X509* certificate)
         }
     }
     GENERAL_NAMES_free(alternatives);
-    if (names.empty()) {
-        std::array<char, commonNameSize> common{};
-        if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
-                                      common.data(), static_cast<int>(common.size())) > 0) {
-            add(common.data());
-        }
+    if (!names.empty()) {
+        return cut(names);
     }
-    return names.empty() ? "no name at all" : names;
+    std::array<char, commonNameSize> common{};
+    const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
+                                                 common.data(), static_cast<int>(common.size()));
+    if (length > 0) {
+        return "no name in its subjectAltName (its subject's CN=" +
+               cut(shownName(std::string(common.data(), static_cast<std::size_t>(length)))) +
+               " is no name of the server's)";
+    }
+    return "no name at all";
 }
 
 } // namespace
@@ -123,8 +154,8 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
     if (result != X509_V_OK && leaf != nullptr) {
         ERR_clear_error();
         if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-            return "the server's certificate is not for \"" + context.serverName() +
-                   "\": it names " + namesOf(leaf) + " (name=NAME sets the name to expect)";
+            return "the server's certificate is not for " + kit::quoted(context.serverName()) +
+                   ": it names " + namesOf(leaf) + " (name=NAME sets the name to expect)";
         }
         if (context.pinned()) {
             return "the server's certificate, " + TlsContext::fingerprintOf(leaf) +
@@ -148,9 +179,16 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
                    ? kit::errorText(number)
                    : "the server closed the connection (is it a TLS port?)";
     }
-    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+    const int reason = ERR_GET_REASON(ERR_peek_error());
+    if (reason == SSL_R_WRONG_VERSION_NUMBER) {
         ERR_clear_error();
         return "the server's answer is not TLS (is this port a TLS port?)";
+    }
+    // The server's alert, or OpenSSL's own refusal, when the server speaks only TLS 1.0 or 1.1.
+    if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_UNSUPPORTED_PROTOCOL ||
+        reason == SSL_R_NO_PROTOCOLS_AVAILABLE) {
+        return openSslReason() + " (the server offers only a TLS version older than 1.2; this "
+                                 "program needs TLS 1.2 or later)";
     }
     return openSslReason();
 }

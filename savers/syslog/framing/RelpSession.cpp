@@ -141,9 +141,13 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
             if (answer.command == "rsp" && answer.txnr == request.txnr) {
                 return answer.data;
             }
-            // Every earlier command had its answer, or broke the session: a frame for
-            // another transaction is a server's fault, passed over like any frame that is
-            // not the answer, until the answer or the deadline comes.
+            // Every earlier command had its answer, or broke the session: an answer to
+            // another transaction is the server's fault, and waiting on would only end in
+            // the time limit, with the reason lost.
+            if (answer.command == "rsp") {
+                socket.fail("the RELP server answered transaction " + std::to_string(answer.txnr) +
+                            " where " + std::to_string(request.txnr) + " was expected");
+            }
         }
     } catch (const std::exception&) {
         broken = true;

@@ -1,5 +1,6 @@
 #include "SocketAddress.h"
 
+#include "CString.h"
 #include "Destination.h"
 
 #include <sys/un.h>
@@ -14,6 +15,8 @@ namespace {
 
 SocketAddress localAddress(const std::string& path)
 {
+    // The kernel takes sun_path as a C string: a NUL would name another socket.
+    static_cast<void>(kit::cString(path, "the socket path"));
     SocketAddress address;
     sockaddr_un local{};
     local.sun_family = AF_UNIX;
@@ -36,7 +39,7 @@ std::vector<SocketAddress> SocketAddress::resolveAll(const Destination& destinat
     }
     const addrinfo hints = hintsFor(destination);
     addrinfo* found = nullptr;
-    const int status = getaddrinfo(destination.host.c_str(),
+    const int status = getaddrinfo(kit::cString(destination.host, "the host name"),
                                    std::to_string(destination.port).c_str(), &hints, &found);
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
     if (status != 0 || found == nullptr) {
@@ -82,8 +85,9 @@ std::vector<SocketAddress> SocketAddress::fromList(const addrinfo* list)
 
 std::string SocketAddress::resolveError(const Destination& destination, int status)
 {
-    return "syslog destination " + destination.name() + ": cannot resolve \"" + destination.host +
-           "\": " + (status != 0 ? gai_strerror(status) : "no address");
+    return "syslog destination " + destination.name() + ": cannot resolve " +
+           kit::quoted(destination.host) + ": " +
+           (status != 0 ? gai_strerror(status) : "no address");
 }
 
 const sockaddr* SocketAddress::get() const

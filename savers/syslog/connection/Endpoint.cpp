@@ -1,5 +1,7 @@
 #include "Endpoint.h"
 
+#include "CString.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -15,7 +17,7 @@ bool isName(const Destination& destination)
 {
     in_addr number{};
     return destination.kind != Destination::Kind::Unix && !destination.bracketed &&
-           inet_pton(AF_INET, destination.host.c_str(), &number) != 1;
+           inet_pton(AF_INET, kit::cString(destination.host, "the host name"), &number) != 1;
 }
 
 void addTo(std::string& list, const std::string& failure)

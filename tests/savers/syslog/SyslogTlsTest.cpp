@@ -17,9 +17,11 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -140,6 +142,18 @@ std::string peerName(const testing::TestParamInfo<Peer>& info)
     return info.param.label;
 }
 
+// What the program says of "long": its first 200 characters of names, and how many it had.
+std::string longNamesRefused()
+{
+    std::string names;
+    for (const std::string& name : TestCertificates::longNameList()) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return "TLS handshake failed: the server's certificate is not for \"127.0.0.1\": it names " +
+           names.substr(0, 200) + "\xE2\x80\xA6(cut, " + std::to_string(names.size()) +
+           " characters) (name=NAME sets the name to expect)";
+}
+
 class PeerCheck : public SyslogTls, public testing::WithParamInterface<Peer> {
 protected:
     std::string filled(std::string settings) const
@@ -221,8 +235,55 @@ INSTANTIATE_TEST_SUITE_P(
         Peer{"WrongPin", "server", false, "fingerprint={pin:other}",
              "TLS handshake failed: the server's certificate, SHA256:"},
         Peer{"ClientCertificateDemandedAndMissing", "server", true, "{ca}",
-             "the server refused the connection"}),
+             "the server refused the connection"},
+        Peer{"ThousandsOfNamesCutInTheLine", "long", false, "{ca}", longNamesRefused()},
+        Peer{"CommonNameWithoutSubjectAltName", "cnonly", false, "{ca}&name=localhost",
+             "TLS handshake failed: the server's certificate is not for \"localhost\": it "
+             "names no name in its subjectAltName (its subject's CN=localhost is no name"}),
     peerName);
+
+// A NUL in a setting would end the text a C interface sees: "other.example\0.corp.internal"
+// would be checked as "other.example", which this server's certificate names.
+struct NulSetting {
+    std::string label;
+    std::string settings; // after "?ca=...&"
+    std::string key;
+};
+
+void PrintTo(const NulSetting& setting, std::ostream* out)
+{
+    *out << setting.label;
+}
+
+class NulInASetting : public SyslogTls, public testing::WithParamInterface<NulSetting> {};
+
+TEST_P(NulInASetting, StopsTheProgramAtStartNamingTheKeyAndSendsNothing)
+{
+    TlsRsyslog server(folder.path(), "other", false);
+    server.start();
+    for (const std::string scheme : {"tls", "relp+tls"}) {
+        SCOPED_TRACE(scheme);
+        const auto app =
+            startApp(server.destination(scheme) + trusting() + "&" + GetParam().settings);
+        app->write("secret\nHigh\n!quit\n");
+        EXPECT_EQ(app->wait(10s), "exit 1") << app->err();
+        EXPECT_NE(app->err().find("the value of " + GetParam().key + "= holds a NUL byte"),
+                  std::string::npos)
+            << app->err();
+    }
+    // Anything sent before would be in the server's log before this.
+    deliver(server.destination("tls") + "?fingerprint=" + certificates.fingerprint("other"),
+            "marker");
+    ASSERT_TRUE(server.waitForLines(1, 5s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()), std::vector<std::string>{"marker"}) << server.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, NulInASetting,
+    testing::Values(NulSetting{"NameToCheck", "name=other.example%00.corp.internal", "name"},
+                    NulSetting{"ClientCertificate", "cert=client.pem%00.txt&key=client.key",
+                               "cert"}),
+    [](const testing::TestParamInfo<NulSetting>& info) { return info.param.label; });
 
 // Under TLS 1.2 the server's verdict on the client comes within the handshake, and there is
 // no ticket to wait for after it.
@@ -342,6 +403,31 @@ TEST_F(SyslogTls, PlainTextServerOnTheTlsPortFailsBoundedAndGetsNoMessage)
     }
 }
 
+// The server's own words for it, the "protocol version" alert, do not say that the server is
+// too old for the program.
+TEST_F(SyslogTls, ServerThatSpeaksOnlyTls11IsRefusedSayingTls12IsNeeded)
+{
+    const int port = freeLoopbackPort();
+    Process old(programPath("openssl"),
+                {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                 certificates.pem("server"), "-key", certificates.key("server"), "-tls1_1",
+                 "-cipher", "DEFAULT@SECLEVEL=0"},
+                folder.path());
+    ASSERT_TRUE(old.waitForStdout("ACCEPT", 10s)) << old.err();
+    const std::string destination = "tls://127.0.0.1:" + std::to_string(port);
+    const auto app = startApp(destination + trusting());
+    app->write("too old\nHigh\n!quit\n");
+    EXPECT_EQ(app->wait(30s), "exit 1") << app->err();
+    EXPECT_NE(app->err().find("syslog " + destination + ": TLS handshake failed: "),
+              std::string::npos)
+        << app->err();
+    EXPECT_NE(app->err().find("tlsv1 alert protocol version (the server offers only a TLS version "
+                              "older than 1.2; this program needs TLS 1.2 or later)"),
+              std::string::npos)
+        << app->err();
+    EXPECT_NE(app->err().find("Not saved (High): too old"), std::string::npos) << app->err();
+}
+
 // --- settings and files checked at start -----------------------------------------------------
 
 struct StartError {
@@ -362,6 +448,15 @@ std::string startErrorName(const testing::TestParamInfo<StartError>& info)
 
 class TlsStartError : public SyslogTls, public testing::WithParamInterface<StartError> {
 protected:
+    void SetUp() override
+    {
+        SyslogTls::SetUp();
+        // A FIFO with no writer would hold an open(2) that waits for one for ever.
+        ASSERT_EQ(mkfifo((folder.path() + "/fifo.pem").c_str(), 0600), 0);
+        ASSERT_TRUE(std::ofstream(folder.path() + "/empty.key").good());
+        ASSERT_EQ(mkdir((folder.path() + "/folder.key").c_str(), 0700), 0);
+    }
+
     std::string filled(std::string text) const
     {
         for (std::size_t at = text.find("{dir}"); at != std::string::npos;
@@ -377,7 +472,9 @@ TEST_P(TlsStartError, StopsTheProgramNamingTheSettingOrFileAndNeverTheKey)
     const std::string destination = "tls://127.0.0.1:6514" + filled(GetParam().settings);
     const auto app = startApp(destination);
     app->closeStdin();
+    const Clock::time_point start = Clock::now();
     EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_LE(Clock::now() - start, 5s); // at start, never waiting on a file
     EXPECT_NE(app->err().find(filled(GetParam().message)), std::string::npos) << app->err();
     EXPECT_EQ(app->err().find("pass phrase"), std::string::npos) << app->err();
     EXPECT_EQ(app->err().find("Enter PEM"), std::string::npos) << app->err();
@@ -409,6 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "ca= and fingerprint= exclude each other"},
         StartError{"MalformedFingerprint", "?fingerprint=SHA256:12:34",
                    "fingerprint \"SHA256:12:34\" is not a SHA-256 fingerprint"},
+        StartError{"FifoAsCa", "?ca={dir}/fifo.pem",
+                   "ca={dir}/fifo.pem is a FIFO (a named pipe), not a file"},
+        StartError{"FifoAsCert", "?cert={dir}/fifo.pem&key={dir}/client.key",
+                   "cert={dir}/fifo.pem is a FIFO"},
+        StartError{"FolderAsKey", "?cert={dir}/client.pem&key={dir}/folder.key",
+                   "key={dir}/folder.key is a folder, not a file"},
+        StartError{"EmptyKey", "?cert={dir}/client.pem&key={dir}/empty.key",
+                   "key={dir}/empty.key is empty"},
+        StartError{"DeviceAsCa", "?ca=/dev/null", "ca=/dev/null is a device, not a file"},
+        StartError{"NulInCa", "?ca={dir}/ca.pem%00.txt", "the value of ca= holds a NUL byte"},
         StartError{"UnknownSetting", "?verify=off",
                    "unknown setting \"verify\"): the settings are ca=FILE, name=NAME, "
                    "fingerprint=SHA256:HEX, cert=FILE and key=FILE"}),

@@ -1,5 +1,6 @@
 #include "Resolver.h"
 
+#include "CString.h"
 #include "Destination.h"
 
 #include <dlfcn.h>
@@ -24,8 +25,8 @@ namespace {
 
 std::string unresolved(const Destination& destination, int status)
 {
-    return "cannot resolve \"" + destination.host +
-           "\": " + (status != 0 ? gai_strerror(status) : "no address");
+    return "cannot resolve " + kit::quoted(destination.host) + ": " +
+           (status != 0 ? gai_strerror(status) : "no address");
 }
 
 // A lookup left running runs code of this library after the program has let go of it: keep
@@ -68,6 +69,8 @@ std::vector<SocketAddress> Resolver::lookup(const Destination& destination,
                                             Clock::time_point deadline)
 {
     if (!pending) {
+        // Checked here, where an error can be thrown: the lookup's copy holds no NUL then.
+        static_cast<void>(kit::cString(destination.host, "the host name"));
         auto answer = std::make_shared<Answer>();
         worker = std::thread([answer, host = destination.host,
                               service = std::to_string(destination.port),
@@ -89,8 +92,8 @@ std::vector<SocketAddress> Resolver::lookup(const Destination& destination,
     }
     std::unique_lock<std::mutex> lock(pending->mutex);
     if (!pending->done.wait_until(lock, deadline, [this] { return pending->finished; })) {
-        throw std::runtime_error("cannot resolve \"" + destination.host +
-                                 "\": no answer within the time limit");
+        throw std::runtime_error("cannot resolve " + kit::quoted(destination.host) +
+                                 ": no answer within the time limit");
     }
     const int status = pending->status;
     std::vector<SocketAddress> addresses = std::move(pending->addresses);

@@ -129,6 +129,11 @@ void parseUrl(Destination& destination, const std::string& prefix)
         destination.settingsAt = prefix.size() + question;
         rest.erase(question);
     }
+    // A URL's user information has no meaning here, and taken as part of the host it would
+    // be looked up as a name.
+    if (rest.find('@') != std::string::npos) {
+        throw invalid(text, "no USER@ before the host");
+    }
     parseHostAndPort(destination, rest, destination.kind == Kind::Tls ? tlsPort : 0);
 }
 

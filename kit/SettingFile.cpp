@@ -1,0 +1,93 @@
+#include "SettingFile.h"
+
+#include "CString.h"
+#include "ErrorText.h"
+#include "Fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace kit {
+
+namespace {
+
+// What a file that is not a regular one is, for the error line; empty for a regular file.
+std::string notRegular(mode_t mode)
+{
+    if (S_ISFIFO(mode)) {
+        return "is a FIFO (a named pipe), not a file";
+    }
+    if (S_ISDIR(mode)) {
+        return "is a folder, not a file";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "is a device, not a file";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket, not a file";
+    }
+    if (!S_ISREG(mode)) {
+        return "is not a regular file";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string readSettingFile(const std::string& path, const std::string& what)
+{
+    const char* name = cString(path, what);
+    const std::string named = what + path; // holds no NUL: cString saw to that
+    const Fd file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        throw std::runtime_error("cannot read " + named + ": " + errorText(errno));
+    }
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0) {
+        throw std::runtime_error("cannot read " + named + ": " + errorText(errno));
+    }
+    const std::string kind = notRegular(status.st_mode);
+    if (!kind.empty()) {
+        throw std::runtime_error(named + " " + kind);
+    }
+    if (status.st_size == 0) {
+        throw std::runtime_error(named + " is empty");
+    }
+    if (static_cast<unsigned long long>(status.st_size) > settingFileLimit) {
+        throw std::runtime_error(named + " is larger than " +
+                                 std::to_string(settingFileLimit / 1024) +
+                                 " KiB: not a file of this setting");
+    }
+    // One byte more than the limit, so that a file that grew since the fstat is seen to.
+    std::string bytes(settingFileLimit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::read(file.get(), &bytes[filled], bytes.size() - filled);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw std::runtime_error("cannot read " + named + ": " + errorText(errno));
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > settingFileLimit) {
+        throw std::runtime_error(named + " is larger than " +
+                                 std::to_string(settingFileLimit / 1024) +
+                                 " KiB: not a file of this setting");
+    }
+    if (filled == 0) {
+        throw std::runtime_error(named + " is empty");
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+} // namespace kit
