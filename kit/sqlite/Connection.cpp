@@ -2,6 +2,7 @@
 
 #include "CString.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace kit::sqlite {
@@ -52,6 +53,12 @@ void Connection::execute(const char* sql, const std::string& failure) const
 std::runtime_error Connection::error(const std::string& failure) const
 {
     const std::string text = sqlite3_errmsg(db.get());
+    const int primary = sqlite3_extended_errcode(db.get()) & 0xff;
+    if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) &&
+        sqlite3_system_errno(db.get()) == ENOSPC) {
+        // SQLite says only "disk I/O error", where a -wal or -shm cannot be made or grown.
+        return error(failure, "the disk is full (" + text + ")");
+    }
     switch (sqlite3_extended_errcode(db.get())) {
     case SQLITE_READONLY_DIRECTORY:
     case SQLITE_READONLY_CANTINIT:
@@ -66,7 +73,7 @@ std::runtime_error Connection::error(const std::string& failure) const
 
 std::runtime_error Connection::error(const std::string& failure, const std::string& detail) const
 {
-    return std::runtime_error(failure + " \"" + name + "\": " + detail);
+    return std::runtime_error(failure + " " + kit::quoted(name) + ": " + detail);
 }
 
 } // namespace kit::sqlite

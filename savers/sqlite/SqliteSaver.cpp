@@ -1,6 +1,7 @@
 #include "SqliteSaver.h"
 
 #include "CString.h"
+#include "DatabaseFile.h"
 #include "Schema.h"
 #include "SharedFolder.h"
 #include "TextCheck.h"
@@ -88,6 +89,8 @@ void checkJournalFiles(const kit::sqlite::Connection& writer)
 std::unique_ptr<kit::sqlite::Connection> openForWriting(const std::string& fileName)
 {
     const std::string path = checkedPath(fileName);
+    // Judged and closed again before SQLite opens it (a close drops SQLite's locks).
+    kit::sqlite::openDatabaseFile(path, openFailure, fileName);
     bool empty = true;
     {
         const kit::sqlite::Connection reader(

@@ -2,10 +2,8 @@
 
 #include "CString.h"
 #include "FileStamp.h"
-#include "SharedFolder.h"
 
 #include <stdexcept>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -44,14 +42,6 @@ const char* const createSql =
     "    message BLOB NOT NULL,\n"
     "    reason TEXT NOT NULL\n"
     ")";
-
-// The resolved path, the file made 0600 where the name was free (a spool holds private
-// messages), under the rules for shared folders, its journal files included.
-std::string prepared(const std::string& path)
-{
-    return kit::SharedFolder(path, openFailure)
-        .prepare(S_IRUSR | S_IWUSR, {"-wal", "-shm", "-journal"});
-}
 
 std::string storedDestination(const kit::sqlite::Connection& connection)
 {
@@ -99,6 +89,24 @@ void createOrCheck(const kit::sqlite::Connection& connection, const std::string&
     }
 }
 
+// Judges the file on a read-only connection before anything writes to it: the switch to WAL
+// rewrites the header, and a file that is not a spool of ours must stay as it was. Returns
+// path, for the connection that writes.
+const std::string& judged(const std::string& name, const std::string& path,
+                          const std::string& destination)
+{
+    const kit::sqlite::Connection reader(name, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                                         busyTimeout);
+    if (!checkEmpty(reader)) {
+        const std::string stored = storedDestination(reader);
+        if (stored != destination) {
+            throw reader.error(openFailure, "it keeps messages for " + stored + ", not for " +
+                                                destination + "; name another spool file");
+        }
+    }
+    return path;
+}
+
 const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
                                       const std::string& destination, Spool::Side side)
 {
@@ -120,9 +128,10 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
 
 } // namespace
 
-Spool::Spool(const std::string& path, const std::string& destination, Side side)
-    : name(path),
-      connection(path, prepared(path),
+Spool::Spool(const std::string& name, const std::string& path, const std::string& destination,
+             Side side)
+    : name(name),
+      connection(name, judged(name, path, destination),
                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, busyTimeout),
       insert(opened(connection, destination, side),
              "INSERT INTO waiting (time_us, importance, message) VALUES (?1, ?2, ?3)",
@@ -132,6 +141,24 @@ Spool::Spool(const std::string& path, const std::string& destination, Side side)
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from")
 {
 }
+
+namespace {
+
+Spool::Entry entryOf(const kit::sqlite::Statement& row)
+{
+    Spool::Entry entry;
+    entry.id = row.integer(0);
+    entry.time = Spool::Clock::time_point(std::chrono::duration_cast<Spool::Clock::duration>(
+        std::chrono::microseconds(row.integer(1))));
+    const std::int64_t importance = row.integer(2);
+    entry.importance = importance >= ISaver::Low && importance <= ISaver::High
+                           ? static_cast<ISaver::ImportanceMessage>(importance)
+                           : ISaver::Middle;
+    entry.text = row.text(3);
+    return entry;
+}
+
+} // namespace
 
 void Spool::checkNotMoved()
 {
@@ -151,7 +178,7 @@ void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
     checkNotMoved();
     // Pages freed by sent messages are reused before the file grows.
     struct statvfs disk {};
-    if (statvfs(name.c_str(), &disk) == 0 &&
+    if (statvfs(kit::cString(name, "the spool's name"), &disk) == 0 &&
         static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize +
                 static_cast<unsigned long long>(
                     kit::sqlite::number(connection, "PRAGMA freelist_count", openFailure) *
@@ -173,18 +200,22 @@ std::optional<Spool::Entry> Spool::oldest()
     if (!first.step()) {
         return std::nullopt;
     }
-    Entry entry;
-    entry.id = first.integer(0);
-    entry.time = Clock::time_point(
-        std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(first.integer(1))));
-    const std::int64_t importance = first.integer(2);
-    entry.importance = importance >= ISaver::Low && importance <= ISaver::High
-                           ? static_cast<ISaver::ImportanceMessage>(importance)
-                           : ISaver::Middle;
-    entry.text = first.text(3);
+    Entry entry = entryOf(first);
     while (first.step()) {
     }
     return entry;
+}
+
+std::vector<Spool::Entry> Spool::all()
+{
+    kit::sqlite::Statement rows(connection,
+                                "SELECT id, time_us, importance, message FROM waiting ORDER BY id",
+                                "cannot read the spool");
+    std::vector<Entry> entries;
+    while (rows.step()) {
+        entries.push_back(entryOf(rows));
+    }
+    return entries;
 }
 
 void Spool::remove(std::int64_t entryId)

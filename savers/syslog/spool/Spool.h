@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Messages that wait on disk for the syslog server: a SQLite database of their own, marked as
 // a spool and bound to one destination. The saver's side adds with synchronous=FULL, so an
@@ -27,14 +28,18 @@ public:
 
     enum class Side { Saver, Sender };
 
-    // Opens the spool at path, creating it (mode 0600) where the name is free; its folder must
-    // exist. Throws std::runtime_error naming the file for a file that is not a spool, a spool
-    // kept for another destination, or one this user may not write.
-    Spool(const std::string& path, const std::string& destination, Side side);
+    // Opens the spool name, at path (the name resolved and judged by SpoolLock), making the
+    // layout in an empty file. The file's identity is read read-only first, so that a file
+    // refused is left as it was. Throws std::runtime_error naming the file for a file that is
+    // not a spool, a spool kept for another destination, or one this user may not write.
+    Spool(const std::string& name, const std::string& path, const std::string& destination,
+          Side side);
 
     // Durable once it returns. Throws when the disk is full, the file has gone, ...
     void add(const std::string& text, ISaver::ImportanceMessage importance, Clock::time_point time);
     std::optional<Entry> oldest();
+    // Every message that waits, oldest first.
+    std::vector<Entry> all();
     void remove(std::int64_t entryId);
     // Moves the message to the table of refused messages, with the server's reason.
     void refuse(const Entry& entry, const std::string& reason);

@@ -1,54 +1,84 @@
 #include "SpoolLock.h"
 
+#include "CString.h"
+#include "DatabaseFile.h"
 #include "ErrorText.h"
 #include "SharedFolder.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 
-#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
 
-// Room for a process number and its newline, with plenty to spare.
-const std::size_t pidTextSize = 32;
+const char* const openFailure = "cannot open the spool";
 
-std::string holder(int fd)
+// The process that holds the flock on the file, as /proc/locks tells it: the spool itself is
+// the lock and has no room for the holder's number.
+std::string holder(const struct stat& file)
 {
-    std::array<char, pidTextSize> text{};
-    const ssize_t count = pread(fd, text.data(), text.size() - 1, 0);
-    std::string pid = count > 0 ? std::string(text.data(), static_cast<std::size_t>(count)) : "";
-    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) {
-        pid.pop_back();
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number;
+        std::string kind;
+        std::string advice;
+        std::string mode;
+        std::string pid;
+        std::string where;
+        fields >> number >> kind;
+        if (kind == "->") { // a waiter, not a holder
+            continue;
+        }
+        fields >> advice >> mode >> pid >> where;
+        // The device's numbers may be printed with leading zeros.
+        unsigned int high = 0;
+        unsigned int low = 0;
+        unsigned long long inode = 0;
+        if (kind == "FLOCK" && std::sscanf(where.c_str(), "%x:%x:%llu", &high, &low, &inode) == 3 &&
+            high == major(file.st_dev) && low == minor(file.st_dev) && inode == file.st_ino) {
+            return "process " + pid;
+        }
     }
-    return pid.empty() ? "another process" : "process " + pid;
+    return "another process";
 }
 
 } // namespace
 
-SpoolLock::SpoolLock(const std::string& spoolPath)
+SpoolLock::SpoolLock(const std::string& spoolName)
+    : name(spoolName), resolved(kit::SharedFolder(spoolName, openFailure)
+                                    .prepare(S_IRUSR | S_IWUSR, {"-wal", "-shm", "-journal"})),
+      file(kit::sqlite::openDatabaseFile(resolved, openFailure, spoolName))
 {
-    const std::string name = spoolPath + ".lock";
-    lockFile = kit::SharedFolder(name, "cannot open the spool's lock")
-                   .open(O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    const int fd = lockFile.get();
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (file.get() < 0) { // removed since it was made
+        throw std::runtime_error(std::string(openFailure) + " " + kit::quoted(spoolName) + ": " +
+                                 kit::errorText(ENOENT));
+    }
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        const std::string who = holder(fd);
+        struct stat status {};
+        fstat(file.get(), &status);
         if (error == EWOULDBLOCK) {
-            throw std::runtime_error("the spool \"" + spoolPath + "\" is in use by " + who +
-                                     "; give each program a spool of its own");
+            throw std::runtime_error("the spool " + kit::quoted(spoolName) + " is in use by " +
+                                     holder(status) + "; give each program a spool of its own");
         }
-        throw std::runtime_error("cannot lock the spool \"" + spoolPath +
-                                 "\": " + kit::errorText(error));
+        throw std::runtime_error("cannot lock the spool " + kit::quoted(spoolName) + ": " +
+                                 kit::errorText(error));
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 ||
-        pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        // The lock holds without the number; only the message naming the holder is poorer.
-    }
+}
+
+bool SpoolLock::holdsName() const
+{
+    struct stat atName {};
+    struct stat held {};
+    return stat(kit::cString(name, "the spool's name"), &atName) == 0 &&
+           fstat(file.get(), &held) == 0 && atName.st_dev == held.st_dev &&
+           atName.st_ino == held.st_ino;
 }

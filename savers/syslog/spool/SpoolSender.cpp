@@ -15,9 +15,10 @@ const std::chrono::milliseconds idleLook{1000};
 
 } // namespace
 
-SpoolSender::SpoolSender(const std::string& path, const std::string& destination,
-                         std::unique_ptr<Transport> transport, MessageFormat format)
-    : spool(path, destination, Spool::Side::Sender), transport(std::move(transport)),
+SpoolSender::SpoolSender(const std::string& name, const std::string& path,
+                         const std::string& destination, std::unique_ptr<Transport> transport,
+                         MessageFormat format)
+    : spool(name, path, destination, Spool::Side::Sender), transport(std::move(transport)),
       format(std::move(format))
 {
     thread = std::thread([this] { run(); });
@@ -64,6 +65,12 @@ void SpoolSender::finish(std::chrono::milliseconds limit)
     if (thread.joinable()) {
         thread.join();
     }
+}
+
+std::unique_ptr<Transport> SpoolSender::release()
+{
+    finish(std::chrono::milliseconds(0));
+    return std::move(transport);
 }
 
 void SpoolSender::run()
@@ -138,7 +145,9 @@ bool SpoolSender::sendOldest(int& refusals)
 void SpoolSender::failed(const std::string& reason, bool setAside)
 {
     const std::scoped_lock lock(mutex);
-    if (setAside || !current.failing) {
+    // A new reason during an outage (the server was down, now it shows a wrong certificate)
+    // is news to the user as much as the outage was.
+    if (setAside || !current.failing || reason != current.reason) {
         ++current.change;
     }
     current.failing = !setAside;

@@ -21,7 +21,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Status {
-        std::uint64_t change = 0; // counts the times the sender began to fail or set one aside
+        // Counts the times the sender began to fail, failed for a new reason, or set one aside.
+        std::uint64_t change = 0;
         bool failing = false;
         std::string reason; // the last failure, as the transport said it
     };
@@ -29,9 +30,9 @@ public:
     // A server that refuses the same message this many times gets it set aside.
     static constexpr int refusalLimit = 3;
 
-    // Opens its own connection to the spool here, so that a problem shows at start. The
-    // thread starts at once and sends what an earlier run left.
-    SpoolSender(const std::string& path, const std::string& destination,
+    // Opens its own connection to the spool name at path here, so that a problem shows at
+    // start. The thread starts at once and sends what an earlier run left.
+    SpoolSender(const std::string& name, const std::string& path, const std::string& destination,
                 std::unique_ptr<Transport> transport, MessageFormat format);
     // Stops at once; finish() first to give the sender time to drain.
     ~SpoolSender();
@@ -47,6 +48,9 @@ public:
     // Lets the sender go on until the spool is empty or limit has passed, then stops it. No
     // message is begun when less than one transport wait is left, so it returns within limit.
     void finish(std::chrono::milliseconds limit);
+
+    // Stops at once and hands back the transport, for a sender on a spool made afresh.
+    [[nodiscard]] std::unique_ptr<Transport> release();
 
 private:
     void run();

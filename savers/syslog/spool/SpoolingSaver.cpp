@@ -1,5 +1,6 @@
 #include "SpoolingSaver.h"
 
+#include "CString.h"
 #include "Fd.h"
 
 #include <unistd.h>
@@ -24,33 +25,76 @@ void writeLine(const std::string& line)
 
 SpoolingSaver::SpoolingSaver(const Settings& settings, std::unique_ptr<Transport> transport,
                              MessageFormat format)
-    : settings(settings), lock(settings.path),
-      spool(settings.path, settings.destination, Spool::Side::Saver),
-      sender(settings.path, settings.destination, std::move(transport), std::move(format))
+    : settings(settings), format(std::move(format)), lock(std::in_place, settings.path),
+      spool(std::in_place, settings.path, lock->path(), settings.destination, Spool::Side::Saver),
+      sender(std::in_place, settings.path, lock->path(), settings.destination, std::move(transport),
+             this->format)
 {
 }
 
 SpoolingSaver::~SpoolingSaver()
 {
-    sender.finish(drainLimit);
+    SpoolSender::Status status;
+    if (sender) {
+        sender->finish(drainLimit);
+        status = sender->status();
+    }
     try {
-        const SpoolSender::Status status = sender.status();
         if (status.change != reported && !status.failing) {
             writeLine(status.reason); // a message set aside that no Save has told of
         }
-        const std::int64_t left = spool.count();
+        if (!lock || !spool || !lock->holdsName()) {
+            followName(true);
+        }
+        const std::int64_t left = spool->count();
         if (left > 0) {
-            writeLine(messages(left) + " in \"" + settings.path + "\" for the next run" +
+            writeLine(messages(left) + " in " + kit::quoted(settings.path) + " for the next run" +
                       (status.reason.empty() ? "" : " (" + status.reason + ")"));
         }
     } catch (const std::exception& error) {
         writeLine(error.what());
+        for (const Spool::Entry& entry : stranded) {
+            writeLine("Not saved (" + ImportanceMessageToString(entry.importance) +
+                      "): " + entry.text);
+        }
+    }
+}
+
+void SpoolingSaver::followName(bool quitting)
+{
+    if (spool) {
+        // Read before anything closes: after a removal the rows live only in the open file.
+        std::vector<Spool::Entry> waitingRows = spool->all();
+        if (sender) {
+            idle = sender->release();
+        }
+        stranded.insert(stranded.end(), waitingRows.begin(), waitingRows.end());
+        // Every connection to the old file closes before a new file takes the name: SQLite
+        // ties the -wal to the name, and a new database there would share the old one's.
+        sender.reset();
+        spool.reset();
+        lock.reset();
+    }
+    lock.emplace(settings.path); // refused where another program holds the new file
+    try {
+        spool.emplace(settings.path, lock->path(), settings.destination, Spool::Side::Saver);
+    } catch (const std::exception&) {
+        lock.reset();
+        throw;
+    }
+    while (!stranded.empty()) {
+        const Spool::Entry& entry = stranded.front();
+        spool->add(entry.text, entry.importance, entry.time);
+        stranded.erase(stranded.begin());
+    }
+    if (!quitting) {
+        sender.emplace(settings.path, lock->path(), settings.destination, std::move(idle), format);
     }
 }
 
 std::string SpoolingSaver::waiting()
 {
-    return messages(spool.count()) + " in \"" + settings.path + "\"";
+    return messages(spool->count()) + " in " + kit::quoted(settings.path);
 }
 
 void SpoolingSaver::Save(const std::string& message, ImportanceMessage importance)
@@ -68,18 +112,21 @@ void SpoolingSaver::Save(const std::string& message, ImportanceMessage importanc
     retryImportance = importance;
     retryTime = time;
 
-    const std::int64_t held = spool.bytes();
+    if (!lock || !spool || !sender || !lock->holdsName()) {
+        followName(false);
+    }
+    const std::int64_t held = spool->bytes();
     if (held + static_cast<std::int64_t>(message.size()) > settings.maxBytes) {
         throw std::runtime_error("cannot spool the message: " + waiting() + ", " +
                                  std::to_string(held) + " bytes, and spool_max is " +
                                  std::to_string(settings.maxBytes) +
                                  "; they go out once the server takes them");
     }
-    spool.add(message, importance, time);
+    spool->add(message, importance, time);
     retrying = false;
-    sender.wake();
+    sender->wake();
 
-    const SpoolSender::Status status = sender.status();
+    const SpoolSender::Status status = sender->status();
     if (status.change != reported) {
         reported = status.change;
         answered = true;

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // A syslog saver whose Save keeps the message on disk and returns once it is durable; the
 // spool's sender carries it to the server. To the program a spooled message is a delivered
@@ -40,11 +42,21 @@ public:
 
 private:
     std::string waiting();
+    // Where the name no longer leads to the spool open here (removed or renamed, say while
+    // the quit waits for a server that is down), the messages that wait move into a spool
+    // made afresh at the name, so that the next run sends them. Throws when that cannot be
+    // done; the messages read then stay in stranded, for the next call.
+    void followName(bool quitting);
 
     Settings settings;
-    SpoolLock lock;
-    Spool spool;
-    SpoolSender sender;
+    MessageFormat format; // for a sender on a spool made afresh
+    // Declared in this order so that the lock's descriptor opens before the first connection
+    // to the file and closes after the last.
+    std::optional<SpoolLock> lock;
+    std::optional<Spool> spool;
+    std::optional<SpoolSender> sender;
+    std::unique_ptr<Transport> idle;    // the transport while no sender has it
+    std::vector<Spool::Entry> stranded; // read from a spool that lost its name, not yet kept
     std::uint64_t reported = 0;
 
     // The message the last Save spooled before it threw: the program's next offer.

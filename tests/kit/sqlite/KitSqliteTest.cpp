@@ -1,9 +1,17 @@
-// The kit's SQLite part on real database files: what a file says of itself.
+// The kit's SQLite part on real database files: what a file says of itself, and what a name
+// that SQLite would open is.
 #include "Connection.h"
+#include "DatabaseFile.h"
 #include "FileStamp.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <fstream>
@@ -80,6 +88,33 @@ TEST(FileStamp, AFileThatIsNoDatabaseIsNamedWithSqlitesReason)
         EXPECT_EQ(std::string(error.what()),
                   std::string(failure) + " \"" + path + "\": file is not a database");
     }
+}
+
+// The cases the program's own tests cannot reach by a setting: a name that is free, and a
+// socket, which open(2) refuses outright.
+TEST(DatabaseFile, AFreeNameGivesNoDescriptorAndASocketIsNamed)
+{
+    const TempDir dir;
+    EXPECT_LT(kit::sqlite::openDatabaseFile(dir.file("free.db"), failure, "free.db").get(), 0);
+
+    std::ofstream(dir.file("plain.db")).flush();
+    EXPECT_GE(kit::sqlite::openDatabaseFile(dir.file("plain.db"), failure, "plain.db").get(), 0);
+
+    const std::string socketPath = dir.file("s.db");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    try {
+        (void)kit::sqlite::openDatabaseFile(socketPath, failure, "s.db");
+        ADD_FAILURE() << "opened a socket as a database";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string(failure) + " \"s.db\": it is a socket; name a regular file");
+    }
+    close(listener);
 }
 
 } // namespace

@@ -202,6 +202,129 @@ TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)
     EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
 }
 
+std::size_t threadsOf(pid_t pid);
+
+// The lock belongs to the file: another name for it is the same spool.
+TEST_F(Spool, ASecondProgramOnTheSameSpoolThroughALinkIsRefused)
+{
+    const auto first = startApp(spooled("tcp"));
+    ASSERT_TRUE(first->waitForStdout("Enter message", 5s)) << first->err();
+    const std::string link = work.file("link.db");
+    ASSERT_EQ(symlink(spoolPath.c_str(), link.c_str()), 0);
+    const auto second = startApp(server.destination("tcp") + "?spool=" + link);
+    EXPECT_EQ(second->wait(10s), "exit 1");
+    EXPECT_NE(second->err().find("the spool \"" + link + "\" is in use by process " +
+                                 std::to_string(first->id())),
+              std::string::npos)
+        << second->err();
+    first->write("!quit\n");
+    EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
+}
+
+// A spool that loses its name while the server is down, removed during the quit's wait or
+// renamed before a message: what waits is written into a spool made afresh at the name, and
+// the next run sends it.
+// The queue's worker has ended, one thread fewer than while it ran: the saver's teardown, and
+// its wait for the server, have begun.
+bool teardownBegun(pid_t pid, std::size_t threadsWhileRunning)
+{
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (threadsOf(pid) >= threadsWhileRunning && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return threadsOf(pid) < threadsWhileRunning;
+}
+
+class LostName : public Spool, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LostName, TheWaitingMessagesGoToANewSpoolOfTheNameForTheNextRun)
+{
+    const bool renamed = std::string(GetParam()) == "RenamedBeforeAMessage";
+    std::vector<std::string> texts = numbered("kept", 3);
+    const auto first = startApp(spooled("tcp"));
+    first->write(typedAtBase(texts));
+    ASSERT_TRUE(waitForWaiting(spoolPath, 3, 10s)) << first->err();
+    if (renamed) {
+        ASSERT_EQ(rename(spoolPath.c_str(), work.file("moved.db").c_str()), 0);
+        texts.emplace_back("after the rename");
+        first->write(texts.back() + "\n\n");
+        ASSERT_TRUE(waitForWaiting(spoolPath, 4, 10s)) << first->err();
+    }
+    const std::size_t threads = threadsOf(first->id());
+    first->write("!quit\n");
+    if (!renamed) {
+        ASSERT_TRUE(teardownBegun(first->id(), threads));
+        ASSERT_EQ(unlink(spoolPath.c_str()), 0);
+    }
+    EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
+    EXPECT_NE(first->err().find(std::to_string(texts.size()) + " messages wait in \"" + spoolPath +
+                                "\" for the next run"),
+              std::string::npos)
+        << first->err();
+    EXPECT_EQ(countOf(first->err(), "Not saved"), 0U) << first->err();
+    EXPECT_EQ(waitingIn(spoolPath), static_cast<long long>(texts.size()));
+
+    server.start();
+    const auto second = startApp(spooled("tcp"));
+    second->write("!quit\n");
+    EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
+    expectAllInOrder(texts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostName,
+                         testing::Values("RemovedDuringTheQuitsWait", "RenamedBeforeAMessage"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// Where no spool can be made at the name again, each message that waited is listed.
+TEST_F(Spool, ASpoolReplacedByAFolderDuringTheQuitsWaitListsEachMessageAsNotSaved)
+{
+    const auto app = startApp(spooled("tcp"));
+    app->write(typedAtBase({"one", "two"}));
+    ASSERT_TRUE(waitForWaiting(spoolPath, 2, 10s)) << app->err();
+    const std::size_t threads = threadsOf(app->id());
+    app->write("!quit\n");
+    ASSERT_TRUE(teardownBegun(app->id(), threads));
+    ASSERT_EQ(unlink(spoolPath.c_str()), 0);
+    ASSERT_EQ(mkdir(spoolPath.c_str(), 0700), 0);
+    app->wait(15s);
+    EXPECT_NE(app->err().find("cannot open the spool \"" + spoolPath + "\": it is a folder"),
+              std::string::npos)
+        << app->err();
+    EXPECT_NE(app->err().find("Not saved (Middle): one\nNot saved (Middle): two\n"),
+              std::string::npos)
+        << app->err();
+}
+
+// The server was down, then something else took its port: a new reason is a change of state,
+// told at the next message, not only at the quit.
+TEST_F(Spool, ANewReasonDuringAnOutageGetsItsOwnLine)
+{
+    const auto app = startApp(spooled("relp"));
+    // The sender's news shows at the next message typed after it.
+    int typed = 0;
+    const auto typeUntilLines = [&app, &typed](std::size_t lines) {
+        const Clock::time_point deadline = Clock::now() + 20s;
+        while (countOf(app->err(), "spooled: ") < lines && Clock::now() < deadline) {
+            const std::size_t seen = app->err().size();
+            app->write("message " + std::to_string(++typed) + "\n\n");
+            app->waitForStderr("spooled: ", 300ms, seen);
+        }
+    };
+    typeUntilLines(1);
+    ASSERT_EQ(countOf(app->err(), "spooled: "), 1U) << app->err();
+    const SilentServer silent(server.relpPort());
+    typeUntilLines(2);
+    const std::string err = app->err();
+    EXPECT_EQ(countOf(err, "spooled: "), 2U) << err;
+    const std::size_t second = err.find("spooled: ", err.find("spooled: ") + 1);
+    ASSERT_NE(second, std::string::npos) << err;
+    EXPECT_NE(err.find("no answer", second), std::string::npos) << err;
+    app->signal(SIGKILL);
+    app->wait(5s);
+}
+
 TEST_F(Spool, AServerThatNeverAnswersCostsAtMostTheDrainTimeAtTheQuit)
 {
     const auto silent = std::make_unique<SilentServer>(server.relpPort());
@@ -417,18 +540,46 @@ void PrintTo(const BadSpool& bad, std::ostream* out)
 
 class RefusedAtStart : public Spool, public testing::WithParamInterface<BadSpool> {};
 
+// Another application's SQLite database: a table of its own, its own mark, a rollback journal.
+void makeOtherApplicationsDatabase(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA application_id = 42; CREATE TABLE notes (text TEXT); "
+                           "INSERT INTO notes VALUES ('keep me')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
 TEST_P(RefusedAtStart, EndsWithStatusOneAndLeavesTheFileAlone)
 {
     const BadSpool& bad = GetParam();
-    const std::string notASpool = "these are somebody's notes, not a database\n";
     if (bad.name == "NotASpool") {
-        std::ofstream(spoolPath) << notASpool;
+        std::ofstream(spoolPath) << "these are somebody's notes, not a database\n";
     }
     if (bad.name == "OtherDestination") { // a spool kept for another server
         const auto other = startApp("tcp://127.0.0.1:9?spool=" + spoolPath);
         other->write("!quit\n");
         ASSERT_EQ(other->wait(15s), "exit 0") << other->err();
     }
+    if (bad.name == "OtherApplication") {
+        makeOtherApplicationsDatabase(spoolPath);
+    }
+    if (bad.name == "Folder") {
+        ASSERT_EQ(mkdir(spoolPath.c_str(), 0700), 0);
+    }
+    if (bad.name == "Fifo") {
+        ASSERT_EQ(mkfifo(spoolPath.c_str(), 0600), 0);
+    }
+    if (bad.name == "SecondHardLink") { // two names would give one database two -wal files
+        std::ofstream(spoolPath).flush();
+        ASSERT_EQ(link(spoolPath.c_str(), work.file("second.db").c_str()), 0);
+    }
+    struct stat status {};
+    const bool regular = stat(spoolPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const std::string before = regular ? readFile(spoolPath) : "";
     std::string destination = bad.destination.empty() ? spooled("tcp") : bad.destination;
     const std::size_t mark = destination.find("SPOOL");
     if (mark != std::string::npos) {
@@ -438,18 +589,32 @@ TEST_P(RefusedAtStart, EndsWithStatusOneAndLeavesTheFileAlone)
     EXPECT_EQ(app->wait(10s), "exit 1");
     EXPECT_NE(app->err().find(bad.error), std::string::npos) << app->err();
     EXPECT_EQ(app->out().find("Enter message"), std::string::npos) << app->out();
-    if (bad.name == "NotASpool") {
-        EXPECT_EQ(readFile(spoolPath), notASpool);
+    if (regular && bad.name != "OtherDestination") {
+        EXPECT_TRUE(readFile(spoolPath) == before) << "the refused file was changed";
     }
+    if (bad.name != "OtherDestination") {
+        for (const char* const side : {"-wal", "-shm", "-journal", ".lock"}) {
+            EXPECT_FALSE(std::filesystem::exists(spoolPath + side)) << side;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.file("sp"))); // the name cut at a NUL
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedAtStart,
     testing::Values(BadSpool{"NotASpool", "", "file is not a database"},
                     BadSpool{"OtherDestination", "", "it keeps messages for tcp://127.0.0.1:9"},
+                    BadSpool{"OtherApplication", "", "it is not a spool of this saver"},
                     BadSpool{"OnUdp", "udp://127.0.0.1:9?spool=SPOOL", "udp:// hears nothing"},
                     BadSpool{"FolderMissing", "tcp://127.0.0.1:9?spool=/nonexistent/spool.db",
-                             "/nonexistent/spool.db.lock\": No such file"}),
+                             "cannot open the spool \"/nonexistent/spool.db\": No such file"},
+                    BadSpool{"NulInTheName", "tcp://127.0.0.1:9?spool=sp%00zzz.db",
+                             "the value of spool= holds a NUL byte"},
+                    BadSpool{"Folder", "", "\": it is a folder; name a file"},
+                    BadSpool{"Fifo", "", "\": it is a FIFO"},
+                    BadSpool{"Device", "tcp://127.0.0.1:9?spool=/dev/null",
+                             "cannot open the spool \"/dev/null\": it is a device"},
+                    BadSpool{"SecondHardLink", "", "\": it has 2 hard links"}),
     [](const testing::TestParamInfo<BadSpool>& info) { return info.param.name; });
 
 // What arrived, in brief: a failure must not print kilobytes of filler.
@@ -517,6 +682,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhenFull,
                          [](const testing::TestParamInfo<FullCase>& info) {
                              return info.param.name;
                          });
+
+// After a clean quit the -wal is gone; on a disk filled since, it cannot be made again.
+TEST_F(Spool, AFullDiskAtTheStartIsNamedAsSuch)
+{
+    const std::string disk = work.file("disk");
+    mkdir(disk.c_str(), 0700);
+    if (mount("app-spool-test", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    spoolPath = disk + "/central.db";
+    const auto first = startApp(spooled("tcp"));
+    first->write("kept\n\n!quit\n");
+    const std::string firstStatus = first->wait(15s);
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+    const auto second = startApp(spooled("tcp"));
+    const std::string secondStatus = second->wait(15s);
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(firstStatus, "exit 0") << first->err();
+    EXPECT_EQ(secondStatus, "exit 1");
+    EXPECT_NE(second->err().find("cannot open the spool \"" + spoolPath + "\": the disk is full"),
+              std::string::npos)
+        << second->err();
+}
 
 // Not a test: the cost of a spooled Save (one durable transaction) while the server is down,
 // and the time the sender takes for a backlog of 1,000 once it is up. For benchmarks/README.md:
