@@ -2,7 +2,7 @@
 
 #include "ISaveReporter.h"
 #include "ISaveThread.h"
-#include "PlainReporter.h"
+#include "SaveReporter.h"
 #include "SaverLib.h"
 #include "ThreadSafety.h"
 
@@ -133,8 +133,8 @@ private:
     [[nodiscard]] bool drained() const;
 
     SaverLib& lib;
-    PlainReporter plainReporter; // the reporter when none is given
-    ISaveReporter& reporter;     // called under the mutex only
+    SaveReporter plainReporter{ErrorOutput::Target::plain}; // the reporter when none is given
+    ISaveReporter& reporter;                                // called under the mutex only
     Settings settings;
     PatientMutex mutex;
     std::list<Msg> queue GUARDED_BY(mutex);
