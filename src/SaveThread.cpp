@@ -63,20 +63,6 @@ Clock::time_point nextTick(Clock::time_point tick, Clock::time_point attempt)
     return tick;
 }
 
-// Raises a flag for its lifetime.
-class Raised {
-public:
-    explicit Raised(std::atomic<bool>& flag) : flag(flag) { flag = true; }
-    ~Raised() { flag = false; }
-    Raised(const Raised&) = delete;
-    Raised& operator=(const Raised&) = delete;
-    Raised(Raised&&) = delete;
-    Raised& operator=(Raised&&) = delete;
-
-private:
-    std::atomic<bool>& flag;
-};
-
 } // namespace
 
 void SaveThread::PatientMutex::lock()
@@ -213,8 +199,7 @@ bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::
 bool SaveThread::deliver(const Msg& message)
 {
     try {
-        const Raised saving(inSave);
-        lib->Save(message.text, message.importance);
+        lib.Save(message.text, message.importance);
         return true;
     } catch (const std::exception& e) {
         reporter.deliveryFailed(e.what());

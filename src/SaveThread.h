@@ -78,9 +78,6 @@ public:
     // queue. Lock-free, so that a signal handler may read it.
     [[nodiscard]] const std::atomic<std::size_t>& pendingCount() const { return pending; }
 
-    // True while the worker is inside the saver's Save. Lock-free, as pendingCount.
-    [[nodiscard]] const std::atomic<bool>& saving() const { return inSave; }
-
     // The worker loop; runs on the worker thread only.
     void SaveThreadMethod();
 
@@ -143,7 +140,6 @@ private:
     std::unique_ptr<std::thread> thread;
     std::atomic<bool> running{false};
     std::atomic<std::size_t> pending{0};
-    std::atomic<bool> inSave{false};
     // Set by stop() before running is cleared.
     std::function<bool()> giveUp GUARDED_BY(mutex);
     // Written by the worker only, read after it has been joined.

@@ -86,7 +86,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     SaveThread::Settings settings;
     settings.stopRequested = [] { return StopSignals::received() != 0; };
     SaveThread queue(lib, reporter, std::move(settings));
-    const SaverWatchdog::Watched watched(queue.pendingCount(), queue.saving());
+    const SaverWatchdog::Watched watched(queue.pendingCount());
     UserInput dialogue(queue, baseImportance, *editor);
     dialogue.start();
     if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
