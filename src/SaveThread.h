@@ -13,7 +13,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -100,23 +99,9 @@ private:
         void unlock() RELEASE();
 
     private:
-        std::mutex guard;
+        Mutex guard;
         std::condition_variable released;
-        bool held = false; // guarded by guard
-    };
-
-    // Holds a PatientMutex for its lifetime.
-    class SCOPED_CAPABILITY Locked {
-    public:
-        explicit Locked(PatientMutex& mutex) ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
-        ~Locked() RELEASE() { mutex.unlock(); }
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-        Locked(Locked&&) = delete;
-        Locked& operator=(Locked&&) = delete;
-
-    private:
-        PatientMutex& mutex;
+        bool held GUARDED_BY(guard) = false;
     };
 
     // One tick's attempt, under the lock; began is set once the lock is held. False once the
@@ -125,9 +110,10 @@ private:
     bool deliver(const Msg& message) REQUIRES(mutex);
     void removeHead() REQUIRES(mutex);
     void abandonPending() REQUIRES(mutex);
-    // Whether the worker is done: stopped and nothing queued. The one read of the queue
-    // without the lock, deliberately (see its definition).
+    // Whether the worker is done: stopped and nothing queued.
     [[nodiscard]] bool drained() const;
+    // The one read of the queue without the lock, deliberately (see its definition).
+    [[nodiscard]] bool queueEmptyUnlocked() const NO_THREAD_SAFETY_ANALYSIS;
 
     SaverLib& lib;
     SaveReporter plainReporter{ErrorOutput::Target::plain}; // the reporter when none is given
