@@ -88,8 +88,6 @@ public:
         mutex.unlock();
     }
 
-    [[nodiscard]] const std::atomic<bool>& saving() const { return inSave; }
-
 private:
     struct Msg {
         std::string text;
@@ -116,13 +114,11 @@ private:
             lock();
             if (!queue.empty()) {
                 const Msg head = queue.front();
-                inSave = true;
                 try {
-                    lib->Save(head.text, head.importance);
+                    lib.Save(head.text, head.importance);
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "%s\n", e.what());
                 }
-                inSave = false;
                 queue.pop_front();
             }
             mutex.unlock();
@@ -133,7 +129,6 @@ private:
     Mutex mutex;
     std::list<Msg> queue;
     std::atomic<bool> running{true};
-    std::atomic<bool> inSave{false};
     std::thread worker;
 };
 
@@ -159,7 +154,7 @@ void pacedSaves(Queue& queue, Clock::duration span, Contender& into)
     while (next < end) {
         while (Clock::now() < next) {
         }
-        const bool meets = queue.saving().load();
+        const bool meets = SaverLib::callsRunning() > 0;
         const auto before = Clock::now();
         queue.save(message, ISaver::Middle);
         const auto after = Clock::now();

@@ -171,7 +171,7 @@ bool compareWithFloor(const std::string& folder, int rounds)
     std::vector<double> ratios;
     const std::function<void()> timeSave = [&] {
         const Clock::time_point start = Clock::now();
-        (*saver)->Save(text, ISaver::Middle);
+        saver->Save(text, ISaver::Middle);
         saves.push_back(millisSince(start));
         empty(logPath);
     };

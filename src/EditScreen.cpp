@@ -36,7 +36,7 @@ void EditScreen::showAbove(const std::vector<std::string>& lines) const
     for (const std::string& line : lines) {
         text += line + '\n';
     }
-    writeAll(STDERR_FILENO, text);
+    kit::writeAll(STDERR_FILENO, text);
     el_wset(edit.handle(), EL_REFRESH);
 }
 
@@ -49,7 +49,7 @@ void EditScreen::listBelow(const std::vector<std::wstring>& words) const
     for (const std::wstring& word : words) {
         text += Utf8::narrow(word) + (&word == &words.back() ? "\n" : "  ");
     }
-    writeAll(STDOUT_FILENO, text);
+    kit::writeAll(STDOUT_FILENO, text);
 }
 
 // Clears the screen from the start of the row rowsUp rows above the cursor.
@@ -60,7 +60,7 @@ void EditScreen::clearFrom(std::size_t rowsUp)
     if (rowsUp > 0) {
         moves += "\033[" + std::to_string(rowsUp) + "A";
     }
-    writeAll(STDOUT_FILENO, moves + "\033[J");
+    kit::writeAll(STDOUT_FILENO, moves + "\033[J");
 }
 
 EditLayout EditScreen::promptLayout() const

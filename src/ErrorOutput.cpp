@@ -192,7 +192,7 @@ void ErrorOutput::line(const std::string& text) const
             }
             start = end + 1;
         }
-        writeAll(STDERR_FILENO, lines);
+        kit::writeAll(STDERR_FILENO, lines);
         return;
     }
     const Shown escaped = shown(text, terminalColumns());
@@ -200,7 +200,7 @@ void ErrorOutput::line(const std::string& text) const
     if (handOver != nullptr && handOver->offer(escaped.text)) {
         return;
     }
-    writeAll(STDERR_FILENO, insertedAbove(escaped));
+    kit::writeAll(STDERR_FILENO, insertedAbove(escaped));
 }
 
 void ErrorOutput::pending(std::size_t left)
@@ -209,5 +209,5 @@ void ErrorOutput::pending(std::size_t left)
         return;
     }
     countShown = left > 0;
-    writeAll(STDERR_FILENO, clearRow + (countShown ? pendingNotice(left) : std::string()));
+    kit::writeAll(STDERR_FILENO, clearRow + (countShown ? pendingNotice(left) : std::string()));
 }

@@ -36,6 +36,6 @@ std::streamsize HeldPrompts::xsputn(const char* chars, std::streamsize count)
 
 int HeldPrompts::sync()
 {
-    const bool written = writeAll(STDOUT_FILENO, takeAll());
+    const bool written = kit::writeAll(STDOUT_FILENO, takeAll());
     return written ? 0 : -1;
 }

@@ -34,7 +34,7 @@ void writeLines(const std::vector<std::string>& lines)
     for (const std::string& line : lines) {
         text += line + '\n';
     }
-    writeAll(STDERR_FILENO, text);
+    kit::writeAll(STDERR_FILENO, text);
 }
 
 } // namespace
@@ -85,7 +85,7 @@ bool LineEditor::edit(const Help& help, std::string& line)
     // thread.
     handOver.startEditing();
     editing = true;
-    const bool written = writeAll(STDOUT_FILENO, prompts.takeLines());
+    const bool written = kit::writeAll(STDOUT_FILENO, prompts.takeLines());
     const std::wstring prompt = Utf8::widen(prompts.takeAll());
     if (!written) {
         const int failedWrite = errno;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ThreadSafety.h"
 #include "WakePipe.h"
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,9 +42,9 @@ public:
     void stopEditing(const std::function<void(const std::vector<std::string>&)>& show);
 
 private:
-    std::mutex mutex;
-    bool editing = false;           // guarded by mutex
-    std::vector<std::string> lines; // guarded by mutex
-    std::size_t bytes = 0;          // guarded by mutex
+    Mutex mutex;
+    bool editing GUARDED_BY(mutex) = false;
+    std::vector<std::string> lines GUARDED_BY(mutex);
+    std::size_t bytes GUARDED_BY(mutex) = 0;
     WakePipe wake;
 };

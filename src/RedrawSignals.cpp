@@ -1,14 +1,33 @@
 #include "RedrawSignals.h"
 
-#include "SignalHandlers.h"
+#include "TerminalModes.h"
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 namespace {
 
 using signalHandlers::state;
 
-const std::array<int, 3> handled = {SIGTSTP, SIGCONT, SIGWINCH};
+void suspend()
+{
+    terminalModes::restore();
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction mine = {};
+    sigaction(SIGTSTP, &byDefault, &mine);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &suspend, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+}
 
 } // namespace
 
@@ -17,23 +36,30 @@ RedrawSignals::RedrawSignals()
           [] { return std::runtime_error("cannot set up line editing: no pipe for its signals"); })
 {
     state.redrawWakeFd.store(events.writeFd());
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < signalCount; ++i) {
-        action.sa_handler = handled[i] == SIGTSTP   ? signalHandlers::onSuspend
-                            : handled[i] == SIGCONT ? signalHandlers::onContinue
-                                                    : signalHandlers::onResize;
-        sigaction(handled[i], &action, &previous[i]);
+    try {
+        handlers.emplace(SignalUse::redraw, onSignal);
+    } catch (...) {
+        state.redrawWakeFd.store(-1);
+        throw;
     }
 }
 
 RedrawSignals::~RedrawSignals()
 {
-    for (std::size_t i = 0; i < signalCount; ++i) {
-        sigaction(handled[i], &previous[i], nullptr);
-    }
+    handlers.reset();
     state.redrawWakeFd.store(-1);
+}
+
+void RedrawSignals::onSignal(int number)
+{
+    if (number == SIGTSTP) {
+        const int savedErrno = errno;
+        suspend();
+        errno = savedErrno;
+        return;
+    }
+    (number == SIGCONT ? state.continued : state.resized).store(true);
+    WakePipe::wake(state.redrawWakeFd.load());
 }
 
 RedrawSignals::Events RedrawSignals::take()

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "SignalHandlers.h"
 #include "WakePipe.h"
 
-#include <array>
-#include <csignal>
-#include <cstddef>
+#include <optional>
 
 // SIGTSTP, SIGCONT and SIGWINCH as the line editor needs them, for as long as this lives
 // (libedit's own signal handling stays off): Ctrl-Z puts the terminal's settings back before
@@ -17,7 +16,7 @@ public:
         bool resized = false;
     };
 
-    // Throws std::runtime_error when the pipe cannot be made.
+    // Throws std::runtime_error when the pipe cannot be made or the handlers installed.
     RedrawSignals();
     // Puts back the earlier handlers and closes the pipe.
     ~RedrawSignals();
@@ -33,7 +32,11 @@ public:
     Events take();
 
 private:
-    static constexpr std::size_t signalCount = 3;
+    // The handler of the three: SIGTSTP puts the terminal back as it was, stops as the
+    // default action does and carries on here once continued; SIGCONT and SIGWINCH record the
+    // event and wake the pipe.
+    static void onSignal(int number);
+
     WakePipe events;
-    std::array<struct sigaction, signalCount> previous = {};
+    std::optional<signalHandlers::Installed> handlers; // once the record is set up for them
 };

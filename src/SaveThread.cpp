@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -63,33 +65,25 @@ Clock::time_point nextTick(Clock::time_point tick, Clock::time_point attempt)
     return tick;
 }
 
-// Raises a flag for its lifetime.
-class Raised {
-public:
-    explicit Raised(std::atomic<bool>& flag) : flag(flag) { flag = true; }
-    ~Raised() { flag = false; }
-    Raised(const Raised&) = delete;
-    Raised& operator=(const Raised&) = delete;
-    Raised(Raised&&) = delete;
-    Raised& operator=(Raised&&) = delete;
-
-private:
-    std::atomic<bool>& flag;
-};
-
 } // namespace
 
 void SaveThread::PatientMutex::lock()
 {
-    std::unique_lock lock(guard);
-    released.wait(lock, [this] { return !held; });
+    const Locked lock(guard);
+    // The wait takes the std::mutex itself; lock holds it before and after, as the analysis
+    // sees, and alone lets go of it.
+    std::unique_lock native(guard.native(), std::adopt_lock);
+    while (held) {
+        released.wait(native);
+    }
+    native.release();
     held = true;
 }
 
 void SaveThread::PatientMutex::unlock()
 {
     {
-        const std::scoped_lock lock(guard);
+        const Locked lock(guard);
         held = false;
     }
     released.notify_one();
@@ -174,11 +168,16 @@ void SaveThread::SaveThreadMethod()
     reporter.pending(0);
 }
 
-// Once running is false the dialogue has ended and stop() has let go of the queue, so only
-// this thread touches it: the emptiness test needs no lock then.
-bool SaveThread::drained() const NO_THREAD_SAFETY_ANALYSIS
+bool SaveThread::drained() const
 {
-    return !running && queue.empty();
+    return !running && queueEmptyUnlocked();
+}
+
+// Asked only once running is false: the dialogue has ended and stop() has let go of the
+// queue, so only this thread touches it and the emptiness test needs no lock.
+bool SaveThread::queueEmptyUnlocked() const
+{
+    return queue.empty();
 }
 
 bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began)
@@ -213,8 +212,7 @@ bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::
 bool SaveThread::deliver(const Msg& message)
 {
     try {
-        const Raised saving(inSave);
-        lib->Save(message.text, message.importance);
+        lib.Save(message.text, message.importance);
         return true;
     } catch (const std::exception& e) {
         reporter.deliveryFailed(e.what());

@@ -2,7 +2,7 @@
 
 #include "ISaveReporter.h"
 #include "ISaveThread.h"
-#include "PlainReporter.h"
+#include "SaveReporter.h"
 #include "SaverLib.h"
 #include "ThreadSafety.h"
 
@@ -13,7 +13,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -78,9 +77,6 @@ public:
     // queue. Lock-free, so that a signal handler may read it.
     [[nodiscard]] const std::atomic<std::size_t>& pendingCount() const { return pending; }
 
-    // True while the worker is inside the saver's Save. Lock-free, as pendingCount.
-    [[nodiscard]] const std::atomic<bool>& saving() const { return inSave; }
-
     // The worker loop; runs on the worker thread only.
     void SaveThreadMethod();
 
@@ -103,23 +99,9 @@ private:
         void unlock() RELEASE();
 
     private:
-        std::mutex guard;
+        Mutex guard;
         std::condition_variable released;
-        bool held = false; // guarded by guard
-    };
-
-    // Holds a PatientMutex for its lifetime.
-    class SCOPED_CAPABILITY Locked {
-    public:
-        explicit Locked(PatientMutex& mutex) ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
-        ~Locked() RELEASE() { mutex.unlock(); }
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-        Locked(Locked&&) = delete;
-        Locked& operator=(Locked&&) = delete;
-
-    private:
-        PatientMutex& mutex;
+        bool held GUARDED_BY(guard) = false;
     };
 
     // One tick's attempt, under the lock; began is set once the lock is held. False once the
@@ -128,13 +110,14 @@ private:
     bool deliver(const Msg& message) REQUIRES(mutex);
     void removeHead() REQUIRES(mutex);
     void abandonPending() REQUIRES(mutex);
-    // Whether the worker is done: stopped and nothing queued. The one read of the queue
-    // without the lock, deliberately (see its definition).
+    // Whether the worker is done: stopped and nothing queued.
     [[nodiscard]] bool drained() const;
+    // The one read of the queue without the lock, deliberately (see its definition).
+    [[nodiscard]] bool queueEmptyUnlocked() const NO_THREAD_SAFETY_ANALYSIS;
 
     SaverLib& lib;
-    PlainReporter plainReporter; // the reporter when none is given
-    ISaveReporter& reporter;     // called under the mutex only
+    SaveReporter plainReporter{ErrorOutput::Target::plain}; // the reporter when none is given
+    ISaveReporter& reporter;                                // called under the mutex only
     Settings settings;
     PatientMutex mutex;
     std::list<Msg> queue GUARDED_BY(mutex);
@@ -143,7 +126,6 @@ private:
     std::unique_ptr<std::thread> thread;
     std::atomic<bool> running{false};
     std::atomic<std::size_t> pending{0};
-    std::atomic<bool> inSave{false};
     // Set by stop() before running is cleared.
     std::function<bool()> giveUp GUARDED_BY(mutex);
     // Written by the worker only, read after it has been joined.

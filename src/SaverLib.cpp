@@ -1,11 +1,11 @@
 #include "SaverLib.h"
 
+#include "SaverHints.h"
 #include "SignalHandlers.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -22,55 +22,8 @@ std::runtime_error loaderError(const char* fallback)
     return std::runtime_error(text != nullptr ? text : fallback);
 }
 
-// Said after the loader's line when there is no ./libsaver.so at all, the usual mistake of a
-// first run: where the program looked, and how to pick one of the installed savers.
-std::string missingPluginHint()
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    std::string hint = "app: no saver plug-in: app looks for it in the working folder only, as " +
-                       (fs::current_path(error) / "libsaver.so").string();
-    std::set<std::string> installed;
-    for (const fs::directory_entry& entry : fs::directory_iterator(installedSavers, error)) {
-        if (fs::exists(entry.path() / "libsaver.so", error)) {
-            installed.insert(entry.path().filename().string());
-        }
-    }
-    if (installed.empty()) {
-        return hint +
-               "\napp: pick a saver by linking or copying its libsaver.so there (see man app)";
-    }
-    const std::string example = installed.count("file") != 0 ? "file" : *installed.begin();
-    hint += "\napp: pick a saver by linking it there, e.g. ln -s " +
-            (fs::path(installedSavers) / example / "libsaver.so").string() +
-            " .\napp: installed savers:";
-    for (const std::string& name : installed) {
-        hint += " " + name;
-    }
-    return hint + " (see man app)";
-}
-
-// Said when ./libsaver.so is a link to nothing, typically to a saver that was never built:
-// what the link names, and where that is.
-std::string danglingLinkHint()
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path target = fs::read_symlink(libraryPath, error);
-    std::string hint = "app: ./libsaver.so is a link to " + target.string();
-    if (target.is_relative()) {
-        hint += ", that is " + (fs::current_path(error) / target).lexically_normal().string();
-    }
-    const fs::file_status status = fs::status(libraryPath, error);
-    if (status.type() == fs::file_type::not_found) {
-        return hint + ", a file that does not exist";
-    }
-    // Another reason, such as a folder on the way that this user may not enter.
-    return hint + ", which this user cannot open: " + error.message();
-}
-
-// Counts one call into the plug-in on the main thread for its lifetime; read by the watchdog
-// for a stuck saver.
+// Counts one call into the plug-in, on any thread, for its lifetime; read by the watchdog for
+// a stuck saver.
 class PluginCall {
 public:
     PluginCall() { ++signalHandlers::state.pluginCalls; }
@@ -116,8 +69,9 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
         if (!std::filesystem::exists(libraryPath, missing)) {
             const bool link =
                 std::filesystem::is_symlink(std::filesystem::symlink_status(libraryPath, missing));
-            error = std::runtime_error(error.what() +
-                                       ("\n" + (link ? danglingLinkHint() : missingPluginHint())));
+            error = std::runtime_error(
+                error.what() + ("\n" + (link ? saverHints::danglingLink(libraryPath)
+                                             : saverHints::missingPlugin(installedSavers))));
         }
         throw error;
     }
@@ -132,6 +86,17 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
     if (!saver) {
         throw std::runtime_error("BuildSaver in ./libsaver.so returned no saver");
     }
+}
+
+void SaverLib::Save(const std::string& message, ISaver::ImportanceMessage importance) const
+{
+    const PluginCall call;
+    saver->Save(message, importance);
+}
+
+int SaverLib::callsRunning()
+{
+    return signalHandlers::state.pluginCalls.load();
 }
 
 SaverLib::~SaverLib()

@@ -7,8 +7,9 @@
 
 // Loads the saver plug-in "./libsaver.so" from the working directory, has its factory build
 // the saver, and owns both. Teardown deletes the saver first, then closes the library, so no
-// plug-in code runs after its library is gone. Its calls into the plug-in on the main thread
-// (the factory, the teardown) are counted for the watchdog for a stuck saver.
+// plug-in code runs after its library is gone. Every call into the plug-in (the factory, Save,
+// the teardown), on whichever thread, is counted while it runs, for the watchdog for a stuck
+// saver.
 class SaverLib {
 public:
     // Throws std::runtime_error with the dynamic loader's text when the plug-in cannot be
@@ -26,8 +27,11 @@ public:
     SaverLib(SaverLib&&) = delete;
     SaverLib& operator=(SaverLib&&) = delete;
 
-    // The saver, never null once construction has succeeded.
-    ISaver* operator->() const { return saver.get(); }
+    // Hands the message to the saver; throws whatever the saver throws.
+    void Save(const std::string& message, ISaver::ImportanceMessage importance) const;
+
+    // How many calls into a plug-in run now, on any thread. Lock-free.
+    [[nodiscard]] static int callsRunning();
 
 private:
     struct Closer {

@@ -1,7 +1,5 @@
 #include "SaverWatchdog.h"
 
-#include "HandledSignals.h"
-#include "SignalHandlers.h"
 #include "SystemIo.h"
 #include "TerminalModes.h"
 
@@ -48,12 +46,10 @@ char* appendNumber(char* end, const char* last, std::size_t number)
     return end;
 }
 
-// Whether plug-in code runs now: the watched queue's worker is inside Save, or the main
-// thread is in the factory or the saver's destructor.
+// Whether plug-in code runs now, on any thread.
 bool inPlugin()
 {
-    const std::atomic<bool>* busy = state.saverBusy.load();
-    return (busy != nullptr && busy->load()) || state.pluginCalls.load() > 0;
+    return state.pluginCalls.load() > 0;
 }
 
 } // namespace
@@ -68,13 +64,11 @@ SaverWatchdog::SaverWatchdog(bool clearRowFirst)
     }
     state.escapeTimer = timer;
     state.clearRowFirst = clearRowFirst;
-    struct sigaction action = {};
-    action.sa_handler = signalHandlers::onEscapeTimer;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(escapeTimerSignal(), &action, &previous) != 0) {
-        const std::runtime_error error = systemError("cannot install a signal handler");
+    try {
+        handler.emplace(SignalUse::escape, onTimer);
+    } catch (...) {
         timer_delete(timer);
-        throw error;
+        throw;
     }
 }
 
@@ -82,7 +76,12 @@ SaverWatchdog::~SaverWatchdog()
 {
     // First, so that the timer cannot go off once its handler is gone.
     timer_delete(timer);
-    sigaction(escapeTimerSignal(), &previous, nullptr);
+    handler.reset();
+}
+
+void SaverWatchdog::onTimer(int /*number*/)
+{
+    expired();
 }
 
 void SaverWatchdog::arm(long delayMs)
@@ -132,15 +131,12 @@ void SaverWatchdog::escapeNow(bool saverStuck)
     _exit(signalStatusBase + state.firstStop.load());
 }
 
-SaverWatchdog::Watched::Watched(const std::atomic<std::size_t>& pending,
-                                const std::atomic<bool>& saving)
+SaverWatchdog::Watched::Watched(const std::atomic<std::size_t>& pending)
 {
     state.pendingMessages = &pending;
-    state.saverBusy = &saving;
 }
 
 SaverWatchdog::Watched::~Watched()
 {
-    state.saverBusy = nullptr;
     state.pendingMessages = nullptr;
 }

@@ -1,27 +1,28 @@
 #pragma once
 
+#include "SignalHandlers.h"
+
 #include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <ctime>
+#include <optional>
 
 // The escape from a saver that never returns. Such a saver holds the queue, and neither it
 // nor its library can be torn down while it runs, so the ordinary stop cannot finish. Once
 // armed (by the second stop signal), the watchdog looks escapeDelayMs later whether plug-in
-// code still runs (Save on the watched queue's worker, or the factory or the saver's
-// destructor on the main thread): if so, one line on standard error says that the saver did
-// not return and how many messages were not saved, and the process ends at once with 128 +
-// the first stop signal's number. While the program's own stop is under way instead (listing
-// what it gives up on, say) it looks again a little later. Its timer sends a real-time signal
-// of the program's own (escapeTimerSignal()). One instance at a time.
+// code still runs (the factory, Save or the saver's destructor, as SaverLib counts them): if so,
+// one line on standard error says that the saver did not return and how many messages were not
+// saved, and the process ends at once with 128 + the first stop signal's number. While the
+// program's own stop is under way instead (listing what it gives up on, say) it looks again a
+// little later. Its timer sends a real-time signal of the program's own (escapeTimerSignal()). One
+// instance at a time.
 class SaverWatchdog {
 public:
     static constexpr long escapeDelayMs = 1500;
 
     // Makes the timer and handles its signal. Throws std::runtime_error when either cannot be
-    // done. clearRowFirst: standard error
-    // is a terminal that takes VT100 sequences, so the escape's line clears the cursor's row
-    // first.
+    // done. clearRowFirst: standard error is a terminal that takes VT100 sequences, so the
+    // escape's line clears the cursor's row first.
     explicit SaverWatchdog(bool clearRowFirst);
     // Deletes the timer, then puts back the earlier handler of its signal.
     ~SaverWatchdog();
@@ -39,11 +40,10 @@ public:
     // still running; otherwise a third stop ends the run.
     [[noreturn]] static void escapeNow(bool saverStuck);
 
-    // For its lifetime the escape looks at a queue: how many messages it has not saved yet,
-    // and whether its worker is inside Save.
+    // For its lifetime the escape looks at a queue: how many messages it has not saved yet.
     class Watched {
     public:
-        Watched(const std::atomic<std::size_t>& pending, const std::atomic<bool>& saving);
+        explicit Watched(const std::atomic<std::size_t>& pending);
         ~Watched();
         Watched(const Watched&) = delete;
         Watched& operator=(const Watched&) = delete;
@@ -52,6 +52,9 @@ public:
     };
 
 private:
+    // The timer's handler: see expired().
+    static void onTimer(int number);
+
     timer_t timer{};
-    struct sigaction previous = {};
+    std::optional<signalHandlers::Installed> handler; // once the timer exists
 };

@@ -1,67 +1,46 @@
 #include "SignalHandlers.h"
 
-#include "SaverWatchdog.h"
-#include "TerminalModes.h"
-#include "WakePipe.h"
+#include "SystemIo.h"
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <csignal>
+#include <stdexcept>
 
 namespace signalHandlers {
 
 State state;
 
-void onStop(int number)
+Installed::Installed(SignalUse use, Handler handler)
 {
-    const int savedErrno = errno;
-    int none = 0;
-    state.firstStop.compare_exchange_strong(none, number);
-    const int seen = state.stopsSeen.fetch_add(1) + 1;
-    if (seen == 2) {
-        SaverWatchdog::arm(SaverWatchdog::escapeDelayMs);
-    } else if (seen > 2) {
-        SaverWatchdog::escapeNow(false);
+    const std::vector<HandledSignal> table = handledSignalTable();
+    previous.reserve(table.size()); // no allocation between two installs
+    for (const HandledSignal& handled : table) {
+        if (handled.use != use) {
+            continue;
+        }
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = handled.flags;
+        struct sigaction earlier = {};
+        if (sigaction(handled.number, &action, &earlier) != 0) {
+            const std::runtime_error error = systemError("cannot install a signal handler");
+            restore();
+            throw error;
+        }
+        previous.emplace_back(handled.number, earlier);
     }
-    WakePipe::wake(state.stopWakeFd.load());
-    errno = savedErrno;
 }
 
-void onEscapeTimer(int /*number*/)
+Installed::~Installed()
 {
-    SaverWatchdog::expired();
+    restore();
 }
 
-void onSuspend(int /*number*/)
+void Installed::restore()
 {
-    const int savedErrno = errno;
-    terminalModes::restore();
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    struct sigaction mine = {};
-    sigaction(SIGTSTP, &byDefault, &mine);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);
-    raise(SIGTSTP);
-    pthread_sigmask(SIG_BLOCK, &suspend, nullptr);
-    sigaction(SIGTSTP, &mine, nullptr);
-    errno = savedErrno;
-}
-
-void onContinue(int /*number*/)
-{
-    state.continued.store(true);
-    WakePipe::wake(state.redrawWakeFd.load());
-}
-
-void onResize(int /*number*/)
-{
-    state.resized.store(true);
-    WakePipe::wake(state.redrawWakeFd.load());
+    for (const auto& [number, earlier] : previous) {
+        sigaction(number, &earlier, nullptr);
+    }
+    previous.clear();
 }
 
 } // namespace signalHandlers

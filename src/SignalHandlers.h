@@ -1,15 +1,21 @@
 #pragma once
 
+#include "HandledSignals.h"
+
 #include <termios.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <ctime>
+#include <utility>
+#include <vector>
 
-// The process's signal handlers, and the one record of what they may touch. StopSignals,
-// RedrawSignals, SaverWatchdog, terminalModes and SaverLib set the record up and read it;
-// the handlers touch nothing else but async-signal-safe system calls (write, timer_settime,
-// tcsetattr, sigaction, pthread_sigmask, raise, _exit).
+// The process's signal handlers: the one record of what they may touch, and the installing of
+// them by the table in HandledSignals.h. Each handler lives with the class that installs it
+// (StopSignals, RedrawSignals, SaverWatchdog); terminalModes and SaverLib set the record up
+// too. A handler touches nothing but this record and async-signal-safe system calls (write,
+// timer_settime, tcsetattr, sigaction, pthread_sigmask, raise, _exit), and keeps errno.
 namespace signalHandlers {
 
 // Async-signal-safe: every field is a lock-free atomic, except savedModes, which is written
@@ -23,12 +29,11 @@ struct State {
     std::atomic<int> stopWakeFd{-1};
 
     // The watchdog for a stuck plug-in: its timer, whether its line clears the cursor's row
-    // first, the watched queue's count of messages not saved and its in-Save flag (null
-    // while no queue is watched), and the calls into the plug-in on the main thread.
+    // first, the watched queue's count of messages not saved (null while no queue is
+    // watched), and how many calls into the plug-in run now, on any thread.
     std::atomic<timer_t> escapeTimer{nullptr};
     std::atomic<bool> clearRowFirst{false};
     std::atomic<const std::atomic<std::size_t>*> pendingMessages{nullptr};
-    std::atomic<const std::atomic<bool>*> saverBusy{nullptr};
     std::atomic<int> pluginCalls{0};
 
     // The line editor's redraw: the write end of its pipe (-1 while none), and what came.
@@ -46,22 +51,31 @@ static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<timer_t>::is_always_lock_free);
 static_assert(std::atomic<const std::atomic<std::size_t>*>::is_always_lock_free);
-static_assert(std::atomic<const std::atomic<bool>*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 // The process's one record.
 extern State state;
 
-// SIGINT, SIGTERM, SIGHUP: record the stop, wake the stop pipe; the second arms the
-// watchdog, a third ends the process at once.
-void onStop(int number);
-// The watchdog's timer.
-void onEscapeTimer(int number);
-// SIGTSTP: put the terminal back as it was, stop as the default action does, carry on here
-// once continued.
-void onSuspend(int number);
-// SIGCONT and SIGWINCH: record the event, wake the redraw pipe.
-void onContinue(int number);
-void onResize(int number);
+// The handler of every signal of one use in the table, for its lifetime; the earlier handlers
+// are put back when it ends.
+class Installed {
+public:
+    using Handler = void (*)(int);
+
+    // Throws std::runtime_error when a handler cannot be installed, with those installed
+    // before it put back.
+    Installed(SignalUse use, Handler handler);
+    ~Installed();
+
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+    Installed(Installed&&) = delete;
+    Installed& operator=(Installed&&) = delete;
+
+private:
+    void restore();
+
+    std::vector<std::pair<int, struct sigaction>> previous;
+};
 
 } // namespace signalHandlers

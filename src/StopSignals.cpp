@@ -3,13 +3,11 @@
 #include "SignalHandlers.h"
 #include "SystemIo.h"
 
-#include <stdexcept>
+#include <cerrno>
 
 namespace {
 
 using signalHandlers::state;
-
-const std::array<int, 3> stopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 } // namespace
 
@@ -20,27 +18,33 @@ StopSignals::StopSignals(bool vt100Errors)
     // Counted afresh for each run, not from an earlier instance's signals.
     state.firstStop = 0;
     state.stopsSeen = 0;
-    for (std::size_t i = 0; i < signalCount; ++i) {
-        struct sigaction action = {};
-        action.sa_handler = signalHandlers::onStop;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(stopSignals.at(i), &action, &previous[i]) != 0) {
-            const std::runtime_error error = systemError("cannot install a signal handler");
-            for (std::size_t j = 0; j < i; ++j) {
-                sigaction(stopSignals.at(j), &previous[j], nullptr);
-            }
-            state.stopWakeFd = -1;
-            throw error;
-        }
+    try {
+        handlers.emplace(SignalUse::stop, onStop);
+    } catch (...) {
+        state.stopWakeFd = -1;
+        throw;
     }
 }
 
 StopSignals::~StopSignals()
 {
-    for (std::size_t i = 0; i < signalCount; ++i) {
-        sigaction(stopSignals.at(i), &previous[i], nullptr);
-    }
+    handlers.reset();
     state.stopWakeFd = -1;
+}
+
+void StopSignals::onStop(int number)
+{
+    const int savedErrno = errno;
+    int none = 0;
+    state.firstStop.compare_exchange_strong(none, number);
+    const int seen = state.stopsSeen.fetch_add(1) + 1;
+    if (seen == 2) {
+        SaverWatchdog::arm(SaverWatchdog::escapeDelayMs);
+    } else if (seen > 2) {
+        SaverWatchdog::escapeNow(false);
+    }
+    WakePipe::wake(state.stopWakeFd.load());
+    errno = savedErrno;
 }
 
 int StopSignals::received()

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "SaverWatchdog.h"
+#include "SignalHandlers.h"
 #include "WakePipe.h"
 
-#include <array>
-#include <csignal>
-#include <cstddef>
+#include <optional>
 
 // Turns SIGINT, SIGTERM and SIGHUP into a stop request for as long as it lives: the handler
 // records the signal and makes wakeFd() readable, so that a reader waiting on it wakes at
@@ -35,8 +34,11 @@ public:
     static int count();
 
 private:
-    static constexpr std::size_t signalCount = 3;
+    // The handler of the stop signals: records the stop, wakes the stop pipe; the second arms
+    // the watchdog, a third ends the process at once.
+    static void onStop(int number);
+
     SaverWatchdog watchdog;
     WakePipe wake;
-    std::array<struct sigaction, signalCount> previous = {};
+    std::optional<signalHandlers::Installed> handlers; // once the record is set up for them
 };

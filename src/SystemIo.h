@@ -10,14 +10,11 @@
 #include <stdexcept>
 #include <string>
 
-using kit::errorText;
-using kit::writeAll;
-
 // A std::runtime_error for what failed, with the reason errno gives right now.
 inline std::runtime_error systemError(const std::string& what)
 {
     const int number = errno;
-    return std::runtime_error(what + ": " + errorText(number));
+    return std::runtime_error(what + ": " + kit::errorText(number));
 }
 
 // The one writer of lines to standard error: each line, with its newline, in one write(2) of
@@ -25,5 +22,5 @@ inline std::runtime_error systemError(const std::string& what)
 // error is gone, nobody is left to tell.
 inline void writeErrorLine(const std::string& text)
 {
-    writeAll(STDERR_FILENO, text + '\n');
+    kit::writeAll(STDERR_FILENO, text + '\n');
 }

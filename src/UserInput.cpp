@@ -2,11 +2,20 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <string>
 
 UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
-                     std::istream& in, std::ostream& out, ILineEditor* editor)
-    : saveThread(saveThread), defaultImportance(defaultImportance), in(in), out(out), editor(editor)
+                     ILineEditor& editor)
+    : saveThread(saveThread), defaultImportance(defaultImportance), editor(editor),
+      out(editor.output())
+{
+}
+
+UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
+                     std::istream& in, std::ostream& out)
+    : saveThread(saveThread), defaultImportance(defaultImportance),
+      plain(std::make_unique<PlainLineReader>(in, out)), editor(*plain), out(out)
 {
 }
 
@@ -32,16 +41,16 @@ void UserInput::start()
         std::string message;
         std::string importanceLine;
         out << "Enter message (Enter \"" << quitCommand << "\" for quit)> ";
-        if (outputFailed() || !readLine(messageHelp, message) || outputFailed() ||
+        if (outputFailed() || !editor.readLine(messageHelp, message) || outputFailed() ||
             message == quitCommand) {
             break;
         }
-        if (editor != nullptr && !message.empty()) {
-            editor->remember(message);
+        if (!message.empty()) {
+            editor.remember(message);
         }
         out << "Enter importance (default: " << defaultName << ")> ";
         ISaver::ImportanceMessage importance = defaultImportance;
-        const bool answered = !outputFailed() && readLine(importanceHelp, importanceLine);
+        const bool answered = !outputFailed() && editor.readLine(importanceHelp, importanceLine);
         if (answered && !importanceLine.empty()) {
             try {
                 importance = ISaver::StringToImportanceMessage(importanceLine);
@@ -56,12 +65,4 @@ void UserInput::start()
     }
     out.flush();
     outputFailed();
-}
-
-bool UserInput::readLine(const ILineEditor::Help& help, std::string& line)
-{
-    if (editor != nullptr) {
-        return editor->readLine(help, line);
-    }
-    return static_cast<bool>(std::getline(in, line));
 }

@@ -3,21 +3,25 @@
 #include "ILineEditor.h"
 #include "ISaveThread.h"
 #include "ISaver.h"
+#include "PlainLineReader.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 // The dialogue: asks for a message, then for its importance, and hands both to the queue,
 // until the quit word or the end of input.
 class UserInput {
 public:
-    // Prompts go to out unflushed: the input stream must flush them before it waits, as
-    // std::cin does through its tie and InputBuffer does before each read. editor, when
-    // given, reads the lines instead of in, with the help each prompt wants, and is told
-    // which messages were taken.
+    // Prompts go to the editor's output unflushed: its input must flush them before it
+    // waits, as InputBuffer does before each read. The editor reads the lines, with the help
+    // each prompt wants, and is told which messages were taken.
     UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
-              std::istream& in = std::cin, std::ostream& out = std::cout,
-              ILineEditor* editor = nullptr);
+              ILineEditor& editor);
+    // Lines read plainly from in, prompts to out; in must flush out before it waits, as
+    // std::cin does through its tie.
+    UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
+              std::istream& in = std::cin, std::ostream& out = std::cout);
 
     // Runs the dialogue on the calling thread. A message read before the input ended at the
     // importance prompt is queued with the default importance. A prompt that cannot be
@@ -28,13 +32,11 @@ public:
     [[nodiscard]] int outputError() const { return failedWrite; }
 
 private:
-    bool readLine(const ILineEditor::Help& help, std::string& line);
-
     ISaveThread& saveThread;
     ISaver::ImportanceMessage defaultImportance;
     const char* quitCommand = "!quit";
-    std::istream& in;
+    std::unique_ptr<ILineEditor> plain; // the reader over the streams, when those were given
+    ILineEditor& editor;
     std::ostream& out;
-    ILineEditor* editor;
     int failedWrite = 0;
 };

@@ -1,16 +1,14 @@
-#include "EditingReporter.h"
 #include "ErrorOutput.h"
 #include "ILineEditor.h"
 #include "ISaver.h"
-#include "InputBuffer.h"
 #include "LineHandOver.h"
-#include "PlainReporter.h"
+#include "PlainLineReader.h"
+#include "SaveReporter.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
 #include "SaverWatchdog.h"
 #include "StopSignals.h"
 #include "SystemIo.h"
-#include "TerminalReporter.h"
 #include "UserInput.h"
 #ifdef APP_LINE_EDITING
 #include "LineEditor.h"
@@ -55,50 +53,51 @@ void ignoreWriteSignals()
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// The dialogue's reader: the line editor at a terminal where it applies, else plain lines from
+// standard input that end at a stop request.
+std::unique_ptr<ILineEditor> lineReader(int stopFd, LineHandOver& handOver)
+{
+#ifdef APP_LINE_EDITING
+    if (std::unique_ptr<ILineEditor> editor = LineEditor::atTerminal(stopFd, handOver)) {
+        return editor;
+    }
+#else
+    static_cast<void>(handOver);
+#endif
+    return std::make_unique<PlainLineReader>(STDIN_FILENO, stopFd, std::cout);
+}
+
 // Runs the program once the base importance is known; returns the exit status. errors takes
 // main's own lines; errorTarget is what standard error is, for the worker's.
 int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance,
         const ErrorOutput& errors, ErrorOutput::Target errorTarget)
 {
     const StopSignals signals(errorTarget == ErrorOutput::Target::vt100);
-    InputBuffer buffer(STDIN_FILENO, signals.wakeFd(), std::cout);
-    std::istream plainInput(&buffer);
     // While a line is edited at the terminal, the worker's error lines go through here.
     LineHandOver handOver;
-    std::unique_ptr<ILineEditor> editor;
-#ifdef APP_LINE_EDITING
-    editor = LineEditor::atTerminal(signals.wakeFd(), handOver);
-#endif
-    std::istream& input = editor ? editor->input() : plainInput;
-    std::ostream& output = editor ? editor->output() : std::cout;
+    const std::unique_ptr<ILineEditor> editor = lineReader(signals.wakeFd(), handOver);
+    std::istream& input = editor->input();
 
     // The worker's reports: lines as they are, escaped for a terminal, or drawn above a line
-    // being edited.
-    std::unique_ptr<ISaveReporter> reporter;
-    if (errorTarget == ErrorOutput::Target::plain) {
-        reporter = std::make_unique<PlainReporter>();
-    } else if (editor && errorTarget == ErrorOutput::Target::vt100) {
-        reporter = std::make_unique<EditingReporter>(handOver);
-    } else {
-        reporter = std::make_unique<TerminalReporter>(errorTarget);
-    }
+    // being edited (the hand-over declines every line while none is).
+    SaveReporter reporter(errorTarget, handOver);
 
     SaverLib lib(logFileName, baseImportance);
     SaveThread::Settings settings;
     settings.stopRequested = [] { return StopSignals::received() != 0; };
-    SaveThread queue(lib, *reporter, std::move(settings));
-    const SaverWatchdog::Watched watched(queue.pendingCount(), queue.saving());
-    UserInput dialogue(queue, baseImportance, input, output, editor.get());
+    SaveThread queue(lib, reporter, std::move(settings));
+    const SaverWatchdog::Watched watched(queue.pendingCount());
+    UserInput dialogue(queue, baseImportance, *editor);
     dialogue.start();
     if (dialogue.outputError() == 0 && input.fail() && isatty(STDOUT_FILENO) == 1) {
         std::cout << std::endl; // ended at a prompt: give the shell, or an error, a fresh line
     }
-    const int readError = editor ? editor->readError() : buffer.readError();
+    const int readError = editor->readError();
     const bool failed = dialogue.outputError() != 0 || readError != 0;
     if (dialogue.outputError() != 0) {
-        errors.line("cannot write to standard output: " + errorText(dialogue.outputError()));
+        errors.line("cannot write to standard output: " + kit::errorText(dialogue.outputError()));
     } else if (readError != 0) {
-        errors.line("cannot read standard input: " + errorText(readError));
+        errors.line("cannot read standard input: " + kit::errorText(readError));
     }
 
     // A second stop signal gives up on what the drain has not delivered yet.

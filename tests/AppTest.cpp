@@ -308,7 +308,7 @@ std::string runAtTerminal(const std::string& folder, const std::vector<std::stri
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "openpty: " << errorText(errno);
+        ADD_FAILURE() << "openpty: " << kit::errorText(errno);
         return "";
     }
     posix_spawn_file_actions_t actions;
@@ -348,7 +348,7 @@ std::string runAtTerminal(const std::string& folder, const std::vector<std::stri
     close(slave);
     std::string shown;
     if (spawned != 0) {
-        ADD_FAILURE() << "posix_spawn: " << errorText(spawned);
+        ADD_FAILURE() << "posix_spawn: " << kit::errorText(spawned);
         close(master);
         return shown;
     }

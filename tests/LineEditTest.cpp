@@ -444,16 +444,16 @@ TEST_F(LineEditTest, FailedWaitForKeysEndsAsAReadError)
     pane.waitFor([&](const std::string&) { return saved() == std::vector<std::string>{"kept"}; },
                  "the message saved");
     rlimit limit{};
-    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, nullptr, &limit), 0) << errorText(errno);
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, nullptr, &limit), 0) << kit::errorText(errno);
     limit.rlim_cur = 3;
-    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, &limit, nullptr), 0) << errorText(errno);
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, &limit, nullptr), 0) << kit::errorText(errno);
     pane.press({typed("x")}); // ends the wait under way; the next one fails
 
     EXPECT_EQ(pane.waitForEnd(), 1);
     const std::vector<std::string> rows = rowsOf(pane.screen());
     ASSERT_GE(rows.size(), 3U);
     EXPECT_EQ(rows[rows.size() - 3], messagePrompt + "half");
-    EXPECT_EQ(rows[rows.size() - 2], "cannot read standard input: " + errorText(EINVAL));
+    EXPECT_EQ(rows[rows.size() - 2], "cannot read standard input: " + kit::errorText(EINVAL));
     EXPECT_EQ(pane.sttyAfter(), pane.sttyBefore());
 }
 

@@ -78,8 +78,8 @@ TEST_F(SaverLibTest, CallsReachTheSaverAndTeardownDeletesItBeforeUnloading)
         const CurrentDir here(dir.path());
         const SaverLib lib(record, ISaver::Middle);
         ASSERT_TRUE(isLoaded(recording));
-        lib->Save("first", ISaver::High);
-        lib->Save("", ISaver::Low);
+        lib.Save("first", ISaver::High);
+        lib.Save("", ISaver::Low);
     }
     const std::vector<Event> events = readRecord(record);
     ASSERT_THAT(kindsOf(events), ElementsAre("build", "save", "save", "destroy", "unload"));

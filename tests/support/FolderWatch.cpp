@@ -20,7 +20,7 @@ FolderWatch::FolderWatch(const std::string& folder) : fd(inotify_init1(IN_NONBLO
         if (fd >= 0) {
             close(fd);
         }
-        throw std::runtime_error("cannot watch " + folder + ": " + errorText(error));
+        throw std::runtime_error("cannot watch " + folder + ": " + kit::errorText(error));
     }
 }
 
@@ -42,7 +42,7 @@ bool FolderWatch::waitFor(const std::function<bool()>& done, std::chrono::millis
         }
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
-            throw std::runtime_error(std::string("poll: ") + errorText(errno));
+            throw std::runtime_error(std::string("poll: ") + kit::errorText(errno));
         }
         // Only that something changed matters: drain the events.
         while (read(fd, events.data(), events.size()) > 0) {

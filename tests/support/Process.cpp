@@ -24,7 +24,7 @@ const std::size_t outputLimit = std::size_t{64} << 20;
 
 std::runtime_error systemError(const std::string& what, int error)
 {
-    return std::runtime_error(what + ": " + errorText(error));
+    return std::runtime_error(what + ": " + kit::errorText(error));
 }
 
 void closeFd(int& fd)

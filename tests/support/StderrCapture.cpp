@@ -17,7 +17,7 @@ StderrCapture::StderrCapture()
     file = memfd_create("stderr", MFD_CLOEXEC);
     saved = dup(STDERR_FILENO);
     if (file < 0 || saved < 0 || dup2(file, STDERR_FILENO) < 0) {
-        const std::string reason = errorText(errno);
+        const std::string reason = kit::errorText(errno);
         if (file >= 0) {
             close(file);
         }

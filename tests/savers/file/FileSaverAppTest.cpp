@@ -409,7 +409,7 @@ public:
         mounted = mount("tmpfs", this->folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                         "size=256k,mode=0700") == 0;
         if (!mounted) {
-            error = errorText(errno);
+            error = kit::errorText(errno);
         }
     }
     ~SmallDisk()
@@ -434,7 +434,7 @@ private:
 void leaveFree(const std::string& path, std::size_t bytes)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << errorText(errno);
+    ASSERT_GE(fd, 0) << kit::errorText(errno);
     const std::string block(4096, 'f');
     std::size_t size = 0;
     for (ssize_t count = 0; (count = write(fd, block.data(), block.size())) > 0;) {

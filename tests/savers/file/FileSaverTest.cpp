@@ -161,7 +161,7 @@ TEST_P(LogFileFailure, LeavesNoPartOfTheLineForTheRetry)
 
     const std::string error = failureOf([&] { log.append(line); });
     EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
-    EXPECT_NE(error.find(errorText(calls.error)), std::string::npos) << error;
+    EXPECT_NE(error.find(kit::errorText(calls.error)), std::string::npos) << error;
     EXPECT_EQ(error.find("could not be removed"), std::string::npos) << error;
     EXPECT_EQ(readFile(path), param.afterFailure);
 
@@ -225,7 +225,7 @@ TEST(LogFile, LineThatMeetsTheFileSizeLimitLeavesNoPart)
         const FileSizeLimit limit(before.size() + part.size());
         return failureOf([&] { log.append(line); });
     }();
-    EXPECT_NE(error.find("\"" + path + "\": " + errorText(EFBIG)), std::string::npos) << error;
+    EXPECT_NE(error.find("\"" + path + "\": " + kit::errorText(EFBIG)), std::string::npos) << error;
     EXPECT_EQ(readFile(path), before);
     log.append(line);
     EXPECT_EQ(readFile(path), before + line);
@@ -266,7 +266,7 @@ TEST(LogFile, NameThatCannotBeOpenedAgainFailsUntilItCan)
     std::filesystem::rename(folder, dir.file("old"));
 
     const std::string error = failureOf([&] { log.append("two\n"); });
-    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + errorText(ENOENT));
+    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + kit::errorText(ENOENT));
     EXPECT_EQ(readFile(dir.file("old/app.log")), "one\n");
 
     std::filesystem::create_directory(folder);

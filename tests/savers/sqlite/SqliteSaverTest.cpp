@@ -70,7 +70,7 @@ TEST_P(SqliteSaverText, ComesBackByteForByte)
     const TextCase& param = GetParam();
     {
         const std::unique_ptr<SaverLib> lib = open();
-        (*lib)->Save(param.text, param.importance);
+        lib->Save(param.text, param.importance);
     }
     const std::vector<StoredRow> rows = TestDb(database).rows();
     ASSERT_EQ(rows.size(), 1U);
@@ -112,8 +112,8 @@ TEST_F(SqliteSaverTest, StampsEachRowWithUtcTimeInMilliseconds)
     const std::string before = utcNow();
     {
         const std::unique_ptr<SaverLib> lib = open();
-        (*lib)->Save("first", ISaver::Low);
-        (*lib)->Save("second", ISaver::High);
+        lib->Save("first", ISaver::Low);
+        lib->Save("second", ISaver::High);
     }
     const std::string after = utcNow();
     const TestDb db(database);
@@ -140,12 +140,12 @@ TEST_F(SqliteSaverTest, StampsEachRowWithUtcTimeInMilliseconds)
 TEST_F(SqliteSaverTest, AnOpenReaderDoesNotHoldSaveUp)
 {
     const std::unique_ptr<SaverLib> lib = open();
-    (*lib)->Save("before the reader", ISaver::Low);
+    lib->Save("before the reader", ISaver::Low);
     const TestDb reader(database);
     reader.exec("BEGIN");
     EXPECT_EQ(reader.value("SELECT count(*) FROM messages"), "1");
     // With a rollback journal the reader's lock would make this fail as busy.
-    EXPECT_NO_THROW((*lib)->Save("while it reads", ISaver::High));
+    EXPECT_NO_THROW(lib->Save("while it reads", ISaver::High));
     EXPECT_EQ(reader.value("SELECT count(*) FROM messages"), "1") << "the reader's snapshot";
     reader.exec("COMMIT");
     EXPECT_EQ(reader.value("SELECT count(*) FROM messages"), "2");
@@ -159,7 +159,7 @@ TEST_F(SqliteSaverTest, AWriteLockFailsSaveAfterTheBusyTimeoutAndNothingIsStored
     const auto start = Clock::now();
     std::string error;
     try {
-        (*lib)->Save("held back", ISaver::High);
+        lib->Save("held back", ISaver::High);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -169,7 +169,7 @@ TEST_F(SqliteSaverTest, AWriteLockFailsSaveAfterTheBusyTimeoutAndNothingIsStored
     EXPECT_LT(elapsed, 5s) << "waited far past the busy timeout";
     other.exec("ROLLBACK");
 
-    (*lib)->Save("held back", ISaver::High); // the program offers it again
+    lib->Save("held back", ISaver::High); // the program offers it again
     const std::vector<StoredRow> rows = other.rows();
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].message, "held back");
@@ -210,12 +210,12 @@ TEST_F(SqliteSaverTest, ARetriedMessageKeepsTheTimeOfItsFirstAttempt)
     const TestDb other(database);
     other.exec("BEGIN IMMEDIATE");
     const std::string first = utcNow();
-    EXPECT_ANY_THROW((*lib)->Save("held back", ISaver::High));
-    EXPECT_ANY_THROW((*lib)->Save("held back", ISaver::High));
+    EXPECT_ANY_THROW(lib->Save("held back", ISaver::High));
+    EXPECT_ANY_THROW(lib->Save("held back", ISaver::High));
     other.exec("ROLLBACK");
     const std::string retry = utcNow(); // two busy timeouts later
-    (*lib)->Save("held back", ISaver::High);
-    (*lib)->Save("next", ISaver::Low);
+    lib->Save("held back", ISaver::High);
+    lib->Save("next", ISaver::Low);
 
     const std::vector<StoredRow> rows = other.rows();
     ASSERT_EQ(rows.size(), 2U);
@@ -236,7 +236,7 @@ TEST_F(SqliteSaverTest, DISABLED_SaveCost)
     std::vector<double> micros;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        (*lib)->Save(message, ISaver::Middle);
+        lib->Save(message, ISaver::Middle);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::sort(micros.begin(), micros.end());

@@ -1,6 +1,0 @@
-#include "EditingReporter.h"
-
-EditingReporter::EditingReporter(LineHandOver& handOver)
-    : TerminalReporter(ErrorOutput::Target::vt100, handOver)
-{
-}

@@ -1,0 +1,23 @@
+#include "SaveReporter.h"
+
+SaveReporter::SaveReporter(ErrorOutput::Target target) : errors(target) {}
+
+SaveReporter::SaveReporter(ErrorOutput::Target target, LineHandOver& handOver)
+    : errors(target, &handOver)
+{
+}
+
+void SaveReporter::deliveryFailed(const std::string& reason)
+{
+    errors.line(reason);
+}
+
+void SaveReporter::pending(std::size_t left)
+{
+    errors.pending(left);
+}
+
+void SaveReporter::notSaved(const std::string& text, ISaver::ImportanceMessage importance)
+{
+    errors.line(notSavedLine(text, importance));
+}
