@@ -192,10 +192,10 @@ TEST_F(SqliteSaverTest, AFileJudgedOnlyByTheFirstSaveIsStillRefusedWhenNotOurs)
     EXPECT_GE(elapsed, busyTimeout) << "did not wait for the lock";
     EXPECT_LT(elapsed, 5s) << "waited far past the busy timeout";
     const std::string failure = "cannot open message database \"" + database + "\": ";
-    EXPECT_THAT([&] { (*lib)->Save("held back", ISaver::High); },
+    EXPECT_THAT([&] { lib->Save("held back", ISaver::High); },
                 testing::ThrowsMessage<std::runtime_error>(failure + "database is locked"));
     other.exec("COMMIT");
-    EXPECT_THAT([&] { (*lib)->Save("held back", ISaver::High); },
+    EXPECT_THAT([&] { lib->Save("held back", ISaver::High); },
                 testing::ThrowsMessage<std::runtime_error>(
                     failure + "it holds another application's data, not this saver's messages; "
                               "name a new file"));
