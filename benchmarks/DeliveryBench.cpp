@@ -19,6 +19,7 @@
 // the time stamps it wrote (milliseconds, local time), against the ceiling of 10/s.
 #include "ISaver.h"
 #include "LoadSaver.h"
+#include "SaveReporter.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
 #include "StandardErrorMuted.h"
@@ -213,7 +214,8 @@ void drainRate(SaverLib& lib, const std::string& logPath)
     const int messages = 51;
     std::remove(logPath.c_str());
     {
-        SaveThread queue(lib);
+        SaveReporter reporter{ErrorOutput::Target::plain};
+        SaveThread queue(lib, reporter);
         for (int i = 0; i < messages; ++i) {
             queue.save("drain " + std::to_string(i), ISaver::Middle);
         }
@@ -281,7 +283,8 @@ int main(int argc, char** argv)
     }
     const std::array<std::function<void()>, 3> contenders = {
         [&] {
-            SaveThread saveThread(*lib);
+            SaveReporter reporter{ErrorOutput::Target::plain};
+            SaveThread saveThread(*lib, reporter);
             pacedSaves(saveThread, span, queue);
             const StandardErrorMuted muted;
             saveThread.stop([] { return true; });

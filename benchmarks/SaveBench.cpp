@@ -11,6 +11,7 @@
 // figure that is the kernel's, not the queue's.
 #include "ISaveThread.h"
 #include "LoadSaver.h"
+#include "SaveReporter.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
 #include "StandardErrorMuted.h"
@@ -41,7 +42,8 @@ long minorFaultsOfThisThread()
 void saveOnCallingThread(benchmark::State& state, std::size_t size)
 {
     const std::string message(size, 'm');
-    SaveThread queue(*saverLib);
+    SaveReporter reporter{ErrorOutput::Target::plain};
+    SaveThread queue(*saverLib, reporter);
     ISaveThread& console = queue; // the console's view: one virtual call per message
     const long faultsBefore = minorFaultsOfThisThread();
     for ([[maybe_unused]] auto iteration : state) {

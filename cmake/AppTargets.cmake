@@ -5,7 +5,7 @@ function(app_target_options target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion
     -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
-  # Clang checks the GUARDED_BY and lock annotations (src/ThreadSafety.h); GCC has no such check.
+  # Clang checks the GUARDED_BY and lock annotations (kit/ThreadSafety.h); GCC has no such check.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()

@@ -2,7 +2,6 @@
 
 #include "ISaveReporter.h"
 #include "ISaveThread.h"
-#include "SaveReporter.h"
 #include "SaverLib.h"
 #include "ThreadSafety.h"
 
@@ -46,11 +45,10 @@ public:
         std::function<bool()> stopRequested;
     };
 
-    // Starts the worker, which reports to reporter (it must outlive the queue), or without one
-    // writes each report line plainly to standard error. Throws std::system_error when the
-    // thread cannot be started.
-    explicit SaveThread(SaverLib& lib);
-    SaveThread(SaverLib& lib, Settings settings);
+    // Starts the worker, which reports to reporter (it must outlive the queue): the queue knows
+    // nothing of how its reports look. Throws std::system_error when the thread cannot be
+    // started.
+    SaveThread(SaverLib& lib, ISaveReporter& reporter);
     SaveThread(SaverLib& lib, ISaveReporter& reporter, Settings settings);
     // Stops as stop() does, if that has not happened yet.
     ~SaveThread() override;
@@ -116,8 +114,7 @@ private:
     [[nodiscard]] bool queueEmptyUnlocked() const NO_THREAD_SAFETY_ANALYSIS;
 
     SaverLib& lib;
-    SaveReporter plainReporter{ErrorOutput::Target::plain}; // the reporter when none is given
-    ISaveReporter& reporter;                                // called under the mutex only
+    ISaveReporter& reporter; // called under the mutex only
     Settings settings;
     PatientMutex mutex;
     std::list<Msg> queue GUARDED_BY(mutex);

@@ -1,5 +1,6 @@
 #include "SaveThread.h"
 
+#include "SaveReporter.h"
 #include "SaverLib.h"
 #include "StderrCapture.h"
 #include "TestSupport.h"
@@ -97,12 +98,13 @@ protected:
     TempDir dir;
     const std::string record = dir.file("record");
     std::unique_ptr<SaverLib> lib;
+    SaveReporter reporter{ErrorOutput::Target::plain}; // each report a plain line
 };
 
 TEST_F(SaveThreadTest, AFailedDeliveryIsRetriedInPlaceAfterThePause)
 {
     StderrCapture errors;
-    SaveThread queue(*lib);
+    SaveThread queue(*lib, reporter);
     queue.save("first", ISaver::Low);
     queue.save("second #fail-once", ISaver::Middle);
     queue.save("third", ISaver::High);
@@ -130,7 +132,7 @@ TEST_F(SaveThreadTest, AFailedDeliveryIsRetriedInPlaceAfterThePause)
 TEST_F(SaveThreadTest, AForeignExceptionIsAFailedDeliveryToo)
 {
     StderrCapture errors;
-    SaveThread queue(*lib);
+    SaveThread queue(*lib, reporter);
     queue.save("odd #throw-int", ISaver::Low);
     queue.save("after", ISaver::Low);
     ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "save") == 2; }));
@@ -143,7 +145,7 @@ TEST_F(SaveThreadTest, AForeignExceptionIsAFailedDeliveryToo)
 
 TEST_F(SaveThreadTest, DeliversAnEmptyText)
 {
-    SaveThread queue(*lib);
+    SaveThread queue(*lib, reporter);
     queue.save("", ISaver::High);
     ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "save") == 1; }));
 
@@ -155,7 +157,7 @@ TEST_F(SaveThreadTest, DeliversAnEmptyText)
 
 TEST_F(SaveThreadTest, DestroyingAnIdleQueueReturnsQuickly)
 {
-    auto queue = std::make_unique<SaveThread>(*lib);
+    auto queue = std::make_unique<SaveThread>(*lib, reporter);
     const auto start = Clock::now();
     queue.reset();
     EXPECT_LT(Clock::now() - start, 1s);
@@ -165,7 +167,7 @@ TEST_F(SaveThreadTest, DestroyingAQueueDeliversEverythingPendingFirst)
 {
     const std::vector<std::string> texts = {"one", "", "three", "four", "five"};
     {
-        SaveThread queue(*lib);
+        SaveThread queue(*lib, reporter);
         for (const std::string& text : texts) {
             queue.save(text, ISaver::Middle);
         }
@@ -195,7 +197,7 @@ TEST_F(SaveThreadTest, ASlowSaverStillGetsOneDeliveryPerTick)
 {
     const std::size_t count = 6;
     {
-        SaveThread queue(*lib);
+        SaveThread queue(*lib, reporter);
         for (std::size_t i = 0; i < count; ++i) {
             queue.save("#slow " + std::to_string(i), ISaver::Low);
         }
@@ -217,7 +219,7 @@ TEST_F(SaveThreadTest, StopGivesUpOnAHeadThatNeverSucceeds)
 {
     const std::string head = "head #fail-always";
     StderrCapture errors;
-    SaveThread queue(*lib);
+    SaveThread queue(*lib, reporter);
     queue.save(head, ISaver::High);
     queue.save("behind", ISaver::Low);
     // While the queue runs there is no limit: let it fail more often than the stop allows.
@@ -243,7 +245,7 @@ TEST_F(SaveThreadTest, StopGivesUpOnAHeadThatNeverSucceeds)
 TEST_F(SaveThreadTest, StopGivesUpAtOnceWhenAskedTo)
 {
     StderrCapture errors;
-    SaveThread queue(*lib);
+    SaveThread queue(*lib, reporter);
     queue.save("stuck #fail-always", ISaver::Middle);
     queue.save("next", ISaver::Low);
 
@@ -267,7 +269,7 @@ TEST_F(SaveThreadTest, StopWithAHealthySaverDeliversAllAndSaysSo)
     for (const auto& [name, giveUpNow] : predicates) {
         SCOPED_TRACE(name);
         const std::vector<std::string> texts = {std::string(name) + " 1", std::string(name) + " 2"};
-        SaveThread queue(*lib);
+        SaveThread queue(*lib, reporter);
         for (const std::string& text : texts) {
             queue.save(text, ISaver::Low);
         }
@@ -282,7 +284,7 @@ TEST_F(SaveThreadTest, StopWithAHealthySaverDeliversAllAndSaysSo)
 TEST_F(SaveThreadTest, SaveDuringAFailurePauseReturnsWhenThePauseEnds)
 {
     StderrCapture errors;
-    SaveThread queue(*lib);
+    SaveThread queue(*lib, reporter);
     queue.save("slow #fail-once", ISaver::Middle);
     ASSERT_TRUE(waitFor([](const auto& e) { return countKind(e, "fail") == 1; }));
     const auto failed = firstIndex(events(), "fail", "slow #fail-once");
@@ -325,7 +327,7 @@ TEST_F(SaveThreadTest, ASpentBudgetMakesSaveWaitForRoom)
         std::filesystem::remove(record);
         std::vector<long long> returned;
         {
-            SaveThread queue(*lib, SaveThread::Settings{c.budget, {}});
+            SaveThread queue(*lib, reporter, SaveThread::Settings{c.budget, {}});
             for (const std::string& text : c.texts) {
                 queue.save(text, ISaver::Low);
                 returned.push_back(nowNs());
@@ -349,7 +351,8 @@ TEST_F(SaveThreadTest, AStopRequestEndsTheWaitForRoomAndQueuesTheMessage)
 {
     StderrCapture errors;
     std::atomic<bool> stopping{false};
-    SaveThread queue(*lib, SaveThread::Settings{10, [&stopping] { return stopping.load(); }});
+    SaveThread queue(*lib, reporter,
+                     SaveThread::Settings{10, [&stopping] { return stopping.load(); }});
     queue.save("stuck #fail-always", ISaver::Low); // holds the only room for good
     std::thread stopper([&stopping] {
         std::this_thread::sleep_for(300ms);
@@ -369,7 +372,7 @@ TEST_F(SaveThreadTest, AStopRequestEndsTheWaitForRoomAndQueuesTheMessage)
 
 TEST_F(SaveThreadTest, SaveRejectsAnInvalidImportance)
 {
-    SaveThread queue(*lib);
+    SaveThread queue(*lib, reporter);
     for (const int value : {3, -1}) {
         EXPECT_THROW(queue.save("odd", static_cast<ISaver::ImportanceMessage>(value)),
                      std::runtime_error)

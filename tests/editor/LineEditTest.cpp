@@ -444,9 +444,11 @@ TEST_F(LineEditTest, FailedWaitForKeysEndsAsAReadError)
     pane.waitFor([&](const std::string&) { return saved() == std::vector<std::string>{"kept"}; },
                  "the message saved");
     rlimit limit{};
-    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, nullptr, &limit), 0) << kit::errorText(errno);
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, nullptr, &limit), 0)
+        << kit::errorText(errno);
     limit.rlim_cur = 3;
-    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, &limit, nullptr), 0) << kit::errorText(errno);
+    ASSERT_EQ(prlimit(pane.commandPid(), RLIMIT_NOFILE, &limit, nullptr), 0)
+        << kit::errorText(errno);
     pane.press({typed("x")}); // ends the wait under way; the next one fails
 
     EXPECT_EQ(pane.waitForEnd(), 1);

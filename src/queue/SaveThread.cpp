@@ -89,10 +89,8 @@ void SaveThread::PatientMutex::unlock()
     released.notify_one();
 }
 
-SaveThread::SaveThread(SaverLib& lib) : SaveThread(lib, Settings{}) {}
-
-SaveThread::SaveThread(SaverLib& lib, Settings settings)
-    : SaveThread(lib, plainReporter, std::move(settings))
+SaveThread::SaveThread(SaverLib& lib, ISaveReporter& reporter)
+    : SaveThread(lib, reporter, Settings{})
 {
 }
 
