@@ -2,6 +2,7 @@
 // wide characters the line editor hands to libedit, and the owned descriptor.
 #include "CString.h"
 #include "Fd.h"
+#include "MessageId.h"
 #include "Utf8.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -191,4 +193,33 @@ TEST(CString, RefusesATextThatANulWouldShortenAndQuotesTheNulVisibly)
         EXPECT_STREQ(error.what(), "the file \"ca.pem\\x00.txt\" holds a NUL byte (\\x00)");
     }
     EXPECT_EQ(kit::quoted(std::string("a\0b", 3)), "\"a\\x00b\"");
+}
+
+// ---- A message's identifier ----
+
+TEST(MessageId, IsAVersion7UuidWhoseOrderIsTheOrderOfMaking)
+{
+    kit::MessageIdSource source;
+    const auto now =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123));
+    const kit::MessageId first = source.next(now);
+    const std::string text = first.text();
+    ASSERT_EQ(text.size(), 36U);
+    EXPECT_EQ(text.substr(0, 13), "019b76da-a87b") << "48 bits of Unix milliseconds";
+    EXPECT_EQ(text[14], '7') << "version 7";
+    EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos) << "RFC 9562's variant";
+    EXPECT_EQ(kit::MessageId::parse(text), first);
+    EXPECT_EQ(first.binary().size(), 16U);
+
+    // Within one millisecond, when the clock steps back, and past the counter's 4096 values:
+    // always later than the one before.
+    kit::MessageId previous = first;
+    for (int i = 0; i < 5000; ++i) {
+        const kit::MessageId id = source.next(i % 2 == 0 ? now : now - std::chrono::seconds(1));
+        EXPECT_LT(previous, id) << "identifier " << i;
+        EXPECT_LT(previous.text(), id.text()) << "identifier " << i << " as text";
+        previous = id;
+    }
+    EXPECT_THROW(kit::MessageId::parse("019b76da-a87b-7000-8000-00000000000g"), std::runtime_error);
+    EXPECT_THROW(kit::MessageId::parse("not an id"), std::runtime_error);
 }
