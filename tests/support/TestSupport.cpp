@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,6 +39,11 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    // A failed test's folder holds what shows why: its servers' logs, what they received.
+    if (testing::Test::HasFailure()) {
+        std::cerr << "The test failed: its folder " << root << " is kept\n";
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
