@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -208,4 +211,59 @@ PortHolder portHolder(const std::string& table, int port, pid_t pid)
         }
     }
     return inodes.empty() ? PortHolder::Nobody : PortHolder::Another;
+}
+
+std::string clientsOf(int port)
+{
+    std::array<char, 16> server{};
+    std::snprintf(server.data(), server.size(), "0100007F:%04X", static_cast<unsigned>(port));
+    std::vector<std::pair<std::string, std::string>> clients; // local address, inode
+    std::istringstream lines(readFile("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::array<std::string, inodeField + 1> field;
+        for (std::string& value : field) {
+            fields >> value;
+        }
+        if (field[2] == server.data()) {
+            clients.emplace_back(field[1], field[inodeField]);
+        }
+    }
+    std::ostringstream said;
+    for (const auto& [local, inode] : clients) {
+        const int clientPort = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+        said << "127.0.0.1:" << clientPort << " -> " << port << ": ";
+        std::string owner = "no process (closed)";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") == std::string::npos && inode != "0" &&
+                holds(std::stoi(name), inode)) {
+                std::string command = readFile("/proc/" + name + "/cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                owner = "pid " + name + ": " + command;
+                break;
+            }
+        }
+        said << owner << "\n";
+    }
+    return said.str();
+}
+
+void recordClients(const std::string& path, const std::vector<int>& ports)
+{
+    const std::time_t now = std::time(nullptr);
+    std::array<char, 32> stamp{};
+    std::tm parts{};
+    std::strftime(stamp.data(), stamp.size(), "%FT%TZ", gmtime_r(&now, &parts));
+    std::ofstream out(path, std::ios::app);
+    out << stamp.data() << " clients of";
+    for (const int port : ports) {
+        out << " " << port;
+    }
+    out << ":\n";
+    for (const int port : ports) {
+        out << clientsOf(port);
+    }
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // A port on 127.0.0.1 kept for one test for as long as this object lives, so that its server
 // may stop and start again on it. Tests run side by side: every test's picker takes a lock
@@ -36,3 +37,10 @@ int freeLoopbackPort(int type = SOCK_STREAM);
 // another process. A test server counts as up only once its own process holds its ports.
 enum class PortHolder { Nobody, Process, Another };
 PortHolder portHolder(const std::string& table, int port, pid_t pid);
+
+// The clients connected to port on 127.0.0.1 right now, one line each with the client's own
+// port and the process that holds its socket ("pid N: command line"), from /proc/net/tcp and
+// /proc/PID/fd; for a failed test's record of who reached its server.
+std::string clientsOf(int port);
+// Appends to the file at path the time and clientsOf each of ports.
+void recordClients(const std::string& path, const std::vector<int>& ports);

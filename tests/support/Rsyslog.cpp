@@ -260,7 +260,12 @@ std::vector<Rsyslog::Line> Rsyslog::lines() const
 
 bool Rsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
 {
-    return waitForReceived([this] { return lines().size(); }, count, limit);
+    if (waitForReceived([this] { return lines().size(); }, count, limit)) {
+        return true;
+    }
+    // Who reached the server while the lines did not come, for the failure's record.
+    recordClients(folder + "/clients.log", {tcp, relp});
+    return false;
 }
 
 std::string Rsyslog::output() const

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -39,8 +40,10 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    // A failed test's folder holds what shows why: its servers' logs, what they received.
-    if (testing::Test::HasFailure()) {
+    // A failed test's folder holds what shows why: its servers' logs, what they received. A
+    // folder of the test body's own goes while an exception unwinds, before the test counts
+    // as failed.
+    if (testing::Test::HasFailure() || std::uncaught_exceptions() > 0) {
         std::cerr << "The test failed: its folder " << root << " is kept\n";
         return;
     }

@@ -194,7 +194,12 @@ std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
 
 bool TlsRsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
 {
-    return waitForReceived([this] { return lines().size(); }, count, limit);
+    if (waitForReceived([this] { return lines().size(); }, count, limit)) {
+        return true;
+    }
+    // Who reached the server while the lines did not come, for the failure's record.
+    recordClients(folder + "/clients.log", {tls, relp});
+    return false;
 }
 
 std::string TlsRsyslog::output() const
