@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -54,7 +53,7 @@ std::string lockFolder()
         chmod(folder.c_str(), 01777); // mkdir's mode passes through the umask
     } else if (errno != EEXIST) {
         throw std::runtime_error("cannot make the port lock folder " + folder.string() + ": " +
-                                 std::strerror(errno));
+                                 std::generic_category().message(errno));
     }
     return folder.string();
 }
@@ -68,7 +67,8 @@ int lockPort(const std::string& folder, int port)
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); // another user's lock file
     }
     if (fd < 0) {
-        throw std::runtime_error("cannot open the port lock " + path + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open the port lock " + path + ": " +
+                                 std::generic_category().message(errno));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
@@ -242,7 +242,10 @@ std::string clientsOf(int port)
                 holds(std::stoi(name), inode)) {
                 std::string command = readFile("/proc/" + name + "/cmdline");
                 std::replace(command.begin(), command.end(), '\0', ' ');
-                owner = "pid " + name + ": " + command;
+                owner = "pid ";
+                owner += name;
+                owner += ": ";
+                owner += command;
                 break;
             }
         }
