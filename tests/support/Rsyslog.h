@@ -15,9 +15,9 @@
 //
 // The ports are kept from other tests for this object's life (see LoopbackPort), across
 // restarts too. Something outside the tests may still take one before rsyslogd binds it:
-// start() counts an input as listening only when the socket on its port
-// is rsyslogd's own, and picks other ports when one is taken, unless a destination or port
-// was handed out already (then it fails and says so).
+// start() counts an input as listening only when the socket on its port is rsyslogd's own,
+// and picks other ports when one is taken, unless a destination or port was handed out
+// already (then it fails and says so).
 class Rsyslog {
 public:
     using Clock = std::chrono::steady_clock;

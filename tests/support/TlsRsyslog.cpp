@@ -47,13 +47,12 @@ void TlsRsyslog::writeConfig() const
     const std::string cert = folder + "/" + serverCertificate + ".pem";
     const std::string key = folder + "/" + serverCertificate + ".key";
     const std::string sep(1, receivedSeparator);
+    // imtcp writes a line for each connection opened and closed, with its time, in the
+    // internal log: a failure then shows whether a client came that the test did not start.
     std::ofstream config(folder + "/rsyslog-tls.conf");
-    config << "global(workDirectory=\"" << folder
-           << "\" processInternalMessages=\"on\")\n"
-           // A line for each connection opened and closed, with its time, in the internal
-           // log: a failure then shows whether a client came that the test did not start.
-           << R"(module(load="imtcp" notifyOnConnectionOpen="on" notifyOnConnectionClose="on"))"
-           << "\n"
+    config << "global(workDirectory=\"" << folder << "\" processInternalMessages=\"on\")\n"
+           << "module(load=\"imtcp\" notifyOnConnectionOpen=\"on\"\n"
+           << "  notifyOnConnectionClose=\"on\")\n"
            << "module(load=\"imrelp\" tls.tlslib=\"openssl\")\n"
            << R"(template(name="fields" type="string" string="%inputname%)" << sep
            << "%syslogseverity%" << sep << "%hostname%" << sep << "%app-name%" << sep << "%procid%"
