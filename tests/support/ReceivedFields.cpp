@@ -41,6 +41,16 @@ std::vector<std::vector<std::string>> receivedRecords(const std::string& path, s
     return records;
 }
 
+std::optional<int> receivedNumber(const std::string& field)
+{
+    const std::size_t longest = 6; // a severity, a facility or a port
+    if (field.empty() || field.size() > longest ||
+        field.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoi(field);
+}
+
 bool waitForReceived(const std::function<std::size_t()>& received, std::size_t count,
                      std::chrono::milliseconds limit)
 {

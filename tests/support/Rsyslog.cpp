@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -46,12 +47,15 @@ Rsyslog::Rsyslog(std::string folderPath) : folder(std::move(folderPath))
 
 void Rsyslog::pickPorts()
 {
-    tcp = freeLoopbackPort(SOCK_STREAM);
-    udp = freeLoopbackPort(SOCK_DGRAM);
-    relp = freeLoopbackPort(SOCK_STREAM);
-    while (relp == tcp) {
-        relp = freeLoopbackPort(SOCK_STREAM);
-    }
+    // The new ones are picked while the old ones are still held, so none comes back.
+    std::vector<LoopbackPort> picked;
+    picked.emplace_back(SOCK_STREAM);
+    picked.emplace_back(SOCK_DGRAM);
+    picked.emplace_back(SOCK_STREAM);
+    tcp = picked[0].number();
+    udp = picked[1].number();
+    relp = picked[2].number();
+    reserved = std::move(picked);
 }
 
 void Rsyslog::writeConfig() const
@@ -230,10 +234,15 @@ std::vector<Rsyslog::Line> Rsyslog::lines() const
     std::vector<Line> received;
     for (const std::vector<std::string>& fields :
          receivedRecords(folder + "/received.log", fieldCount)) {
+        const std::optional<int> severity = receivedNumber(fields[1]);
+        const std::optional<int> facility = receivedNumber(fields[2]);
+        if (!severity || !facility) {
+            continue; // no record: part of a message that held a line break of its own
+        }
         Line line;
         line.input = fields[0];
-        line.severity = std::stoi(fields[1]);
-        line.facility = std::stoi(fields[2]);
+        line.severity = *severity;
+        line.facility = *facility;
         line.hostName = fields[3];
         line.appName = fields[4];
         line.processId = fields[5];
@@ -251,7 +260,12 @@ std::vector<Rsyslog::Line> Rsyslog::lines() const
 
 bool Rsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
 {
-    return waitForReceived([this] { return lines().size(); }, count, limit);
+    if (waitForReceived([this] { return lines().size(); }, count, limit)) {
+        return true;
+    }
+    // Who reached the server while the lines did not come, for the failure's record.
+    recordClients(folder + "/clients.log", {tcp, relp});
+    return false;
 }
 
 std::string Rsyslog::output() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoopbackPorts.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,10 +13,11 @@
 // the folder (never the machine's /dev/log), and every message received written to one file,
 // one line each, by a template that shows where it came from and its fields (see Line).
 //
-// A port picked free may be taken by another process before rsyslogd binds it (test suites
-// run side by side): start() counts an input as listening only when the socket on its port
-// is rsyslogd's own, and picks other ports when one is taken, unless a destination or port
-// was handed out already (then it fails and says so).
+// The ports are kept from other tests for this object's life (see LoopbackPort), across
+// restarts too. Something outside the tests may still take one before rsyslogd binds it:
+// start() counts an input as listening only when the socket on its port is rsyslogd's own,
+// and picks other ports when one is taken, unless a destination or port was handed out
+// already (then it fails and says so).
 class Rsyslog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -56,7 +59,8 @@ public:
         return relp;
     }
 
-    // The lines received so far.
+    // The lines received so far; a line of the file that is no record (the rest of a message
+    // that held a line break) is left out.
     std::vector<Line> lines() const;
     // Waits until at least count lines have arrived; false if limit passes first.
     bool waitForLines(std::size_t count, std::chrono::milliseconds limit) const;
@@ -78,6 +82,7 @@ private:
     int tcp = 0;
     int udp = 0;
     int relp = 0;
+    std::vector<LoopbackPort> reserved; // tcp, udp and relp, kept across restarts
     pid_t pid = -1;
     mutable bool portsHandedOut = false;
 };

@@ -1,12 +1,16 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,6 +40,13 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    // A failed test's folder holds what shows why: its servers' logs, what they received. A
+    // folder of the test body's own goes while an exception unwinds, before the test counts
+    // as failed.
+    if (testing::Test::HasFailure() || std::uncaught_exceptions() > 0) {
+        std::cerr << "The test failed: its folder " << root << " is kept\n";
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }

@@ -11,7 +11,8 @@ std::string defaultSaverPath();
 // "throwing_factory", "own_class_factory", "int_factory".
 std::string pluginPath(const std::string& name);
 
-// A fresh folder, removed with everything in it when the object goes.
+// A fresh folder, removed with everything in it when the object goes, unless the test
+// failed: then it is kept and its path written to the error output.
 class TempDir {
 public:
     TempDir();

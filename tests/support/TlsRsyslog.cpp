@@ -4,8 +4,10 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -32,11 +34,11 @@ TlsRsyslog::TlsRsyslog(std::string folderPath, std::string serverCertificate, bo
 
 void TlsRsyslog::pickPorts()
 {
-    tls = freeLoopbackPort();
-    relp = freeLoopbackPort();
-    while (relp == tls) {
-        relp = freeLoopbackPort();
-    }
+    // The new ones are picked while the old ones are still held, so none comes back.
+    std::vector<LoopbackPort> picked(2);
+    tls = picked[0].number();
+    relp = picked[1].number();
+    reserved = std::move(picked);
 }
 
 void TlsRsyslog::writeConfig() const
@@ -45,9 +47,12 @@ void TlsRsyslog::writeConfig() const
     const std::string cert = folder + "/" + serverCertificate + ".pem";
     const std::string key = folder + "/" + serverCertificate + ".key";
     const std::string sep(1, receivedSeparator);
+    // imtcp writes a line for each connection opened and closed, with its time, in the
+    // internal log: a failure then shows whether a client came that the test did not start.
     std::ofstream config(folder + "/rsyslog-tls.conf");
     config << "global(workDirectory=\"" << folder << "\" processInternalMessages=\"on\")\n"
-           << "module(load=\"imtcp\")\n"
+           << "module(load=\"imtcp\" notifyOnConnectionOpen=\"on\"\n"
+           << "  notifyOnConnectionClose=\"on\")\n"
            << "module(load=\"imrelp\" tls.tlslib=\"openssl\")\n"
            << R"(template(name="fields" type="string" string="%inputname%)" << sep
            << "%syslogseverity%" << sep << "%hostname%" << sep << "%app-name%" << sep << "%procid%"
@@ -102,6 +107,7 @@ void TlsRsyslog::start()
         checked = true;
     }
     for (int attempt = 1;; ++attempt) {
+        internalFrom = readFile(folder + "/rsyslogd-internal.log").size();
         daemon = std::make_unique<Process>(
             rsyslogd, std::vector<std::string>{"-n", "-iNONE", "-f", config}, folder);
         daemon->closeStdin();
@@ -138,7 +144,7 @@ TlsRsyslog::Inputs TlsRsyslog::inputs() const
     const PortHolder tlsHolder = portHolder("tcp", tls, pid);
     const PortHolder relpHolder = portHolder("tcp", relp, pid);
     if (tlsHolder == PortHolder::Another || relpHolder == PortHolder::Another ||
-        output().find("Address already in use") != std::string::npos) {
+        ownOutput().find("Address already in use") != std::string::npos) {
         return Inputs::PortTaken;
     }
     return tlsHolder == PortHolder::Process && relpHolder == PortHolder::Process ? Inputs::Listening
@@ -151,7 +157,10 @@ void TlsRsyslog::stop()
         return;
     }
     daemon->signal(SIGTERM);
-    daemon->wait(10s);
+    const std::string how = daemon->wait(10s);
+    // Kept in the folder, which a failed test leaves in place.
+    std::ofstream(folder + "/rsyslogd.out", std::ios::app)
+        << daemon->out() << daemon->err() << "[rsyslogd: " << how << "]\n";
     daemon.reset();
 }
 
@@ -166,9 +175,13 @@ std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
     std::vector<Line> received;
     for (const std::vector<std::string>& fields :
          receivedRecords(folder + "/received.log", fieldCount)) {
+        const std::optional<int> severity = receivedNumber(fields[1]);
+        if (!severity) {
+            continue; // no record: part of a message that held a line break of its own
+        }
         Line line;
         line.input = fields[0];
-        line.severity = std::stoi(fields[1]);
+        line.severity = *severity;
         line.hostName = fields[2];
         line.appName = fields[3];
         line.processId = fields[4];
@@ -180,14 +193,27 @@ std::vector<TlsRsyslog::Line> TlsRsyslog::lines() const
 
 bool TlsRsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) const
 {
-    return waitForReceived([this] { return lines().size(); }, count, limit);
+    if (waitForReceived([this] { return lines().size(); }, count, limit)) {
+        return true;
+    }
+    // Who reached the server while the lines did not come, for the failure's record.
+    recordClients(folder + "/clients.log", {tls, relp});
+    return false;
 }
 
 std::string TlsRsyslog::output() const
 {
     std::string said = readFile(folder + "/rsyslogd-internal.log");
+    said += readFile(folder + "/rsyslogd.out"); // the runs stopped before
     if (daemon) {
         said += daemon->out() + daemon->err();
     }
     return said;
+}
+
+std::string TlsRsyslog::ownOutput() const
+{
+    std::string said = readFile(folder + "/rsyslogd-internal.log");
+    said.erase(0, std::min(internalFrom, said.size()));
+    return said + daemon->out() + daemon->err();
 }

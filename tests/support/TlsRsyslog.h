@@ -10,9 +10,10 @@
 
 // A private rsyslogd for one test that serves syslog over TLS (imtcp with the ossl stream
 // driver, RFC 5425) and RELP over TLS (imrelp, tls="on"), both on 127.0.0.1 at ports picked
-// free, with the certificates of a TestCertificates folder. Every message received goes to
-// one file, one line each (see Line). The config is checked with rsyslogd -N1 before the
-// first start: rsyslogd itself drops a setting it does not know and starts anyway.
+// kept for this object's life (see LoopbackPort), with the certificates of a TestCertificates
+// folder. Every message received goes to one file, one line each (see Line). The config is checked
+// with rsyslogd -N1 before the first start: rsyslogd itself drops a setting it does not know and
+// starts anyway.
 class TlsRsyslog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -63,6 +64,8 @@ private:
     void pickPorts();
     void writeConfig() const;
     [[nodiscard]] Inputs inputs() const;
+    // What the running rsyslogd said, not the runs before it.
+    [[nodiscard]] std::string ownOutput() const;
 
     std::string folder;
     std::string serverCertificate;
@@ -70,6 +73,8 @@ private:
     std::string protocol;
     int tls = 0;
     int relp = 0;
+    std::vector<LoopbackPort> reserved; // tls and relp, kept across restarts
+    std::size_t internalFrom = 0;       // where the running rsyslogd's internal lines begin
     bool checked = false;
     mutable bool portsHandedOut = false;
     std::unique_ptr<Process> daemon;

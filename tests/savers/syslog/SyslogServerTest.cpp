@@ -438,4 +438,18 @@ INSTANTIATE_TEST_SUITE_P(Destinations, BadDestination,
                                              "(unknown form): use tcp://HOST:PORT, "
                                              "udp://HOST:PORT, relp://HOST:PORT or unix:PATH"}));
 
+// A server that takes whatever comes writes a TLS handshake's bytes as messages, line breaks
+// and all: the reader of what it received passes over a line that is no record.
+TEST(ReceivedLog, PassesOverLinesThatAreNoRecord)
+{
+    const TempDir folder;
+    const Rsyslog server(folder.path());
+    std::ofstream(folder.file("received.log"))
+        << "imtcp|5|1|host|app|1|-|2026-01-01T00:00:00+00:00|first\n"
+        << "\x16\x03\x01|\x02\x01|x|y|z|w|v|u|handshake bytes\n"
+        << "|||||||||\n"
+        << "imtcp|5|1|host|app|1|-|2026-01-01T00:00:00+00:00|second\n";
+    EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"first", "second"}));
+}
+
 } // namespace
