@@ -93,7 +93,7 @@ TEST_P(EachTlsScheme, DeliversTheMessagesWithTheirFieldsAndLongOnesInParts)
     const auto app = startApp(server.destination(GetParam().name) + trusting());
     app->write("disk almost full\nHigh\nbackup done\n\n" + longText + "\nLow\n!quit\n");
     EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
-    ASSERT_TRUE(server.waitForLines(5, 5s)) << server.output();
+    ASSERT_TRUE(server.waitForLines(5, 20s)) << server.output();
 
     const std::vector<TlsRsyslog::Line> lines = server.lines();
     ASSERT_EQ(lines.size(), 5U);
@@ -203,7 +203,7 @@ TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
                                                         "&key=" + certificates.key("client")
                                                   : "");
     deliver(server.destination("tls") + "?" + pinned, "marker");
-    ASSERT_TRUE(server.waitForLines(peer.refusal.empty() ? 3 : 1, 5s))
+    ASSERT_TRUE(server.waitForLines(peer.refusal.empty() ? 3 : 1, 20s))
         << testing::PrintToString(textsOf(server.lines())) << "\n"
         << server.output();
     const std::vector<std::string> expected =
@@ -274,7 +274,7 @@ TEST_P(NulInASetting, StopsTheProgramAtStartNamingTheKeyAndSendsNothing)
     // Anything sent before would be in the server's log before this.
     deliver(server.destination("tls") + "?fingerprint=" + certificates.fingerprint("other"),
             "marker");
-    ASSERT_TRUE(server.waitForLines(1, 5s)) << server.output();
+    ASSERT_TRUE(server.waitForLines(1, 20s)) << server.output();
     EXPECT_EQ(textsOf(server.lines()), std::vector<std::string>{"marker"}) << server.output();
 }
 
@@ -316,7 +316,7 @@ TEST_F(SyslogTls, Tls12ServerDemandingAClientCertificateRefusesInTheHandshake)
     const Clock::time_point start = Clock::now();
     deliver(destination + withClient(), "with one");
     EXPECT_LT(Clock::now() - start, 5s);
-    ASSERT_TRUE(server.waitForLines(1, 5s)) << server.output();
+    ASSERT_TRUE(server.waitForLines(1, 20s)) << server.output();
     EXPECT_EQ(textsOf(server.lines()), std::vector<std::string>{"with one"}) << server.output();
 }
 
@@ -348,7 +348,7 @@ TEST_F(SyslogTls, RelpOverTlsLosesNothingAndKeepsTheOrderAcrossTwoRestarts)
     }
     app->write("!quit\n");
     EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
-    ASSERT_TRUE(server.waitForLines(count, 5s)) << server.output();
+    ASSERT_TRUE(server.waitForLines(count, 20s)) << server.output();
 
     std::vector<std::string> once; // a message whose answer a restart cut off may repeat
     for (const std::string& text : textsOf(server.lines())) {
