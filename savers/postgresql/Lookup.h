@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace pgsaver {
+
+using Clock = std::chrono::steady_clock;
+
+// The first address of host as numeric text ("192.0.2.7", "2001:db8::1"), looked up by
+// libc's asynchronous getaddrinfo_a so that the lookup ends by deadline: libpq's own lookup
+// blocks for as long as the resolver takes. Throws std::runtime_error naming host when it
+// fails or the deadline passes.
+std::string lookUp(const std::string& host, Clock::time_point deadline);
+
+// True for an address of the loopback (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104) in numeric
+// text.
+bool isLoopbackAddress(const std::string& address);
+// True for numeric text of an IPv4 or IPv6 address.
+bool isAddress(const std::string& text);
+
+} // namespace pgsaver

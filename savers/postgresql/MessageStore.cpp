@@ -1,0 +1,152 @@
+#include "MessageStore.h"
+
+#include "Utf8.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pgsaver {
+
+namespace {
+
+// The columns in order, as format_type names them.
+const std::vector<std::pair<std::string, std::string>> columns = {
+    {"id", "uuid"},           {"first_try", "timestamp with time zone"},
+    {"importance", "text"},   {"message", "bytea"},
+    {"message_text", "text"}, {"host", "text"},
+    {"pid", "integer"}};
+
+std::string createSql(const std::string& table)
+{
+    return "CREATE TABLE IF NOT EXISTS " + table +
+           " (id uuid PRIMARY KEY, first_try timestamptz NOT NULL, importance text NOT NULL "
+           "CHECK (importance IN ('Low', 'Middle', 'High')), message bytea NOT NULL, "
+           "message_text text, host text NOT NULL, pid integer NOT NULL)";
+}
+
+// UTC with microseconds, as timestamptz reads it.
+std::string timeText(std::chrono::system_clock::time_point moment)
+{
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d.%06lld+00",
+                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec, static_cast<long long>(micros % 1000000));
+    return text.data();
+}
+
+std::string thisHost()
+{
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0) {
+        return "";
+    }
+    return name.data();
+}
+
+} // namespace
+
+MessageStore::MessageStore(const Argument& argument)
+    : target(argument, Clock::now() + bound),
+      tableName((argument.schema.empty() ? "" : quotedIdentifier(argument.schema) + ".") +
+                quotedIdentifier(argument.table)),
+      insertSql("INSERT INTO " + tableName +
+                " (id, first_try, importance, message, message_text, host, pid) VALUES "
+                "($1::uuid, $2::timestamptz, $3, $4::bytea, $5, $6, $7::integer) "
+                "ON CONFLICT (id) DO NOTHING"),
+      place("table " + tableName + " in " + target.description()), hostName(thisHost()),
+      processId(std::to_string(getpid()))
+{
+    open(Clock::now() + bound);
+}
+
+void MessageStore::open(Clock::time_point deadline)
+{
+    const std::string failure = "cannot connect to the " + target.description();
+    auto made = std::make_unique<Connection>(target.options(deadline), deadline, failure);
+    target.check(*made);
+    // Save returns once the commit is on the server's disk, whatever the role's default.
+    made->run("SET synchronous_commit = on", {}, deadline, failure);
+    const char* encoding = PQparameterStatus(made->handle(), "server_encoding");
+    textColumn = encoding != nullptr && std::string(encoding) == "UTF8";
+    prepareTable(*made, deadline);
+    connection = std::move(made);
+}
+
+// Two programs that create the same table at once collide in pg_type (a unique violation)
+// despite IF NOT EXISTS: an advisory lock on the table's name, taken in the same transaction,
+// puts them one after the other, and the columns are judged under it too.
+void MessageStore::prepareTable(Connection& made, Clock::time_point deadline) const
+{
+    const std::string failure = "cannot use the " + place;
+    made.run("BEGIN", {}, deadline, failure);
+    made.run("SELECT pg_advisory_xact_lock(hashtext($1))", {{tableName, false}}, deadline, failure);
+    const Result found =
+        made.run("SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+                 "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped "
+                 "ORDER BY a.attnum",
+                 {{tableName, false}}, deadline, failure);
+    const int rows = PQntuples(found.get());
+    if (rows == 0) {
+        made.run(createSql(tableName), {}, deadline, failure);
+    } else {
+        bool same = rows == static_cast<int>(columns.size());
+        for (int row = 0; same && row < rows; ++row) {
+            const auto& column = columns[static_cast<std::size_t>(row)];
+            same = column.first == PQgetvalue(found.get(), row, 0) &&
+                   column.second == PQgetvalue(found.get(), row, 1);
+        }
+        const Result keyed =
+            made.run("SELECT 1 FROM pg_index WHERE indrelid = to_regclass($1) AND indisunique "
+                     "AND indnkeyatts = 1 AND indkey[0] = 1",
+                     {{tableName, false}}, deadline, failure);
+        if (!same || PQntuples(keyed.get()) == 0) {
+            throw std::runtime_error(
+                failure + ": a table of that name exists with other columns or without its "
+                          "key on id; it is left as it is: name another table with table=");
+        }
+    }
+    made.run("COMMIT", {}, deadline, failure);
+}
+
+void MessageStore::store(const StoredMessage& message)
+{
+    const Clock::time_point deadline = Clock::now() + bound;
+    const std::string failure = "cannot save the message to the " + place;
+    try {
+        if (connection == nullptr) {
+            open(deadline);
+        }
+        const bool readable = textColumn && message.text.find('\0') == std::string::npos &&
+                              Utf8::isValid(message.text);
+        connection->run(
+            insertSql,
+            {{message.id.text(), false},
+             {timeText(message.firstTry), false},
+             {ISaver::ImportanceMessageToString(message.importance), false},
+             {message.text, true},
+             {readable ? std::optional<std::string>(message.text) : std::nullopt, false},
+             {hostName, false},
+             {processId, false}},
+            deadline, failure);
+    } catch (...) {
+        // Whatever the state the connection was left in (a statement half answered, a
+        // transaction open), the next attempt starts on a new one.
+        connection.reset();
+        throw;
+    }
+}
+
+} // namespace pgsaver
