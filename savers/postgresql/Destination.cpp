@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -101,15 +102,15 @@ Destination::Destination(const Argument& argument, Clock::time_point deadline) :
         if (hostAddresses[i].empty() && isSocketFolder(hosts[i])) {
             continue;
         }
-        std::string address = hostAddresses[i];
-        if (address.empty()) {
+        std::vector<std::string> addresses{hostAddresses[i]};
+        if (hostAddresses[i].empty()) {
             try {
-                address = lookUp(hosts[i], deadline);
+                addresses = lookUp(hosts[i], deadline);
             } catch (const std::runtime_error&) {
-                address.clear(); // not known to be the loopback
+                // not known to be the loopback
             }
         }
-        if (!isLoopbackAddress(address)) {
+        if (!std::all_of(addresses.begin(), addresses.end(), isLoopbackAddress)) {
             allLoopback = false;
             remote = hosts[i].empty() ? hostAddresses[i] : hosts[i];
         }
@@ -151,23 +152,36 @@ std::string Destination::effective(const std::string& key) const
 Connection::Options Destination::options(Clock::time_point deadline) const
 {
     Connection::Options options{{"dbname", argument.libpqUri}};
+    // A name with several addresses becomes as many entries of the list, as libpq's own
+    // lookup would try them one after the other; the port list follows when it has one port
+    // per host.
+    const std::vector<std::string> ports = kit::net::split(effective("port"), ',');
+    const bool portPerHost = ports.size() > 1 && ports.size() == hosts.size();
     bool looked = false;
+    std::string names;
     std::string addresses;
+    std::string portList;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        std::string address = hostAddresses[i];
-        if (address.empty() && !isSocketFolder(hosts[i])) {
-            address = lookUp(hosts[i], deadline);
+        std::vector<std::string> found{hostAddresses[i]};
+        if (hostAddresses[i].empty() && !isSocketFolder(hosts[i])) {
+            found = lookUp(hosts[i], deadline);
             looked = true;
         }
-        addresses += (i == 0 ? "" : ",") + address;
+        for (const std::string& address : found) {
+            const char* comma = names.empty() && addresses.empty() && portList.empty() ? "" : ",";
+            names += comma + hosts[i];
+            addresses += comma + address;
+            if (portPerHost) {
+                portList += comma + ports[i];
+            }
+        }
     }
     if (looked) {
-        std::string names;
-        for (std::size_t i = 0; i < hosts.size(); ++i) {
-            names += (i == 0 ? "" : ",") + hosts[i];
-        }
         options.emplace_back("host", names);
         options.emplace_back("hostaddr", addresses);
+        if (portPerHost) {
+            options.emplace_back("port", portList);
+        }
     }
     if (!sslmode.empty()) {
         options.emplace_back("sslmode", sslmode);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pgsaver {
 
@@ -50,7 +53,7 @@ std::string numericText(const addrinfo& address)
 
 } // namespace
 
-std::string lookUp(const std::string& host, Clock::time_point deadline)
+std::vector<std::string> lookUp(const std::string& host, Clock::time_point deadline)
 {
     auto request = std::make_unique<Request>();
     request->host = host;
@@ -82,13 +85,18 @@ std::string lookUp(const std::string& host, Clock::time_point deadline)
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> result(request->block.ar_result,
                                                               &freeaddrinfo);
+    std::vector<std::string> addresses;
     for (const addrinfo* address = result.get(); address != nullptr; address = address->ai_next) {
         std::string text = numericText(*address);
-        if (!text.empty()) {
-            return text;
+        if (!text.empty() &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+            addresses.push_back(std::move(text));
         }
     }
-    throw std::runtime_error(failure + "no address");
+    if (addresses.empty()) {
+        throw std::runtime_error(failure + "no address");
+    }
+    return addresses;
 }
 
 bool isLoopbackAddress(const std::string& address)
