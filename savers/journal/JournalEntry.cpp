@@ -48,15 +48,25 @@ void JournalEntry::append(std::string& entry, const std::string& name, const std
     entry += '\n';
 }
 
+JournalEntry::Framed JournalEntry::around(const std::string& message,
+                                          ISaver::ImportanceMessage importance,
+                                          std::int64_t firstSaveMicroseconds) const
+{
+    Framed framed;
+    framed.head = "MESSAGE\n";
+    appendLength(framed.head, message.size());
+    framed.tail.reserve(common.size() + 96);
+    framed.tail += '\n';
+    append(framed.tail, "PRIORITY", std::to_string(priority(importance)));
+    append(framed.tail, "IMPORTANCE", ISaver::ImportanceMessageToString(importance));
+    append(framed.tail, "FIRST_SAVE_USEC", std::to_string(firstSaveMicroseconds));
+    framed.tail += common;
+    return framed;
+}
+
 std::string JournalEntry::of(const std::string& message, ISaver::ImportanceMessage importance,
                              std::int64_t firstSaveMicroseconds) const
 {
-    std::string entry;
-    entry.reserve(message.size() + common.size() + 96);
-    append(entry, "MESSAGE", message, true);
-    append(entry, "PRIORITY", std::to_string(priority(importance)));
-    append(entry, "IMPORTANCE", ISaver::ImportanceMessageToString(importance));
-    append(entry, "FIRST_SAVE_USEC", std::to_string(firstSaveMicroseconds));
-    entry += common;
-    return entry;
+    const Framed framed = around(message, importance, firstSaveMicroseconds);
+    return framed.head + message + framed.tail;
 }

@@ -23,6 +23,15 @@ public:
     [[nodiscard]] std::string of(const std::string& message, ISaver::ImportanceMessage importance,
                                  std::int64_t firstSaveMicroseconds) const;
 
+    // The same entry as what goes before the message's bytes and what goes after them, so
+    // that a send can gather the message where it lies instead of copying it.
+    struct Framed {
+        std::string head;
+        std::string tail;
+    };
+    [[nodiscard]] Framed around(const std::string& message, ISaver::ImportanceMessage importance,
+                                std::int64_t firstSaveMicroseconds) const;
+
     // Low: informational (6), Middle: notice (5), High: warning (4), as the syslog saver.
     static int priority(ISaver::ImportanceMessage importance);
 

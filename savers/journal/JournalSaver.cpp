@@ -19,7 +19,8 @@ void JournalSaver::Save(const std::string& message, ImportanceMessage importance
     bool sent = again && failedSent;
     try {
         if (!sent) {
-            socket->send(entry.of(message, importance, time));
+            const JournalEntry::Framed framed = entry.around(message, importance, time);
+            socket->send({framed.head, message, framed.tail});
             sent = true;
         }
         if (sync != nullptr) {

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -33,6 +35,21 @@ sockaddr_un addressOf(const std::string& path, const std::string& what)
     }
     std::strcpy(address.sun_path, name);
     return address;
+}
+
+bool writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t count = ::write(fd, text.data(), text.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
 }
 
 // Waits for room in the journal's queue until deadline; false when it passed.
@@ -75,8 +92,11 @@ kit::Fd JournalSocket::connect() const
     if (fd.get() < 0) {
         throw std::runtime_error(failure(kit::errorText(errno)));
     }
-    // Best effort: without it a large entry goes as a memory file.
-    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Best effort, as libsystemd: root may go past the system's cap, others get up to it.
+    // Without it a large entry goes as a memory file, and fewer entries wait in the queue.
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0) {
+        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         throw std::runtime_error("no journal listens on " + socketPath + " (" +
@@ -86,7 +106,7 @@ kit::Fd JournalSocket::connect() const
     return fd;
 }
 
-void JournalSocket::send(const std::string& entry)
+void JournalSocket::send(const Pieces& entry)
 {
     const bool reused = socket.get() >= 0;
     if (!reused) {
@@ -112,11 +132,20 @@ void JournalSocket::send(const std::string& entry)
     }
 }
 
-void JournalSocket::sendOnce(const std::string& entry) const
+void JournalSocket::sendOnce(const Pieces& entry) const
 {
     const Clock::time_point deadline = Clock::now() + limit;
+    std::array<iovec, std::tuple_size_v<Pieces>> gathered{};
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        // sendmsg only reads the pieces: iovec has no const form.
+        gathered[i].iov_base = const_cast<char*>(entry[i].data()); // NOLINT
+        gathered[i].iov_len = entry[i].size();
+    }
+    msghdr header{};
+    header.msg_iov = gathered.data();
+    header.msg_iovlen = gathered.size();
     for (;;) {
-        if (::send(socket.get(), entry.data(), entry.size(), MSG_NOSIGNAL) >= 0) {
+        if (::sendmsg(socket.get(), &header, MSG_NOSIGNAL) >= 0) {
             return; // a datagram goes whole or not at all
         }
         const int error = errno;
@@ -139,14 +168,15 @@ void JournalSocket::sendOnce(const std::string& entry) const
 
 // journald reads an entry from a memory file only when it is sealed: nobody can change it
 // while the journal reads it.
-void JournalSocket::sendAsFile(const std::string& entry, Clock::time_point deadline) const
+void JournalSocket::sendAsFile(const Pieces& entry, Clock::time_point deadline) const
 {
     const kit::Fd file(::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (file.get() < 0) {
         throw std::runtime_error(
             failure("no memory file for a large entry: " + kit::errorText(errno)));
     }
-    if (!kit::writeAll(file.get(), entry)) {
+    if (!std::all_of(entry.begin(), entry.end(),
+                     [&](std::string_view piece) { return writeAll(file.get(), piece); })) {
         throw std::runtime_error(
             failure("cannot fill a memory file with the entry: " + kit::errorText(errno)));
     }

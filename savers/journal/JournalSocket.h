@@ -2,8 +2,10 @@
 
 #include "Fd.h"
 
+#include <array>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 // The journal's native socket: a datagram per entry, on a non-blocking socket of our own, so
 // that a journal that stops reading fails a send after limit instead of holding it for ever
@@ -19,14 +21,17 @@ public:
 
     // Hands one whole entry to the journal, or throws std::runtime_error: refused (a stopped
     // journal leaves its socket behind), or not taken within the limit.
-    void send(const std::string& entry);
+    void send(const std::string& entry) { send(Pieces{entry, {}, {}}); }
+    // The entry as pieces in their order, gathered by the send without a copy.
+    using Pieces = std::array<std::string_view, 3>;
+    void send(const Pieces& entry);
 
     const std::string& path() const { return socketPath; }
 
 private:
     [[nodiscard]] kit::Fd connect() const;
-    void sendOnce(const std::string& entry) const;
-    void sendAsFile(const std::string& entry, std::chrono::steady_clock::time_point deadline) const;
+    void sendOnce(const Pieces& entry) const;
+    void sendAsFile(const Pieces& entry, std::chrono::steady_clock::time_point deadline) const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;
