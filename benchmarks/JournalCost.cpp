@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const std::size_t defaultCount = 5000;
+const std::size_t warmUpShare = 10; // a tenth of the count, untimed, before the timed calls
+const std::size_t syncedShare = 5;  // with sync=1 a fifth of the count: each takes longer
+const std::size_t percentile = 99;
+const std::size_t percent = 100;
+const std::size_t smallMessage = 100;
+const std::size_t largeMessage = std::size_t{64} * 1024;
+const std::chrono::microseconds sendGap{500};
+const std::size_t replyRoom = 64;
 
 std::unique_ptr<ISaver> journalSaver(const std::string& argument)
 {
@@ -49,17 +60,18 @@ void sendByHand(const std::string& message)
     const long long time = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-    const std::string fields[] = {"MESSAGE=" + message, "PRIORITY=5",
-                                  "IMPORTANCE=Middle",  "FIRST_SAVE_USEC=" + std::to_string(time),
-                                  "SYSLOG_FACILITY=1",  "SYSLOG_IDENTIFIER=by-hand"};
-    iovec parts[6];
-    for (int i = 0; i < 6; ++i) {
+    const std::array<std::string, 6> fields = {
+        "MESSAGE=" + message, "PRIORITY=5",
+        "IMPORTANCE=Middle",  "FIRST_SAVE_USEC=" + std::to_string(time),
+        "SYSLOG_FACILITY=1",  "SYSLOG_IDENTIFIER=by-hand"};
+    std::array<iovec, fields.size()> parts{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         parts[i].iov_base = const_cast<char*>(fields[i].data()); // NOLINT: iovec is not const
         parts[i].iov_len = fields[i].size();
     }
-    const int result = sd_journal_sendv(parts, 6);
+    const int result = sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
     if (result < 0) {
-        throw std::runtime_error(std::string("sd_journal_sendv: ") + std::strerror(-result));
+        throw std::runtime_error("sd_journal_sendv failed with " + std::to_string(result));
     }
 }
 
@@ -70,13 +82,14 @@ void syncByHand()
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/run/systemd/journal/io.systemd.journal");
-    const char call[] = "{\"method\":\"io.systemd.Journal.Synchronize\",\"parameters\":{}}";
-    char reply[64];
+    const std::string call =
+        std::string(R"({"method":"io.systemd.Journal.Synchronize","parameters":{}})") + '\0';
+    std::array<char, replyRoom> reply{};
     const bool done =
         fd >= 0 &&
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, call, sizeof call, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof call) &&
-        ::recv(fd, reply, sizeof reply, 0) > 0;
+        ::send(fd, call.data(), call.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(call.size()) &&
+        ::recv(fd, reply.data(), reply.size(), 0) > 0;
     if (fd >= 0) {
         ::close(fd);
     }
@@ -94,7 +107,7 @@ struct Contender {
 void race(const char* title, std::vector<Contender>& contenders, std::size_t count,
           std::chrono::microseconds gap)
 {
-    for (std::size_t i = 0; i < count / 10; ++i) { // warming up, untimed
+    for (std::size_t i = 0; i < count / warmUpShare; ++i) { // warming up, untimed
         for (Contender& contender : contenders) {
             contender.call();
         }
@@ -122,8 +135,8 @@ void race(const char* title, std::vector<Contender>& contenders, std::size_t cou
             base = median;
         }
         std::printf("  %-40s median %8.2f us  p99 %8.2f us  (%.2fx of the first)\n",
-                    contender.label, median, contender.times[contender.times.size() * 99 / 100],
-                    median / base);
+                    contender.label, median,
+                    contender.times[contender.times.size() * percentile / percent], median / base);
     }
 }
 
@@ -131,16 +144,16 @@ void race(const char* title, std::vector<Contender>& contenders, std::size_t cou
 
 int main(int argc, char** argv)
 {
-    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5000;
+    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : defaultCount;
     try {
-        for (const std::size_t size : {std::size_t{100}, std::size_t{64 * 1024}}) {
+        for (const std::size_t size : {smallMessage, largeMessage}) {
             const std::string message(size, 'x');
             const auto saver = journalSaver("journal:bench");
             std::vector<Contender> plain{
                 {"sd_journal_sendv, same fields", [&] { sendByHand(message); }, {}},
                 {"Save", [&] { saver->Save(message, ISaver::Middle); }, {}}};
             race(("handed over, " + std::to_string(size) + "-byte message").c_str(), plain, count,
-                 std::chrono::microseconds(500));
+                 sendGap);
 
             const auto syncing = journalSaver("journal:bench?sync=1");
             std::vector<Contender> synced{
@@ -151,8 +164,8 @@ int main(int argc, char** argv)
                  },
                  {}},
                 {"Save, sync=1", [&] { syncing->Save(message, ISaver::Middle); }, {}}};
-            race(("written, " + std::to_string(size) + "-byte message").c_str(), synced, count / 5,
-                 std::chrono::microseconds(0));
+            race(("written, " + std::to_string(size) + "-byte message").c_str(), synced,
+                 count / syncedShare, std::chrono::microseconds(0));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "journal_cost: %s\n", error.what());

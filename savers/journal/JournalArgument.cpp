@@ -22,18 +22,27 @@ std::runtime_error invalid(const std::string& text, const std::string& why)
                               "): " + acceptedForms);
 }
 
-bool isUpperOrDigit(char c)
+const std::size_t longestName = 64;
+const unsigned char firstPrintable = 0x20;
+const unsigned char deleteCharacter = 0x7f;
+
+bool isDigit(char byte)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return byte >= '0' && byte <= '9';
+}
+
+bool isNameCharacter(char byte)
+{
+    return (byte >= 'A' && byte <= 'Z') || isDigit(byte) || byte == '_';
 }
 
 // The identifier is a field value of its own and goes out in the text form: a line break
 // would end it, and journalctl shows it in every line it prints.
 bool isIdentifier(const std::string& text)
 {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
+    return std::none_of(text.begin(), text.end(), [](char byte) {
+        const auto code = static_cast<unsigned char>(byte);
+        return code < firstPrintable || code == deleteCharacter;
     });
 }
 
@@ -41,13 +50,10 @@ bool isIdentifier(const std::string& text)
 
 bool isFieldName(const std::string& name)
 {
-    const std::size_t longest = 64;
-    if (name.empty() || name.size() > longest || name[0] == '_' ||
-        (name[0] >= '0' && name[0] <= '9')) {
+    if (name.empty() || name.size() > longestName || name[0] == '_' || isDigit(name[0])) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return isUpperOrDigit(c) || c == '_'; });
+    return std::all_of(name.begin(), name.end(), isNameCharacter);
 }
 
 const std::vector<std::string>& ownFields()

@@ -2,11 +2,19 @@
 
 namespace {
 
+const int priorityWarning = 4;
+const int priorityNotice = 5;
+const int priorityInformational = 6;
+// Room for the fields after the message: their names and a time of 16 digits.
+const std::size_t ownFieldsSize = 96;
+
+// The length before a binary-safe value: 64 bits, little-endian.
 void appendLength(std::string& entry, std::uint64_t length)
 {
-    const int bytes = 8;
-    for (int i = 0; i < bytes; ++i) {
-        entry.push_back(static_cast<char>((length >> (8 * i)) & 0xffU));
+    const unsigned bitsPerByte = 8;
+    const unsigned lowByte = 0xffU;
+    for (unsigned i = 0; i < sizeof length; ++i) {
+        entry.push_back(static_cast<char>((length >> (bitsPerByte * i)) & lowByte));
     }
 }
 
@@ -25,13 +33,13 @@ int JournalEntry::priority(ISaver::ImportanceMessage importance)
 {
     switch (importance) {
     case ISaver::Low:
-        return 6;
+        return priorityInformational;
     case ISaver::Middle:
-        return 5;
+        return priorityNotice;
     case ISaver::High:
-        return 4;
+        return priorityWarning;
     }
-    return 6;
+    return priorityInformational;
 }
 
 void JournalEntry::append(std::string& entry, const std::string& name, const std::string& value,
@@ -55,7 +63,7 @@ JournalEntry::Framed JournalEntry::around(const std::string& message,
     Framed framed;
     framed.head = "MESSAGE\n";
     appendLength(framed.head, message.size());
-    framed.tail.reserve(common.size() + 96);
+    framed.tail.reserve(common.size() + ownFieldsSize);
     framed.tail += '\n';
     append(framed.tail, "PRIORITY", std::to_string(priority(importance)));
     append(framed.tail, "IMPORTANCE", ISaver::ImportanceMessageToString(importance));

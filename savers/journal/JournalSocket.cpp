@@ -184,10 +184,10 @@ void JournalSocket::sendAsFile(const Pieces& entry, Clock::time_point deadline) 
                 F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         throw std::runtime_error(failure("cannot seal the memory file: " + kit::errorText(errno)));
     }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
     msghdr header{};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
     cmsghdr* const rights = CMSG_FIRSTHDR(&header);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;

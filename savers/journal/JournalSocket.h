@@ -26,7 +26,7 @@ public:
     using Pieces = std::array<std::string_view, 3>;
     void send(const Pieces& entry);
 
-    const std::string& path() const { return socketPath; }
+    [[nodiscard]] const std::string& path() const { return socketPath; }
 
 private:
     [[nodiscard]] kit::Fd connect() const;

@@ -20,7 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The call and its terminating NUL, byte for byte as journalctl sends it.
-const char synchronizeCall[] = "{\"method\":\"io.systemd.Journal.Synchronize\",\"parameters\":{}}";
+const std::string synchronizeCall =
+    std::string(R"({"method":"io.systemd.Journal.Synchronize","parameters":{}})") + '\0';
+// The answer is {"parameters":{}} and its NUL; an error is a little longer.
+const std::size_t replyChunk = 256;
 
 // Waits for events on fd until deadline; false when it passed.
 bool waitFor(int fd, short events, Clock::time_point deadline)
@@ -98,11 +101,23 @@ kit::Fd JournalSync::connect() const
 void JournalSync::synchronize() const
 {
     const kit::Fd fd = connect();
-    Clock::time_point deadline = Clock::now() + limit;
+    sendCall(fd.get());
+    // The journal answers once it has written its files: the wait for that has a bound of
+    // its own.
+    const std::string reply = readReply(fd.get());
+    // A varlink error is an object with an "error" member; success has none.
+    if (reply.find(R"("error")") != std::string::npos) {
+        throw std::runtime_error(failure("it answered " + kit::quoted(reply)));
+    }
+}
+
+void JournalSync::sendCall(int fd) const
+{
+    const Clock::time_point deadline = Clock::now() + limit;
     std::size_t done = 0;
-    while (done < sizeof synchronizeCall) {
+    while (done < synchronizeCall.size()) {
         const ssize_t count =
-            ::send(fd.get(), synchronizeCall + done, sizeof synchronizeCall - done, MSG_NOSIGNAL);
+            ::send(fd, synchronizeCall.data() + done, synchronizeCall.size() - done, MSG_NOSIGNAL);
         if (count >= 0) {
             done += static_cast<std::size_t>(count);
             continue;
@@ -113,24 +128,26 @@ void JournalSync::synchronize() const
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             throw std::runtime_error(failure(kit::errorText(errno)));
         }
-        if (!waitFor(fd.get(), POLLOUT, deadline)) {
+        if (!waitFor(fd, POLLOUT, deadline)) {
             throw std::runtime_error(
                 failure("it took no call within " + std::to_string(limit.count()) + " ms"));
         }
     }
-    // The journal answers once it has written its files: the wait for that has a bound of
-    // its own.
-    deadline = Clock::now() + limit;
+}
+
+std::string JournalSync::readReply(int fd) const
+{
+    const Clock::time_point deadline = Clock::now() + limit;
     std::string reply;
-    std::array<char, 256> buffer{};
+    std::array<char, replyChunk> buffer{};
     for (;;) {
-        const ssize_t count = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+        const ssize_t count = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (count > 0) {
             reply.append(buffer.data(), static_cast<std::size_t>(count));
             const std::size_t end = reply.find('\0');
             if (end != std::string::npos) {
                 reply.resize(end);
-                break;
+                return reply;
             }
             continue;
         }
@@ -143,13 +160,9 @@ void JournalSync::synchronize() const
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             throw std::runtime_error(failure(kit::errorText(errno)));
         }
-        if (!waitFor(fd.get(), POLLIN, deadline)) {
+        if (!waitFor(fd, POLLIN, deadline)) {
             throw std::runtime_error(
                 failure("no answer within " + std::to_string(limit.count()) + " ms"));
         }
-    }
-    // A varlink error is an object with an "error" member; success has none.
-    if (reply.find("\"error\"") != std::string::npos) {
-        throw std::runtime_error(failure("it answered " + kit::quoted(reply)));
     }
 }

@@ -24,6 +24,8 @@ public:
 
 private:
     [[nodiscard]] kit::Fd connect() const;
+    void sendCall(int fd) const;
+    [[nodiscard]] std::string readReply(int fd) const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;

@@ -121,7 +121,7 @@ std::string binaryField(const std::string& name, const std::string& value)
 
 TEST(JournalEntry, CarriesEveryFieldAndTheMessageBinarySafe)
 {
-    const std::string message = std::string("two\nlines \xff\x00 end", 17);
+    const std::string message = std::string("two\nlines \xff\x00 end", 16);
     const JournalEntry entry("backup", {{"UNIT", "nightly"}, {"NOTE", "a\nb"}});
     EXPECT_EQ(entry.of(message, ISaver::High, 1766684400123456),
               binaryField("MESSAGE", message) +
@@ -214,7 +214,7 @@ protected:
         journal->start();
     }
 
-    std::unique_ptr<JournalSaver> syncingSaver(const std::string& identifier) const
+    static std::unique_ptr<JournalSaver> syncingSaver(const std::string& identifier)
     {
         JournalArgument argument = JournalArgument::parse("journal:" + identifier + "?sync=1");
         return std::make_unique<JournalSaver>(

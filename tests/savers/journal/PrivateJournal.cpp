@@ -1,5 +1,7 @@
 #include "PrivateJournal.h"
 
+#include "ErrorText.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -136,7 +138,9 @@ private:
         if (value >= 0x80) {
             throw std::runtime_error("journal JSON: \\u escape above ASCII");
         }
-        return std::string(1, static_cast<char>(value));
+        std::string character;
+        character += static_cast<char>(value);
+        return character;
     }
 
     const std::string& text;
@@ -195,12 +199,12 @@ PrivateJournal::PrivateJournal()
 {
     if (unshare(CLONE_NEWNS) != 0) {
         throw std::runtime_error(std::string("cannot make a mount namespace: ") +
-                                 std::strerror(errno));
+                                 kit::errorText(errno));
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(run.path().c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) {
         throw std::runtime_error(std::string("cannot bind a folder over /run: ") +
-                                 std::strerror(errno));
+                                 kit::errorText(errno));
     }
     // Others reach the journal's socket as on a real system (a test runs the program as
     // another user); the journal's own modes decide the rest.
@@ -224,12 +228,15 @@ PrivateJournal::~PrivateJournal()
 
 void PrivateJournal::start()
 {
-    // Its own log goes to a file: a pipe nobody reads would stop it once full.
+    // Its own log goes to a file: a pipe nobody reads would stop it once full. A session of
+    // its own, and hang-ups ignored: a signal meant for the process group the tests share
+    // must not end it. setsid execs in place, so the child's id stays journald's.
     journald = std::make_unique<Process>(
         "/bin/sh",
-        std::vector<std::string>{
-            "-c", "SYSTEMD_LOG_TARGET=console exec " + std::string(journaldPath) + " >>\"$0\" 2>&1",
-            run.file("journald.out")},
+        std::vector<std::string>{"-c",
+                                 "trap '' HUP; SYSTEMD_LOG_TARGET=console exec /usr/bin/setsid " +
+                                     std::string(journaldPath) + " >>\"$0\" 2>&1",
+                                 run.file("journald.out")},
         "/");
     const auto deadline = Process::Clock::now() + 10s;
     while (Process::Clock::now() < deadline) {
@@ -264,7 +271,7 @@ void PrivateJournal::resume() const
     journald->signal(SIGCONT);
 }
 
-std::vector<JournalRecord> PrivateJournal::entries(const std::string& identifier) const
+std::vector<JournalRecord> PrivateJournal::entries(const std::string& identifier)
 {
     runTool({journalctlPath, "--sync"});
     std::string status;
@@ -283,7 +290,7 @@ std::vector<JournalRecord> PrivateJournal::entries(const std::string& identifier
 }
 
 bool PrivateJournal::waitForEntries(const std::string& identifier, std::size_t count,
-                                    std::chrono::milliseconds limit) const
+                                    std::chrono::milliseconds limit)
 {
     const auto deadline = Process::Clock::now() + limit;
     for (;;) {

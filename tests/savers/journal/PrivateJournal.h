@@ -39,10 +39,10 @@ public:
 
     // The entries whose SYSLOG_IDENTIFIER is identifier, in the journal's order, read with
     // journalctl --directory -o json --all after a sync.
-    std::vector<JournalRecord> entries(const std::string& identifier) const;
+    static std::vector<JournalRecord> entries(const std::string& identifier);
     // True once there are count such entries; false after limit.
-    bool waitForEntries(const std::string& identifier, std::size_t count,
-                        std::chrono::milliseconds limit) const;
+    static bool waitForEntries(const std::string& identifier, std::size_t count,
+                               std::chrono::milliseconds limit);
 
     // The folder bound over /run.
     const std::string& runFolder() const { return run.path(); }
