@@ -229,6 +229,7 @@ TEST_F(JournalAppTest, AJournalStoppedForTwoSecondsLosesNothing)
     journal->stop();
     app->write(inputOf(numbered("while stopped ", 1, 5)));
     std::this_thread::sleep_for(2s); // the stop the test is about
+    const std::int64_t restarted = nowMicroseconds();
     journal->start();
     ASSERT_TRUE(journal->waitForEntries("restart", 10, 20s)) << app->err();
     app->write(inputOf(numbered("after ", 1, 5)));
@@ -240,7 +241,12 @@ TEST_F(JournalAppTest, AJournalStoppedForTwoSecondsLosesNothing)
     for (const std::string& text : numbered("after ", 1, 5)) {
         expected.push_back(text);
     }
-    EXPECT_EQ(messagesOf(journal->entries("restart")), expected);
+    const std::vector<JournalRecord> records = journal->entries("restart");
+    EXPECT_EQ(messagesOf(records), expected);
+    // The first message of the stop failed while the journal was down; its retries kept the
+    // time of that first attempt.
+    ASSERT_GT(records.size(), 5U);
+    EXPECT_LT(std::stoll(records[5].at("FIRST_SAVE_USEC")), restarted);
 }
 
 std::size_t datagramQueue()

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -225,16 +226,27 @@ protected:
     std::unique_ptr<PrivateJournal> journal;
 };
 
+// When the journal last answered a sync: it rewrites this file with its clock each time.
+std::string lastSync()
+{
+    std::ifstream file("/run/systemd/journal/synced");
+    std::string time;
+    std::getline(file, time);
+    return time;
+}
+
 TEST_F(JournalSyncTest, EachEntryIsReadableAsSoonAsSaveReturned)
 {
     const auto saver = syncingSaver("synced");
     std::vector<std::string> expected;
     for (const std::string& text :
          std::vector<std::string>{"first", "second", std::string(1 << 20, 'x')}) {
+        const std::string before = lastSync();
         saver->Save(text, ISaver::Middle);
+        // The saver asked for a sync of its own, after the entry.
+        EXPECT_NE(lastSync(), before);
         expected.push_back(text);
         // Read without another sync first: the saver's own must have made it readable.
-        std::string status;
         Process reader(
             "/usr/bin/journalctl",
             {"--directory=/run/log/journal", "-o", "json", "--all", "SYSLOG_IDENTIFIER=synced"},
