@@ -1,6 +1,6 @@
 #include "SpoolSender.h"
 
-#include "SyslogSaver.h"
+#include "MessageParts.h"
 
 #include <exception>
 #include <utility>
@@ -16,7 +16,8 @@ const std::chrono::milliseconds idleLook{1000};
 } // namespace
 
 SpoolSender::SpoolSender(const std::string& path, const std::string& destination,
-                         std::unique_ptr<Transport> transport, MessageFormat format)
+                         std::unique_ptr<syslogsaver::framing::Transport> transport,
+                         syslogsaver::message::MessageFormat format)
     : spool(path, destination, Spool::Side::Sender), transport(std::move(transport)),
       format(std::move(format))
 {
@@ -72,7 +73,7 @@ void SpoolSender::run()
     for (;;) {
         {
             const std::scoped_lock lock(mutex);
-            if (stopping && Clock::now() + waitLimit >= finishBy) {
+            if (stopping && Clock::now() + syslogsaver::framing::waitLimit >= finishBy) {
                 return;
             }
         }
@@ -109,13 +110,14 @@ bool SpoolSender::sendOldest(int& refusals)
     if (!entry) {
         return false;
     }
-    const std::vector<std::string> parts = SyslogSaver::partsOf(
-        format, entry->text, entry->importance, MessageFormat::Moment::at(entry->time));
+    const std::vector<std::string> parts =
+        syslogsaver::message::partsOf(format, entry->text, entry->importance,
+                                      syslogsaver::message::MessageFormat::Moment::at(entry->time));
     try {
         for (const std::string& part : parts) {
             transport->send(part);
         }
-    } catch (const RefusedMessage& error) {
+    } catch (const syslogsaver::framing::RefusedMessage& error) {
         if (++refusals < refusalLimit) {
             throw;
         }
@@ -148,7 +150,9 @@ void SpoolSender::failed(const std::string& reason, bool setAside)
 bool SpoolSender::rest(std::chrono::milliseconds pause)
 {
     std::unique_lock lock(mutex);
-    const auto mustStop = [this] { return stopping && Clock::now() + waitLimit >= finishBy; };
+    const auto mustStop = [this] {
+        return stopping && Clock::now() + syslogsaver::framing::waitLimit >= finishBy;
+    };
     changed.wait_for(lock, pause, mustStop);
     return !mustStop();
 }

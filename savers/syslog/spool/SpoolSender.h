@@ -32,7 +32,8 @@ public:
     // Opens its own connection to the spool here, so that a problem shows at start. The
     // thread starts at once and sends what an earlier run left.
     SpoolSender(const std::string& path, const std::string& destination,
-                std::unique_ptr<Transport> transport, MessageFormat format);
+                std::unique_ptr<syslogsaver::framing::Transport> transport,
+                syslogsaver::message::MessageFormat format);
     // Stops at once; finish() first to give the sender time to drain.
     ~SpoolSender();
     SpoolSender(const SpoolSender&) = delete;
@@ -58,8 +59,8 @@ private:
     Spool spool;
     // A message the server has taken whose removal failed (a full disk): it is not sent again.
     std::optional<std::int64_t> sentNotRemoved;
-    std::unique_ptr<Transport> transport;
-    MessageFormat format;
+    std::unique_ptr<syslogsaver::framing::Transport> transport;
+    syslogsaver::message::MessageFormat format;
 
     mutable std::mutex mutex;
     std::condition_variable changed;

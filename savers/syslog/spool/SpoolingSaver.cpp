@@ -22,8 +22,9 @@ void writeLine(const std::string& line)
 
 } // namespace
 
-SpoolingSaver::SpoolingSaver(const Settings& settings, std::unique_ptr<Transport> transport,
-                             MessageFormat format)
+SpoolingSaver::SpoolingSaver(const Settings& settings,
+                             std::unique_ptr<syslogsaver::framing::Transport> transport,
+                             syslogsaver::message::MessageFormat format)
     : settings(settings), lock(settings.path),
       spool(settings.path, settings.destination, Spool::Side::Saver),
       sender(settings.path, settings.destination, std::move(transport), std::move(format))

@@ -27,8 +27,9 @@ public:
     // The time the sender has at the quit to send what waits.
     static constexpr std::chrono::milliseconds drainLimit{5000};
 
-    SpoolingSaver(const Settings& settings, std::unique_ptr<Transport> transport,
-                  MessageFormat format);
+    SpoolingSaver(const Settings& settings,
+                  std::unique_ptr<syslogsaver::framing::Transport> transport,
+                  syslogsaver::message::MessageFormat format);
     // Gives the sender its time to drain, then says how many messages wait for the next run.
     ~SpoolingSaver() override;
     SpoolingSaver(const SpoolingSaver&) = delete;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace kit {
+namespace kit::net {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string readSettingFile(const std::string& path, const std::string& what)
     return bytes;
 }
 
-} // namespace kit
+} // namespace kit::net
