@@ -47,8 +47,7 @@ public:
 
 private:
     kit::net::Endpoint endpoint;
-    std::unique_ptr<const TlsContext> context; // outlives every stream opened: the owner
-                                               // keeps the connector longer than its streams
+    std::unique_ptr<const TlsContext> context; // outlives its streams: their owner drops them first
     std::chrono::milliseconds limit;
 };
 

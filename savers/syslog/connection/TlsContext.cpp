@@ -139,7 +139,7 @@ TlsContext::TlsContext(const Destination& destination)
         std::string key = read(settings.key, "key=");
         // The key's bytes are not left in freed memory once OpenSSL has its own copy.
         const std::unique_ptr<std::string, void (*)(std::string*)> wipe(
-            &key, [](std::string* text) { OPENSSL_cleanse(&(*text)[0], text->size()); });
+            &key, [](std::string* text) { OPENSSL_cleanse(text->data(), text->size()); });
         if (!useChain(chain)) {
             fail("cert=" + settings.cert + " holds no PEM certificate: " + openSslReason());
         }

@@ -25,6 +25,8 @@ const std::size_t readSize = 4096;
 const int ipv4Size = 4;
 const int ipv6Size = 16;
 const std::size_t commonNameSize = 256;
+const unsigned char continuationMask = 0xC0U; // 10xxxxxx
+const unsigned char continuationTag = 0x80U;
 
 // A name from a certificate as an error line shows it: a NUL as \x00, as kit::quoted does.
 std::string shownName(const std::string& name)
@@ -42,7 +44,8 @@ std::string cut(const std::string& names)
         return names;
     }
     std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(names[end]) & 0xC0U) == 0x80U) {
+    while (end > 0 &&
+           (static_cast<unsigned char>(names[end]) & continuationMask) == continuationTag) {
         --end; // not inside a UTF-8 sequence
     }
     return names.substr(0, end) + "\xE2\x80\xA6(cut, " + std::to_string(names.size()) +
