@@ -1,10 +1,10 @@
 #include "Connection.h"
 
+#include "Clock.h"
+
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,27 +55,16 @@ std::string Connection::reason() const
 
 void Connection::wait(bool writing, Clock::time_point deadline, const std::string& failure) const
 {
-    for (;;) {
-        // libpq may open a new socket in each round of the connection (another host, TLS
-        // after a refusal): fetched again every time.
-        const int socket = PQsocket(connection.get());
-        if (socket < 0) {
-            throw std::runtime_error(failure + ": " + reason());
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            throw std::runtime_error(failure + ": the server did not answer within the bound");
-        }
-        pollfd watched{socket, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
-        const int ready = poll(&watched, 1, static_cast<int>(left.count()) + 1);
-        if (ready > 0) {
-            return;
-        }
-        if (ready < 0 && errno != EINTR) {
-            throw std::runtime_error(failure + ": cannot wait for the server");
-        }
+    // libpq may open a new socket in each round of the connection (another host, TLS after a
+    // refusal): fetched again every time.
+    const int socket = PQsocket(connection.get());
+    if (socket < 0) {
+        throw std::runtime_error(failure + ": " + reason());
     }
+    if (kit::net::waitFor(socket, static_cast<short>(writing ? POLLOUT : POLLIN), deadline) == 0) {
+        throw std::runtime_error(failure + ": the server did not answer within the bound");
+    }
+    // POLLERR, POLLHUP: libpq's next call says what is wrong.
 }
 
 void Connection::send(Clock::time_point deadline, const std::string& failure)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lookup.h"
+#include "Addresses.h"
 
 #include <libpq-fe.h>
 

@@ -96,6 +96,7 @@ Destination::Destination(const Argument& argument, Clock::time_point deadline) :
     if (hostAddresses.size() != hosts.size()) {
         hosts.resize(hostAddresses.size()); // libpq names the mismatch itself
     }
+    resolvers.resize(hosts.size());
     bool allLoopback = true;
     std::string remote;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
@@ -105,7 +106,7 @@ Destination::Destination(const Argument& argument, Clock::time_point deadline) :
         std::vector<std::string> addresses{hostAddresses[i]};
         if (hostAddresses[i].empty()) {
             try {
-                addresses = lookUp(hosts[i], deadline);
+                addresses = lookUp(resolvers[i], hosts[i], deadline);
             } catch (const std::runtime_error&) {
                 // not known to be the loopback
             }
@@ -164,7 +165,7 @@ Connection::Options Destination::options(Clock::time_point deadline) const
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         std::vector<std::string> found{hostAddresses[i]};
         if (hostAddresses[i].empty() && !isSocketFolder(hosts[i])) {
-            found = lookUp(hosts[i], deadline);
+            found = lookUp(resolvers[i], hosts[i], deadline);
             looked = true;
         }
         for (const std::string& address : found) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Addresses.h"
 #include "Argument.h"
 #include "Connection.h"
-#include "Lookup.h"
 
 #include <map>
 #include <string>
@@ -46,6 +46,8 @@ private:
     std::map<std::string, std::string> defaults;
     std::vector<std::string> hosts;
     std::vector<std::string> hostAddresses;
+    // One per host: a lookup that outlives one attempt's deadline is taken up by the next.
+    mutable std::vector<kit::net::Resolver> resolvers;
     std::string sslmode;     // set by this saver, or empty
     std::string sslrootcert; // set by this saver, or empty
     std::string text;

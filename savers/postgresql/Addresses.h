@@ -1,19 +1,21 @@
 #pragma once
 
-#include <chrono>
+#include "Clock.h"
+#include "Resolver.h"
+
 #include <string>
 #include <vector>
 
 namespace pgsaver {
 
-using Clock = std::chrono::steady_clock;
+using kit::net::Clock;
 
 // The addresses of host as numeric text ("192.0.2.7", "2001:db8::1"), in the resolver's
-// order and each once, looked up by
-// libc's asynchronous getaddrinfo_a so that the lookup ends by deadline: libpq's own lookup
-// blocks for as long as the resolver takes. Throws std::runtime_error naming host when it
+// order and each once, looked up by resolver within the deadline: libpq's own lookup blocks
+// for as long as the system's resolver takes. Throws std::runtime_error naming host when it
 // fails or the deadline passes.
-std::vector<std::string> lookUp(const std::string& host, Clock::time_point deadline);
+std::vector<std::string> lookUp(kit::net::Resolver& resolver, const std::string& host,
+                                Clock::time_point deadline);
 
 // True for an address of the loopback (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104) in numeric
 // text.

@@ -1,0 +1,56 @@
+#include "Addresses.h"
+
+#include "SocketAddress.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pgsaver {
+
+std::vector<std::string> lookUp(kit::net::Resolver& resolver, const std::string& host,
+                                Clock::time_point deadline)
+{
+    std::vector<std::string> addresses;
+    for (const kit::net::SocketAddress& address : resolver.lookup({host}, deadline)) {
+        std::array<char, NI_MAXHOST> text{};
+        if (getnameinfo(address.get(), address.length, text.data(), text.size(), nullptr, 0,
+                        NI_NUMERICHOST) == 0 &&
+            std::find(addresses.begin(), addresses.end(), text.data()) == addresses.end()) {
+            addresses.emplace_back(text.data());
+        }
+    }
+    return addresses;
+}
+
+bool isLoopbackAddress(const std::string& address)
+{
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) {
+            return true;
+        }
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+bool isAddress(const std::string& text)
+{
+    in6_addr any{};
+    return inet_pton(AF_INET, text.c_str(), &any) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), &any) == 1;
+}
+
+} // namespace pgsaver
