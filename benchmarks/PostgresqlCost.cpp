@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -25,16 +26,22 @@ double micros(Clock::duration duration)
     return std::chrono::duration<double, std::micro>(duration).count();
 }
 
-std::string percentiles(std::vector<double> values)
+const double median = 0.5;
+const double p90 = 0.9;
+const double p99 = 0.99;
+const int connections = 200;
+
+// The value below which share of the sorted values lie.
+double percentile(const std::vector<double>& sorted, double share)
+{
+    return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
+}
+
+void print(const char* what, std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    const auto at = [&](double share) {
-        return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
-    };
-    char text[96];
-    std::snprintf(text, sizeof text, "median %7.1f us  p90 %7.1f us  p99 %7.1f us", at(0.5),
-                  at(0.9), at(0.99));
-    return text;
+    std::printf("  %-18s median %7.1f us  p90 %7.1f us  p99 %7.1f us\n", what,
+                percentile(values, median), percentile(values, p90), percentile(values, p99));
 }
 
 Connection connect(const std::string& conninfo)
@@ -60,7 +67,7 @@ double connectionCost(const std::string& conninfo, int rounds)
     std::vector<double> took;
     for (int i = 0; i < rounds; ++i) {
         const auto begun = Clock::now();
-        connect(conninfo);
+        const Connection connection = connect(conninfo);
         took.push_back(micros(Clock::now() - begun));
     }
     std::sort(took.begin(), took.end());
@@ -100,43 +107,40 @@ int main(int argc, char** argv)
             bySaver.push_back(micros(Clock::now() - begun));
 
             begun = Clock::now();
-            const std::string id = ids.next().text();
-            const char* values[] = {id.c_str(),
-                                    "2026-12-25 18:00:00.000000+00",
-                                    "Middle",
-                                    message.c_str(),
-                                    message.c_str(),
-                                    "bench",
-                                    "1"};
-            const int lengths[] = {0, 0, 0, static_cast<int>(message.size()), 0, 0, 0};
-            const int formats[] = {0, 0, 0, 1, 0, 0, 0};
+            const std::string messageId = ids.next().text();
+            const std::array<const char*, 7> values = {messageId.c_str(),
+                                                       "2026-12-25 18:00:00.000000+00",
+                                                       "Middle",
+                                                       message.c_str(),
+                                                       message.c_str(),
+                                                       "bench",
+                                                       "1"};
+            const std::array<int, 7> lengths = {0, 0, 0, static_cast<int>(message.size()), 0, 0, 0};
+            const std::array<int, 7> formats = {0, 0, 0, 1, 0, 0, 0};
             const std::unique_ptr<PGresult, decltype(&PQclear)> result(
-                PQexecParams(hand.get(), insert.c_str(), 7, nullptr, values, lengths, formats, 0),
+                PQexecParams(hand.get(), insert.c_str(), values.size(), nullptr, values.data(),
+                             lengths.data(), formats.data(), 0),
                 &PQclear);
             byHand.push_back(micros(Clock::now() - begun));
             if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
                 throw std::runtime_error(PQerrorMessage(hand.get()));
             }
         }
-        std::vector<double> sortedSaver = bySaver;
-        std::vector<double> sortedHand = byHand;
-        std::sort(sortedSaver.begin(), sortedSaver.end());
-        std::sort(sortedHand.begin(), sortedHand.end());
         std::printf("%d durable inserts each, in turns, over the unix socket:\n", rounds);
-        std::printf("  saver Save         %s\n", percentiles(bySaver).c_str());
-        std::printf("  INSERT by hand     %s\n", percentiles(byHand).c_str());
+        print("saver Save", bySaver);
+        print("INSERT by hand", byHand);
+        std::sort(bySaver.begin(), bySaver.end());
+        std::sort(byHand.begin(), byHand.end());
         std::printf("  ratio of medians   %.2f\n",
-                    sortedSaver[sortedSaver.size() / 2] / sortedHand[sortedHand.size() / 2]);
-        const std::string tcp = "host=127.0.0.1 port=" + port + " user=postgres dbname=bench ";
-        std::printf("a new connection over TCP on the loopback, median of 200:\n");
+                    percentile(bySaver, median) / percentile(byHand, median));
+        const std::string tcp = "port=" + port + " user=postgres dbname=bench ";
+        std::printf("a new connection over TCP on the loopback, median of %d:\n", connections);
         std::printf("  without TLS        %7.1f us\n",
-                    connectionCost(tcp + "sslmode=disable", 200));
-        std::printf("  TLS verify-full    %7.1f us\n",
-                    connectionCost("host=localhost port=" + port +
-                                       " user=postgres dbname=bench sslmode=verify-full "
-                                       "sslrootcert=" +
-                                       authority,
-                                   200));
+                    connectionCost("host=127.0.0.1 " + tcp + "sslmode=disable", connections));
+        std::printf(
+            "  TLS verify-full    %7.1f us\n",
+            connectionCost("host=localhost " + tcp + "sslmode=verify-full sslrootcert=" + authority,
+                           connections));
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "postgresql_cost: %s\n", failure.what());
         return 1;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,18 +31,28 @@ std::vector<std::string> lookUp(kit::net::Resolver& resolver, const std::string&
     return addresses;
 }
 
+namespace {
+
+// 127.0.0.0/8: its first byte.
+const unsigned loopbackByte = 127;
+const unsigned firstByteShift = 24;
+// Where an IPv4-mapped IPv6 address (::ffff:a.b.c.d) holds a.
+const std::size_t mappedFirstByte = 12;
+
+} // namespace
+
 bool isLoopbackAddress(const std::string& address)
 {
-    in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
+        return (ntohl(ipv4.s_addr) >> firstByteShift) == loopbackByte;
     }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6)) {
+    in6_addr ipv6{};
+    if (inet_pton(AF_INET6, address.c_str(), &ipv6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&ipv6)) {
             return true;
         }
-        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+        return IN6_IS_ADDR_V4MAPPED(&ipv6) && ipv6.s6_addr[mappedFirstByte] == loopbackByte;
     }
     return false;
 }

@@ -56,8 +56,9 @@ Argument parseArgument(const std::string& text)
     const std::size_t authorityStart = schemeEnd + 3;
     const std::string authority =
         base.substr(authorityStart, base.find('/', authorityStart) - authorityStart);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) {
+    const std::size_t userEnd = authority.rfind('@');
+    if (userEnd != std::string::npos &&
+        authority.substr(0, userEnd).find(':') != std::string::npos) {
         refuse(passwordHint);
     }
     Argument argument;
@@ -94,9 +95,9 @@ Argument parseArgument(const std::string& text)
 std::string quotedIdentifier(const std::string& name)
 {
     std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"') {
+    for (const char character : name) {
+        quoted += character;
+        if (character == '"') {
             quoted += '"';
         }
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pgsaver {
@@ -68,10 +69,22 @@ std::string peerAddress(int socket, bool& local)
 
 } // namespace
 
-Destination::Destination(const Argument& argument, Clock::time_point deadline) : argument(argument)
+Destination::Destination(Argument argument, Clock::time_point deadline)
+    : argument(std::move(argument))
+{
+    readOptions();
+    chooseTls(remoteHost(deadline));
+    const std::string database =
+        effective("dbname").empty() ? effective("user") : effective("dbname");
+    const std::string place = effective("host").empty() ? "the local socket" : effective("host");
+    text = "database " + database + " at " + place +
+           (effective("port").empty() ? "" : ":" + effective("port"));
+}
+
+void Destination::readOptions()
 {
     char* error = nullptr;
-    const Options parsed(PQconninfoParse(this->argument.libpqUri.c_str(), &error), &PQconninfoFree);
+    const Options parsed(PQconninfoParse(argument.libpqUri.c_str(), &error), &PQconninfoFree);
     if (parsed == nullptr) {
         std::string reason = error != nullptr ? error : "libpq is out of memory";
         PQfreemem(error);
@@ -90,15 +103,17 @@ Destination::Destination(const Argument& argument, Clock::time_point deadline) :
     defaults = valuesOf(fallback.get());
 
     hosts = kit::net::split(effective("host"), ',');
-    const std::string addresses = effective("hostaddr");
-    hostAddresses = addresses.empty() ? std::vector<std::string>(hosts.size())
-                                      : kit::net::split(addresses, ',');
+    const std::string addressList = effective("hostaddr");
+    hostAddresses = addressList.empty() ? std::vector<std::string>(hosts.size())
+                                        : kit::net::split(addressList, ',');
     if (hostAddresses.size() != hosts.size()) {
         hosts.resize(hostAddresses.size()); // libpq names the mismatch itself
     }
     resolvers.resize(hosts.size());
-    bool allLoopback = true;
-    std::string remote;
+}
+
+std::string Destination::remoteHost(Clock::time_point deadline) const
+{
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         if (hostAddresses[i].empty() && isSocketFolder(hosts[i])) {
             continue;
@@ -112,13 +127,17 @@ Destination::Destination(const Argument& argument, Clock::time_point deadline) :
             }
         }
         if (!std::all_of(addresses.begin(), addresses.end(), isLoopbackAddress)) {
-            allLoopback = false;
-            remote = hosts[i].empty() ? hostAddresses[i] : hosts[i];
+            return hosts[i].empty() ? hostAddresses[i] : hosts[i];
         }
     }
+    return "";
+}
+
+void Destination::chooseTls(const std::string& remote)
+{
     const bool sslmodeGiven = given.count("sslmode") != 0 || std::getenv("PGSSLMODE") != nullptr;
     const std::string mode = effective("sslmode");
-    if (!allLoopback && sslmodeGiven && mode != "verify-full") {
+    if (!remote.empty() && sslmodeGiven && mode != "verify-full") {
         throw std::runtime_error(
             std::string(startFailure) + ": sslmode=" + mode + " to " + remote +
             ", which is not on the loopback, " +
@@ -126,7 +145,7 @@ Destination::Destination(const Argument& argument, Clock::time_point deadline) :
                                  : "may send the messages unencrypted or to anyone") +
             "; leave sslmode out (verify-full is the default) or give sslmode=verify-full");
     }
-    if (!sslmodeGiven && !allLoopback) {
+    if (!sslmodeGiven && !remote.empty()) {
         sslmode = "verify-full";
     }
     const std::string usedMode = sslmode.empty() ? mode : sslmode;
@@ -134,11 +153,6 @@ Destination::Destination(const Argument& argument, Clock::time_point deadline) :
         std::getenv("PGSSLROOTCERT") == nullptr) {
         sslrootcert = systemTrustStore;
     }
-    const std::string database =
-        effective("dbname").empty() ? effective("user") : effective("dbname");
-    const std::string place = effective("host").empty() ? "the local socket" : effective("host");
-    text = "database " + database + " at " + place +
-           (effective("port").empty() ? "" : ":" + effective("port"));
 }
 
 std::string Destination::effective(const std::string& key) const
@@ -196,7 +210,7 @@ Connection::Options Destination::options(Clock::time_point deadline) const
     return options;
 }
 
-void Destination::check(const Connection& connection) const
+void Destination::check(const Connection& connection)
 {
     PGconn* handle = connection.handle();
     bool local = false;

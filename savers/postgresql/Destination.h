@@ -22,7 +22,7 @@ public:
 
     // Throws std::runtime_error for libpq's own errors in the URI and for a weaker sslmode
     // to a host off the loopback; looks hosts up by deadline to tell.
-    Destination(const Argument& argument, Clock::time_point deadline);
+    Destination(Argument argument, Clock::time_point deadline);
 
     // The options of a new connection: each host name looked up by deadline and handed to
     // libpq as hostaddr (its own lookup blocks), the name kept as host for the certificate.
@@ -32,7 +32,7 @@ public:
     // connected to) it must use TLS with verify-full; with verify-full the certificate must
     // name the host in its subjectAltName (RFC 9525; libpq also takes a CN alone). Throws
     // std::runtime_error saying why.
-    void check(const Connection& connection) const;
+    static void check(const Connection& connection);
 
     // "database logs at db.example.org:5432", for the lines the program writes; never a
     // password.
@@ -40,6 +40,12 @@ public:
 
 private:
     [[nodiscard]] std::string effective(const std::string& key) const;
+    // The URI's options and libpq's defaults, the host and hostaddr lists.
+    void readOptions();
+    // The first TCP host not on the loopback (by its addresses), or "" when there is none.
+    [[nodiscard]] std::string remoteHost(Clock::time_point deadline) const;
+    // The sslmode and sslrootcert this saver sets, or refuses a weaker sslmode off the loopback.
+    void chooseTls(const std::string& remote);
 
     Argument argument;
     std::map<std::string, std::string> given;

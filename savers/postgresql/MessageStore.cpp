@@ -2,11 +2,11 @@
 
 #include "Utf8.h"
 
+#include <climits>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -35,21 +35,23 @@ std::string createSql(const std::string& table)
 // UTC with microseconds, as timestamptz reads it.
 std::string timeText(std::chrono::system_clock::time_point moment)
 {
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+    using std::chrono::microseconds;
+    const microseconds sinceEpoch =
+        std::chrono::duration_cast<microseconds>(moment.time_since_epoch());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    const auto whole = static_cast<std::time_t>(seconds.count());
     std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d.%06lld+00",
-                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec, static_cast<long long>(micros % 1000000));
-    return text.data();
+    gmtime_r(&whole, &parts);
+    std::array<char, sizeof "YYYY-MM-DD HH:MM:SS"> date{};
+    std::strftime(date.data(), date.size(), "%Y-%m-%d %H:%M:%S", &parts);
+    std::string fraction = std::to_string((sinceEpoch - seconds).count());
+    fraction.insert(0, std::string("000000").substr(fraction.size()));
+    return std::string(date.data()) + "." + fraction + "+00";
 }
 
 std::string thisHost()
 {
-    std::array<char, 256> name{};
+    std::array<char, HOST_NAME_MAX + 1> name{};
     if (gethostname(name.data(), name.size() - 1) != 0) {
         return "";
     }
@@ -76,7 +78,7 @@ void MessageStore::open(Clock::time_point deadline)
 {
     const std::string failure = "cannot connect to the " + target.description();
     auto made = std::make_unique<Connection>(target.options(deadline), deadline, failure);
-    target.check(*made);
+    Destination::check(*made);
     // Save returns once the commit is on the server's disk, whatever the role's default.
     made->run("SET synchronous_commit = on", {}, deadline, failure);
     const char* encoding = PQparameterStatus(made->handle(), "server_encoding");

@@ -43,7 +43,7 @@ public:
 
 private:
     void open(Clock::time_point deadline);
-    void prepareTable(Connection& connection, Clock::time_point deadline) const;
+    void prepareTable(Connection& made, Clock::time_point deadline) const;
 
     Destination target;
     std::string tableName; // quoted, with its schema

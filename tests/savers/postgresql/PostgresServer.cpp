@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,8 +58,11 @@ void giveToServerUser(const std::string& path)
     if (geteuid() != 0) {
         return;
     }
-    const passwd* user = getpwnam("postgres");
-    if (user == nullptr || chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) {
+    passwd entry{};
+    std::array<char, 4096> strings{};
+    passwd* user = nullptr;
+    if (getpwnam_r("postgres", &entry, strings.data(), strings.size(), &user) != 0 ||
+        user == nullptr || chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) {
         throw std::runtime_error("cannot give " + path + " to the postgres user");
     }
 }

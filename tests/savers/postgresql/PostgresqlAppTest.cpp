@@ -88,7 +88,7 @@ protected:
         auto app = start(uri);
         app->write(input);
         app->closeStdin();
-        const std::string how = app->wait(60s);
+        std::string how = app->wait(60s);
         if (err != nullptr) {
             *err = app->err();
         }
@@ -134,6 +134,7 @@ protected:
     static std::vector<std::string> expected(const std::string& prefix, int count)
     {
         std::vector<std::string> lines;
+        lines.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             lines.push_back(prefix + std::to_string(i));
         }
@@ -230,6 +231,7 @@ TEST_F(PostgresqlAppTest, FourProgramsAtOnceStoreEveryMessageOnce)
 {
     const int each = 200;
     std::vector<std::unique_ptr<Process>> apps;
+    apps.reserve(4);
     for (int program = 0; program < 4; ++program) {
         apps.push_back(start(socketUri()));
     }
@@ -241,8 +243,8 @@ TEST_F(PostgresqlAppTest, FourProgramsAtOnceStoreEveryMessageOnce)
         EXPECT_EQ(app->wait(120s), "exit 0") << app->err();
     }
     std::vector<std::string> stored = texts();
-    EXPECT_EQ(stored.size(), 4u * each);
-    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), 4u * each);
+    EXPECT_EQ(stored.size(), 4U * each);
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), 4U * each);
     EXPECT_EQ(sql("SELECT count(DISTINCT pid) FROM app_messages"), "4\n");
 }
 
@@ -252,7 +254,7 @@ TEST_F(PostgresqlAppTest, CrashRestartsDuringTheRunStoreEveryMessageOnceInOrder)
     auto app = start(socketUri());
     app->write(messages("m", count) + "!quit\n");
     app->closeStdin();
-    for (std::size_t rows : {20u, 45u, 70u}) {
+    for (std::size_t rows : {20U, 45U, 70U}) {
         ASSERT_TRUE(waitForRows(rows, 60s)) << app->err();
         server->crashRestart();
     }
