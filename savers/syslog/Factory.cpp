@@ -7,6 +7,7 @@
 #include "RelpTlsTransport.h"
 #include "RelpTransport.h"
 #include "SpoolingSaver.h"
+#include "SyslogForwarder.h"
 #include "SyslogSaver.h"
 #include "TcpTransport.h"
 #include "TlsContext.h"
@@ -60,11 +61,12 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                            : MessageFormat::Style::Rfc5424;
     MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
     if (!destination.settings.spool.empty()) {
-        SpoolingSaver::Settings spool;
+        kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.settings.spool;
         spool.maxBytes = destination.settings.spoolMax;
-        spool.destination = destination.name();
-        return new SpoolingSaver(spool, makeTransport(destination), std::move(format));
+        return new kit::spool::SpoolingSaver(
+            spool, std::make_unique<SyslogForwarder>(destination.name(), makeTransport(destination),
+                                                     std::move(format)));
     }
     return new SyslogSaver(makeTransport(destination), std::move(format));
 }
