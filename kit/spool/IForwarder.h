@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "ISaver.h"
 #include "MessageId.h"
 
@@ -15,7 +16,7 @@ namespace kit::spool {
 using TimePoint = std::chrono::system_clock::time_point;
 // The latest a call may return; time_point::max() when nothing presses but the forwarder's
 // own bound on each wait.
-using Deadline = std::chrono::steady_clock::time_point;
+using Deadline = kit::net::Clock::time_point;
 
 // A message as it waits in the spool.
 struct Spooled {

@@ -1,11 +1,14 @@
 #include "SyslogForwarder.h"
 
-#include "SyslogSaver.h"
+#include "MessageParts.h"
 
 #include <utility>
 
-SyslogForwarder::SyslogForwarder(std::string destination, std::unique_ptr<Transport> transport,
-                                 MessageFormat format)
+namespace syslogsaver {
+
+SyslogForwarder::SyslogForwarder(std::string destination,
+                                 std::unique_ptr<framing::Transport> transport,
+                                 message::MessageFormat format)
     : name(std::move(destination)), transport(std::move(transport)), format(std::move(format))
 {
 }
@@ -17,15 +20,16 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
         return 0;
     }
     // Every part again on a retry: the server cannot say which parts of a message it has.
-    const std::vector<std::string> parts = SyslogSaver::partsOf(
-        format, first->text, first->importance, MessageFormat::Moment::at(first->firstTry));
+    const std::vector<std::string> parts =
+        message::partsOf(format, first->text, first->importance,
+                         message::MessageFormat::Moment::at(first->firstTry));
     kit::spool::Outcome outcome;
     outcome.seq = first->seq;
     try {
         for (const std::string& part : parts) {
             transport->send(part);
         }
-    } catch (const RefusedMessage& error) {
+    } catch (const framing::RefusedMessage& error) {
         outcome.kind = kit::spool::Outcome::Kind::Refused;
         outcome.reason = error.what();
     }
@@ -42,3 +46,5 @@ std::vector<kit::spool::Outcome> SyslogForwarder::poll(kit::spool::Deadline /*de
     }
     return outcomes;
 }
+
+} // namespace syslogsaver

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace syslogsaver::destination {
+
 const char* const DestinationSettings::accepted =
     "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE";
 const char* const DestinationSettings::spoolAccepted = kit::spool::SpoolSettings::accepted;
@@ -104,3 +106,5 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
     }
     return settings;
 }
+
+} // namespace syslogsaver::destination
