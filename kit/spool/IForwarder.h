@@ -63,9 +63,9 @@ public:
     // less than this left.
     [[nodiscard]] virtual std::chrono::milliseconds waitLimit() const = 0;
 
-    // Sends a prefix of the n messages from first, oldest first, never more than the window
-    // leaves room for, and returns how many went.
-    virtual std::size_t send(const Spooled* first, std::size_t n, Deadline deadline) = 0;
+    // Sends a prefix of the count messages from first, oldest first, never more than the
+    // window leaves room for, and returns how many went.
+    virtual std::size_t send(const Spooled* first, std::size_t count, Deadline deadline) = 0;
     // Waits until at least one outcome is known or the deadline has passed, and returns the
     // outcomes known, in the order the messages were sent; empty only once the deadline has
     // passed. A destination silent for longer than waitLimit() is a lost connection.

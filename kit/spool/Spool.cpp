@@ -84,8 +84,8 @@ void addIdentifiers(const kit::sqlite::Connection& connection, kit::MessageIdSou
     kit::sqlite::Statement give(connection, "UPDATE waiting SET message_id = ?1 WHERE id = ?2",
                                 openFailure);
     while (rows.step()) {
-        const std::string id = ids.next().text(); // bound
-        give.bindText(1, id);
+        const std::string identifier = ids.next().text(); // bound
+        give.bindText(1, identifier);
         give.bindInteger(2, rows.integer(0));
         give.step();
     }
@@ -247,8 +247,8 @@ void Spool::add(const Spooled& message)
                               .count());
     insert.bindInteger(2, static_cast<std::int64_t>(message.importance));
     insert.bindBlob(3, text);
-    const std::string id = message.id.text(); // bound
-    insert.bindText(4, id);
+    const std::string identifier = message.id.text(); // bound
+    insert.bindText(4, identifier);
     insert.step();
     connection.writeBack();
 }
@@ -297,8 +297,9 @@ void Spool::refuse(const Spooled& entry, const std::string& reason)
     keep.bindText(2, importance);
     keep.bindBlob(3, entry.text);
     keep.bindText(4, reason);
-    const std::string id = entry.id.text(); // bound
-    keep.bindText(5, id);
+    const std::string identifier = entry.id.text(); // bound
+    const int identifierParameter = 5;
+    keep.bindText(identifierParameter, identifier);
     connection.execute("BEGIN IMMEDIATE", failure);
     try {
         keep.step();

@@ -43,7 +43,7 @@ public:
     std::vector<Spooled> all();
     void remove(std::int64_t seq);
     // Moves the message to the table of refused messages, with the destination's reason.
-    void refuse(const Spooled& message, const std::string& reason);
+    void refuse(const Spooled& entry, const std::string& reason);
 
     std::int64_t count();
     // The bytes of the texts that wait.

@@ -13,10 +13,10 @@ SyslogForwarder::SyslogForwarder(std::string destination,
 {
 }
 
-std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t n,
+std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t count,
                                   kit::spool::Deadline /*deadline*/)
 {
-    if (n == 0 || answered) {
+    if (count == 0 || answered) {
         return 0;
     }
     // Every part again on a retry: the server cannot say which parts of a message it has.

@@ -30,7 +30,7 @@ public:
         return framing::waitLimit;
     }
 
-    std::size_t send(const kit::spool::Spooled* first, std::size_t n,
+    std::size_t send(const kit::spool::Spooled* first, std::size_t count,
                      kit::spool::Deadline deadline) override;
     std::vector<kit::spool::Outcome> poll(kit::spool::Deadline deadline) override;
     void abandon() noexcept override { answered.reset(); }

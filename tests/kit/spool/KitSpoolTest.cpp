@@ -62,9 +62,10 @@ public:
     [[nodiscard]] kit::spool::Window window() const override { return {}; }
     [[nodiscard]] std::chrono::milliseconds waitLimit() const override { return 100ms; }
 
-    std::size_t send(const Spooled* first, std::size_t n, kit::spool::Deadline) override
+    std::size_t send(const Spooled* first, std::size_t count,
+                     kit::spool::Deadline /*deadline*/) override
     {
-        EXPECT_EQ(n, 1U);
+        EXPECT_EQ(count, 1U);
         EXPECT_FALSE(answer) << "sent while a message was in flight";
         const std::scoped_lock lock(script->mutex);
         const Step step = script->steps.empty() ? Step::Take : script->steps.front();
@@ -83,7 +84,7 @@ public:
         return 1;
     }
 
-    std::vector<Outcome> poll(kit::spool::Deadline) override
+    std::vector<Outcome> poll(kit::spool::Deadline /*deadline*/) override
     {
         if (losing) {
             throw std::runtime_error("lost on poll");
