@@ -131,7 +131,7 @@ bool SpoolSender::sendOldest(int& refusals, Deadline deadline)
     while (outcomes.empty()) {
         outcomes = forwarder->poll(deadline);
         if (outcomes.empty() && Deadline::clock::now() >= deadline) {
-            forwarder->abandon(); // not sent: it goes first in the next run
+            forwarder->abandon(); // not sent: it goes first on the next try
             return true;
         }
     }
