@@ -2,6 +2,7 @@
 // over the same socket, in turns in one run; then the cost of a new connection with and without
 // TLS. postgresql_cost.sh starts the server it measures against.
 //   postgresql_cost SOCKET_FOLDER PORT CA_FILE [ROUNDS]
+#include "Argument.h"
 #include "MessageId.h"
 #include "PostgresqlSaver.h"
 
@@ -87,8 +88,9 @@ int main(int argc, char** argv)
     const std::string authority = argv[3];
     const int rounds = argc > 4 ? std::stoi(argv[4]) : 2000;
     try {
-        pgsaver::PostgresqlSaver saver("postgresql:///bench?host=" + socket + "&port=" + port +
-                                       "&user=postgres&table=by_saver");
+        pgsaver::PostgresqlSaver saver(pgsaver::parseArgument("postgresql:///bench?host=" + socket +
+                                                              "&port=" + port +
+                                                              "&user=postgres&table=by_saver"));
         const Connection hand = connect("host=" + socket + " port=" + port +
                                         " user=postgres dbname=bench client_encoding=UTF8");
         execute(hand.get(), "SET synchronous_commit = on");

@@ -17,6 +17,12 @@ namespace pgsaver {
 
 namespace {
 
+// No connection could be made: the lookup, the connection, TLS or authentication failed.
+class Unreachable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The columns in order, as format_type names them.
 const std::vector<std::pair<std::string, std::string>> columns = {
     {"id", "uuid"},           {"first_try", "timestamp with time zone"},
@@ -60,7 +66,7 @@ std::string thisHost()
 
 } // namespace
 
-MessageStore::MessageStore(const Argument& argument)
+MessageStore::MessageStore(const Argument& argument, bool startUnreachable)
     : target(argument, Clock::now() + bound),
       tableName((argument.schema.empty() ? "" : quotedIdentifier(argument.schema) + ".") +
                 quotedIdentifier(argument.table)),
@@ -71,13 +77,24 @@ MessageStore::MessageStore(const Argument& argument)
       place("table " + tableName + " in " + target.description()), hostName(thisHost()),
       processId(std::to_string(getpid()))
 {
-    open(Clock::now() + bound);
+    try {
+        open(Clock::now() + bound);
+    } catch (const Unreachable&) {
+        if (!startUnreachable) {
+            throw;
+        }
+    }
 }
 
 void MessageStore::open(Clock::time_point deadline)
 {
     const std::string failure = "cannot connect to the " + target.description();
-    auto made = std::make_unique<Connection>(target.options(deadline), deadline, failure);
+    std::unique_ptr<Connection> made;
+    try {
+        made = std::make_unique<Connection>(target.options(deadline), deadline, failure);
+    } catch (const std::runtime_error& error) {
+        throw Unreachable(error.what());
+    }
     Destination::check(*made);
     // Save returns once the commit is on the server's disk, whatever the role's default.
     made->run("SET synchronous_commit = on", {}, deadline, failure);

@@ -31,8 +31,10 @@ public:
     static constexpr std::chrono::milliseconds bound{3000};
 
     // Connects and makes or checks the table. Throws std::runtime_error for anything the
-    // argument, the server or its table refuses, the table left untouched.
-    explicit MessageStore(const Argument& argument);
+    // argument, the server or its table refuses, the table left untouched. With
+    // startUnreachable a server that cannot be connected to now is no error (a spool keeps
+    // the messages meanwhile): the first store connects, with every check.
+    explicit MessageStore(const Argument& argument, bool startUnreachable = false);
 
     // Throws std::runtime_error when the row may not be committed; storing the same
     // message again stores it once.

@@ -5,26 +5,11 @@
 #include <chrono>
 #include <utility>
 
-#include <stdexcept>
 #include <string>
 
 namespace pgsaver {
 
-namespace {
-
-Argument withoutSpool(const std::string& text)
-{
-    Argument argument = parseArgument(text);
-    if (!argument.spool.empty() || !argument.spoolMax.empty()) {
-        throw std::runtime_error("cannot use the PostgreSQL destination: this saver has no "
-                                 "spool yet (spool=, spool_max=); leave them out");
-    }
-    return argument;
-}
-
-} // namespace
-
-PostgresqlSaver::PostgresqlSaver(const std::string& argument) : store(withoutSpool(argument)) {}
+PostgresqlSaver::PostgresqlSaver(const Argument& argument) : store(argument) {}
 
 void PostgresqlSaver::Save(const std::string& message, ImportanceMessage importance)
 {

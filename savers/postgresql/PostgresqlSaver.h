@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Argument.h"
 #include "ISaver.h"
 #include "MessageId.h"
 #include "MessageStore.h"
@@ -14,7 +15,7 @@ namespace pgsaver {
 class PostgresqlSaver final : public ISaver {
 public:
     // Throws std::runtime_error for an argument, server or table it cannot use.
-    explicit PostgresqlSaver(const std::string& argument);
+    explicit PostgresqlSaver(const Argument& argument);
 
     void Save(const std::string& message, ImportanceMessage importance) override;
 

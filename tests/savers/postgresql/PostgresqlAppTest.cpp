@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -190,7 +192,7 @@ TEST_F(PostgresqlAppTest, ArgumentsThatMustNotBeUsedAreRefusedAtTheStart)
          "db.example:" + port + "/x?hostaddr=192.0.2.1&sslmode=require", "verify-full"},
         {"unverified name off the loopback", "db.example/x?hostaddr=192.0.2.1&sslmode=verify-ca",
          "does not check that the certificate names the host"},
-        {"spool not yet", "127.0.0.1/x?spool=s.db", "no spool"},
+        {"a spool size that is none", "127.0.0.1/x?spool=s.db&spool_max=lots", "spool_max"},
         {"table with two dots", "127.0.0.1/x?table=a.b.c", "more than one dot"},
         {"libpq's own error", "127.0.0.1/x?no_such_key=1", "no_such_key"},
     };
@@ -260,6 +262,53 @@ TEST_F(PostgresqlAppTest, CrashRestartsDuringTheRunStoreEveryMessageOnceInOrder)
     }
     EXPECT_EQ(app->wait(120s), "exit 0") << app->err();
     EXPECT_EQ(texts(), expected("m", count));
+}
+
+// ---- With a spool ----
+
+TEST_F(PostgresqlAppTest, WithASpoolAServerDownAtTheQuitGetsTheMessagesAtTheNextRun)
+{
+    const std::string uri = socketUri("&spool=" + dir.file("spool.db"));
+    ASSERT_EQ(run(uri, "before\n\n"), "exit 0");
+    server->stop();
+    std::string err;
+    const std::string how = run(uri, "kept one\n\nkept two\nHigh\n", &err);
+    server->start();
+    ASSERT_EQ(how, "exit 0") << err;
+    ASSERT_EQ(run(uri, "after\n\n"), "exit 0");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"before", "kept one", "kept two", "after"}));
+}
+
+TEST_F(PostgresqlAppTest, WithASpoolKillsAndCrashRestartsStoreEverySpooledMessageOnce)
+{
+    const std::string uri = socketUri("&spool=" + dir.file("spool.db"));
+    const int rounds = 10;
+    const int each = 10;
+    std::size_t before = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto app = start(uri);
+        app->write(messages("r" + std::to_string(round) + "-", each));
+        ASSERT_TRUE(waitForRows(before + 3, 30s)) << app->err();
+        app->signal(SIGKILL);
+        EXPECT_EQ(app->wait(10s), "signal 9");
+        server->crashRestart();
+        before = rowCount();
+    }
+    // The last run sends what the killed ones left in the spool.
+    ASSERT_EQ(run(uri, "last\n\n"), "exit 0");
+    const std::vector<std::string> stored = texts();
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), stored.size());
+    EXPECT_GE(stored.size(), static_cast<std::size_t>(rounds * 3 + 1));
+    EXPECT_EQ(stored.back(), "last");
+    // In the order of their identifiers: round by round, each in the order typed.
+    std::vector<std::pair<int, int>> order;
+    order.reserve(stored.size());
+    for (std::size_t i = 0; i + 1 < stored.size(); ++i) {
+        const std::size_t dash = stored[i].find('-');
+        order.emplace_back(std::stoi(stored[i].substr(1, dash - 1)),
+                           std::stoi(stored[i].substr(dash + 1)));
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 // ---- Verified connections ----
