@@ -29,7 +29,13 @@ std::string lastError(natsStatus status)
     natsStatus ignored = NATS_OK;
     const char* text = nats_GetLastError(&ignored);
     if (text != nullptr && *text != '\0') {
-        return text;
+        // Without the "(conn.c:2088): " of libnats's own source file and line.
+        std::string line = text;
+        const std::size_t cut = line.find("): ");
+        if (line[0] == '(' && cut != std::string::npos) {
+            line.erase(0, cut + 3);
+        }
+        return line;
     }
     return natsStatus_GetText(status);
 }
