@@ -185,7 +185,12 @@ void StreamPublisher::connect()
     natsConnection* opened = nullptr;
     const natsStatus status = natsConnection_Connect(&opened, options.get());
     if (status != NATS_OK) {
-        const std::string why = lastError(status);
+        std::string why = lastError(status);
+        if (why.find("alert protocol version") != std::string::npos) {
+            // The server's own words for it do not say that it is too old for the program.
+            why += " (the server offers only a TLS version older than 1.2; this program needs "
+                   "TLS 1.2 or later)";
+        }
         if (isRefusal(status)) {
             throw Refusal("cannot connect to " + where.label() + ": " + why);
         }

@@ -1,6 +1,7 @@
 // The NATS saver over TLS against a private nats-server that wants a client certificate, its
 // own certificates made by openssl in the binary's folder: verified by default, and refused
 // before anything is published when the name or the authority is wrong.
+#include "LoopbackPorts.h"
 #include "NatsCluster.h"
 #include "Process.h"
 #include "StreamReader.h"
@@ -9,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -133,3 +140,141 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"SystemAuthoritiesOnly", "", "unable to get local issuer"}));
 
 } // namespace
+
+// OpenSSL's host check, which libnats asks for with the expected name, falls back to the
+// subject's CN when a certificate has no subjectAltName; libnats offers no flag to stop that,
+// so such a certificate is taken, unlike the syslog saver's. The page says so.
+TEST_F(NatsTlsTest, CnOnlyCertificateIsTakenForTheExpectedName)
+{
+    TempDir other;
+    const NatsCluster::Tls tls{certificates->pem("cnonly"), certificates->key("cnonly"),
+                               certificates->pem("ca")};
+    const NatsCluster cnOnly(other.path(), 1, &tls);
+    const Finished finished = run(
+        argument(cnOnly.hosts(), "&ca=" + certificates->pem("ca") + "&name=localhost"),
+        "cn only\n\n!quit\n");
+    EXPECT_EQ(finished.status, "exit 0") << finished.err;
+}
+
+// A NATS server greets in clear text (INFO) before its client starts TLS; nats-server itself
+// takes no TLS older than 1.2. So the greeting comes from here, and the handshake from
+// openssl s_server speaking TLS 1.1 alone, the bytes relayed between the two.
+class OldTlsServer {
+public:
+    OldTlsServer(const TestCertificates& certificates, const std::string& folder)
+        : server(programPath("openssl"),
+                 {"s_server", "-accept", "127.0.0.1:" + std::to_string(backend.number()), "-cert",
+                  certificates.pem("server"), "-key", certificates.key("server"), "-tls1_1",
+                  "-cipher", "DEFAULT@SECLEVEL=0"},
+                 folder)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = loopback(front.number());
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 4) != 0) {
+            throw std::runtime_error("cannot listen for the old TLS server");
+        }
+        relay = std::thread([this] { serve(); });
+    }
+
+    ~OldTlsServer()
+    {
+        done = true;
+        relay.join();
+        close(listener);
+    }
+
+    OldTlsServer(const OldTlsServer&) = delete;
+    OldTlsServer& operator=(const OldTlsServer&) = delete;
+    OldTlsServer(OldTlsServer&&) = delete;
+    OldTlsServer& operator=(OldTlsServer&&) = delete;
+
+    [[nodiscard]] std::string hosts() const
+    {
+        return "127.0.0.1:" + std::to_string(front.number());
+    }
+    Process& backendProcess() { return server; }
+
+private:
+    static sockaddr_in loopback(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    // Each client in turn: the greeting, then its bytes to s_server and back until either
+    // side closes.
+    void serve()
+    {
+        while (!done) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (poll(&waiting, 1, 100) <= 0) {
+                continue;
+            }
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            const int tls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = loopback(backend.number());
+            const std::string info = "INFO {\"server_id\":\"old\",\"version\":\"2.9.10\","
+                                     "\"proto\":1,\"tls_required\":true,"
+                                     "\"max_payload\":1048576}\r\n";
+            if (connect(tls, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                write(client, info.data(), info.size()) == static_cast<ssize_t>(info.size())) {
+                pump(client, tls);
+            }
+            close(tls);
+            close(client);
+        }
+    }
+
+    void pump(int client, int tls) const
+    {
+        pollfd both[] = {{client, POLLIN, 0}, {tls, POLLIN, 0}};
+        char buffer[4096];
+        while (!done) {
+            if (poll(both, 2, 100) <= 0) {
+                continue;
+            }
+            for (int side = 0; side < 2; ++side) {
+                if (both[side].revents == 0) {
+                    continue;
+                }
+                const ssize_t got = read(both[side].fd, buffer, sizeof buffer);
+                if (got <= 0 ||
+                    write(both[1 - side].fd, buffer, static_cast<std::size_t>(got)) != got) {
+                    return;
+                }
+            }
+        }
+    }
+
+    LoopbackPort front;
+    LoopbackPort backend;
+    Process server;
+    int listener = -1;
+    std::atomic<bool> done{false};
+    std::thread relay;
+};
+
+// OpenSSL's defaults on Debian 12 (security level 2) take no TLS older than 1.2, and libnats
+// keeps them: refused at the handshake, so at start.
+TEST_F(NatsTlsTest, ServerThatSpeaksOnlyTls11IsRefused)
+{
+    OldTlsServer old(*certificates, dir.path());
+    ASSERT_TRUE(old.backendProcess().waitForStdout("ACCEPT", 10s)) << old.backendProcess().err();
+    const Finished finished = run(argument(old.hosts(), "&ca=" + certificates->pem("ca")),
+                                  "too old\n\n!quit\n");
+    EXPECT_EQ(finished.status, "exit 1");
+    EXPECT_NE(finished.err.find("SSL handshake error: tlsv1 alert protocol version (the server "
+                                "offers only a TLS version older than 1.2; this program needs "
+                                "TLS 1.2 or later)"),
+              std::string::npos)
+        << finished.err;
+}
