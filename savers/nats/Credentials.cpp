@@ -105,12 +105,11 @@ Credentials::Credentials(const std::string& path)
                                          "after -----BEGIN NATS USER JWT-----)");
     }
     const auto* data = reinterpret_cast<const unsigned char*>(raw.data());
-    const bool valid =
-        raw.size() == prefixBytes + keyBytes + crcBytes &&
-        crc16(data, prefixBytes + keyBytes) ==
-            static_cast<std::uint16_t>(data[prefixBytes + keyBytes] |
-                                       (data[prefixBytes + keyBytes + 1] << 8)) &&
-        data[0] == userSeedPrefix[0] && data[1] == userSeedPrefix[1];
+    const bool valid = raw.size() == prefixBytes + keyBytes + crcBytes &&
+                       crc16(data, prefixBytes + keyBytes) ==
+                           static_cast<std::uint16_t>(data[prefixBytes + keyBytes] |
+                                                      (data[prefixBytes + keyBytes + 1] << 8)) &&
+                       data[0] == userSeedPrefix[0] && data[1] == userSeedPrefix[1];
     if (!valid) {
         OPENSSL_cleanse(raw.data(), raw.size());
         throw std::runtime_error(where + " holds no valid user NKey seed (SU..., after "

@@ -72,8 +72,8 @@ std::string serverUrl(const std::string& text, const std::string& scheme, const 
     }
     for (const char letter : name) {
         const auto byte = static_cast<unsigned char>(letter);
-        if (std::iscntrl(byte) != 0 || std::isspace(byte) != 0 || letter == '/' ||
-            letter == '?' || letter == '#') {
+        if (std::iscntrl(byte) != 0 || std::isspace(byte) != 0 || letter == '/' || letter == '?' ||
+            letter == '#') {
             throw invalid(text, "the host \"" + name + "\" holds a character no host name has");
         }
     }
@@ -125,8 +125,8 @@ void checkStreamName(const std::string& name)
 // A whole number of bytes, or of K, M, G (powers of 1024).
 std::int64_t parseSize(const std::string& key, const std::string& value)
 {
-    const std::string bad = key + "=" + value +
-                            " is not a size (a whole number of bytes, or with K, M or G after it)";
+    const std::string bad =
+        key + "=" + value + " is not a size (a whole number of bytes, or with K, M or G after it)";
     std::size_t digits = value.find_first_not_of("0123456789");
     if (digits == 0 || (digits != std::string::npos && digits + 1 != value.size())) {
         throw std::runtime_error(bad);
@@ -166,8 +166,7 @@ std::int64_t parseAge(const std::string& value)
     const std::string bad =
         "max_age=" + value + " is not an age (a whole number with s, m, h or d after it)";
     const std::size_t digits = value.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string::npos || digits + 1 != value.size() ||
-        digits > 9) {
+    if (digits == 0 || digits == std::string::npos || digits + 1 != value.size() || digits > 9) {
         throw std::runtime_error(bad);
     }
     const std::int64_t minute = 60;

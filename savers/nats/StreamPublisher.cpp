@@ -62,8 +62,8 @@ natsStatus jwtFromCredentials(char** userJwt, char** /*customErrTxt*/, void* clo
     return *userJwt == nullptr ? NATS_NO_MEMORY : NATS_OK;
 }
 
-natsStatus signWithCredentials(char** customErrTxt, unsigned char** signature,
-                               int* signatureLength, const char* nonce, void* closure)
+natsStatus signWithCredentials(char** customErrTxt, unsigned char** signature, int* signatureLength,
+                               const char* nonce, void* closure)
 {
     try {
         const std::string signed_ = static_cast<const Credentials*>(closure)->sign(nonce);
@@ -136,8 +136,7 @@ StreamPublisher::StreamPublisher(NatsDestination destination) : where(std::move(
                   "cannot use ca=" + where.ca);
         }
         if (!where.name.empty()) {
-            check(natsOptions_SetExpectedHostname(opts, kit::cString(where.name, "name=")),
-                  what);
+            check(natsOptions_SetExpectedHostname(opts, kit::cString(where.name, "name=")), what);
         }
         if (!where.cert.empty()) {
             const std::string chain = kit::readSettingFile(where.cert, "cert=");
@@ -227,9 +226,9 @@ void StreamPublisher::checkStream()
                 subjects += std::string(subjects.empty() ? "" : ", ") + config.Subjects[index];
             }
             throw Refusal("the stream \"" + stream + "\" on " + where.label() +
-                                   " does not capture the subject \"" + where.subject +
-                                   "\" (its subjects: " + subjects +
-                                   "); name the stream that does, or another stream to make");
+                          " does not capture the subject \"" + where.subject +
+                          "\" (its subjects: " + subjects +
+                          "); name the stream that does, or another stream to make");
         }
         if (code != JSStreamNotFoundErr) {
             throw std::runtime_error("cannot look up the stream \"" + stream + "\" on " +
@@ -255,8 +254,8 @@ void StreamPublisher::checkStream()
         }
         // Another program made it meanwhile: look again, to check its subjects.
         if (code != JSStreamNameExistErr) {
-            throw Refusal("cannot make the stream \"" + stream + "\" on " +
-                                   where.label() + ": " + lastError(status));
+            throw Refusal("cannot make the stream \"" + stream + "\" on " + where.label() + ": " +
+                          lastError(status));
         }
     }
     throw std::runtime_error("the stream \"" + stream + "\" on " + where.label() +

@@ -71,8 +71,8 @@ NatsCluster::NatsCluster(std::string folder, int nodes, const Tls* tls) : folder
             config << "cluster {\n  name: c1\n  listen: 127.0.0.1:" << routePorts[node].number()
                    << "\n  routes: [";
             for (std::size_t peer = 0; peer < routePorts.size(); ++peer) {
-                config << (peer == 0 ? " " : ", ") << "nats-route://127.0.0.1:"
-                       << routePorts[peer].number();
+                config << (peer == 0 ? " " : ", ")
+                       << "nats-route://127.0.0.1:" << routePorts[peer].number();
             }
             config << " ]\n}\n";
         }
@@ -111,11 +111,11 @@ NatsCluster::~NatsCluster()
 void NatsCluster::spawn(int node)
 {
     const std::string name = "n" + std::to_string(node + 1);
-    servers[static_cast<std::size_t>(node)] = std::make_unique<Process>(
-        programPath("nats-server"),
-        std::vector<std::string>{"-c", folder + "/" + name + ".conf", "-l",
-                                 folder + "/" + name + ".log"},
-        folder);
+    servers[static_cast<std::size_t>(node)] =
+        std::make_unique<Process>(programPath("nats-server"),
+                                  std::vector<std::string>{"-c", folder + "/" + name + ".conf",
+                                                           "-l", folder + "/" + name + ".log"},
+                                  folder);
 }
 
 void NatsCluster::waitHealthy(int node, std::chrono::seconds limit) const
@@ -136,8 +136,8 @@ std::string NatsCluster::hosts() const
 {
     std::string text;
     for (const LoopbackPort& port : clientPorts) {
-        text += (text.empty() ? "" : ",") + std::string("127.0.0.1:") +
-                std::to_string(port.number());
+        text +=
+            (text.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port.number());
     }
     return text;
 }

@@ -94,13 +94,11 @@ TEST(NatsSubjects, MatchAsTheServerMatches)
         const char* subject;
         bool matches;
     };
-    for (const Case& c : {Case{"ev.a", "ev.a", true}, Case{"ev.a", "ev.b", false},
-                          Case{"ev.*", "ev.a", true}, Case{"ev.*", "ev.a.b", false},
-                          Case{"ev.>", "ev.a.b", true}, Case{"ev.>", "ev", false},
-                          Case{"*.a", "ev.a", true}, Case{">", "ev", true},
-                          Case{"ev", "ev.a", false}}) {
-        EXPECT_EQ(subjectMatches(c.pattern, c.subject), c.matches)
-            << c.pattern << " " << c.subject;
+    for (const Case& c :
+         {Case{"ev.a", "ev.a", true}, Case{"ev.a", "ev.b", false}, Case{"ev.*", "ev.a", true},
+          Case{"ev.*", "ev.a.b", false}, Case{"ev.>", "ev.a.b", true}, Case{"ev.>", "ev", false},
+          Case{"*.a", "ev.a", true}, Case{">", "ev", true}, Case{"ev", "ev.a", false}}) {
+        EXPECT_EQ(subjectMatches(c.pattern, c.subject), c.matches) << c.pattern << " " << c.subject;
     }
 }
 

@@ -18,9 +18,9 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -150,9 +150,9 @@ TEST_F(NatsTlsTest, CnOnlyCertificateIsTakenForTheExpectedName)
     const NatsCluster::Tls tls{certificates->pem("cnonly"), certificates->key("cnonly"),
                                certificates->pem("ca")};
     const NatsCluster cnOnly(other.path(), 1, &tls);
-    const Finished finished = run(
-        argument(cnOnly.hosts(), "&ca=" + certificates->pem("ca") + "&name=localhost"),
-        "cn only\n\n!quit\n");
+    const Finished finished =
+        run(argument(cnOnly.hosts(), "&ca=" + certificates->pem("ca") + "&name=localhost"),
+            "cn only\n\n!quit\n");
     EXPECT_EQ(finished.status, "exit 0") << finished.err;
 }
 
@@ -269,8 +269,8 @@ TEST_F(NatsTlsTest, ServerThatSpeaksOnlyTls11IsRefused)
 {
     OldTlsServer old(*certificates, dir.path());
     ASSERT_TRUE(old.backendProcess().waitForStdout("ACCEPT", 10s)) << old.backendProcess().err();
-    const Finished finished = run(argument(old.hosts(), "&ca=" + certificates->pem("ca")),
-                                  "too old\n\n!quit\n");
+    const Finished finished =
+        run(argument(old.hosts(), "&ca=" + certificates->pem("ca")), "too old\n\n!quit\n");
     EXPECT_EQ(finished.status, "exit 1");
     EXPECT_NE(finished.err.find("SSL handshake error: tlsv1 alert protocol version (the server "
                                 "offers only a TLS version older than 1.2; this program needs "

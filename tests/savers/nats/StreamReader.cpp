@@ -59,10 +59,20 @@ void StreamReader::addStream(const std::string& name, const std::string& subject
     config.SubjectsLen = 1;
     config.Storage = js_FileStorage;
     config.Replicas = replicas;
-    jsStreamInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
-    check(js_AddStream(&info, context, &config, nullptr, &code), "adding stream " + name);
-    jsStreamInfo_Destroy(info);
+    // A cluster that has just become healthy may still time out the first stream's creation;
+    // creating it again with the same settings is no error.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        jsStreamInfo* info = nullptr;
+        jsErrCode code = static_cast<jsErrCode>(0);
+        const natsStatus status = js_AddStream(&info, context, &config, nullptr, &code);
+        jsStreamInfo_Destroy(info);
+        if ((status != NATS_TIMEOUT && status != NATS_NO_RESPONDERS) ||
+            std::chrono::steady_clock::now() > deadline) {
+            check(status, "adding stream " + name);
+            return;
+        }
+    }
 }
 
 bool StreamReader::exists(const std::string& stream)
