@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,12 +44,14 @@ std::string base32Decode(const std::string& text)
     int bits = 0;
     const int bitsPerDigit = 5;
     const int byteBits = 8;
+    const int firstDigitValue = 26; // '2' follows 'Z'
+    const std::uint32_t byteMask = 0xffU;
     for (const char letter : text) {
         int value = 0;
         if (letter >= 'A' && letter <= 'Z') {
             value = letter - 'A';
         } else if (letter >= '2' && letter <= '7') {
-            value = letter - '2' + 26;
+            value = letter - '2' + firstDigitValue;
         } else {
             return {};
         }
@@ -56,7 +59,7 @@ std::string base32Decode(const std::string& text)
         bits += bitsPerDigit;
         if (bits >= byteBits) {
             bits -= byteBits;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xffU));
+            bytes.push_back(static_cast<char>((buffer >> bits) & byteMask));
         }
     }
     return bytes;
@@ -65,19 +68,22 @@ std::string base32Decode(const std::string& text)
 // The CRC-16 (XMODEM) an NKey ends with.
 std::uint16_t crc16(const unsigned char* data, std::size_t size)
 {
-    std::uint16_t crc = 0;
+    const unsigned byteBits = 8;
+    const unsigned topBit = 0x8000U;
+    const unsigned polynomial = 0x1021U;
+    unsigned crc = 0;
     for (std::size_t index = 0; index < size; ++index) {
-        crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint16_t>(data[index]) << 8));
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000U) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021U)
-                                       : static_cast<std::uint16_t>(crc << 1);
+        crc ^= static_cast<unsigned>(data[index]) << byteBits;
+        for (unsigned bit = 0; bit < byteBits; ++bit) {
+            crc = (crc & topBit) != 0 ? (crc << 1U) ^ polynomial : crc << 1U;
         }
+        crc &= 0xffffU; // NOLINT(readability-magic-numbers): sixteen bits
     }
-    return crc;
+    return static_cast<std::uint16_t>(crc);
 }
 
 // The first two bytes of a user's seed ("SU..." in base32): the seed's type and the user's.
-const unsigned char userSeedPrefix[] = {0x95, 0x00};
+const std::array<unsigned char, 2> userSeedPrefix = {0x95, 0x00};
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }

@@ -51,7 +51,7 @@ int parsePort(const std::string& text, const std::string& digits)
 }
 
 // One HOST[:PORT] of the list, as libnats takes it.
-std::string serverUrl(const std::string& text, const std::string& scheme, const std::string& host)
+std::string serverUrl(const std::string& text, bool tls, const std::string& host)
 {
     std::string name;
     std::string rest;
@@ -84,7 +84,7 @@ std::string serverUrl(const std::string& text, const std::string& scheme, const 
         }
         port = parsePort(text, rest.substr(1));
     }
-    return scheme + name + ":" + std::to_string(port);
+    return (tls ? "tls://" : "nats://") + name + ":" + std::to_string(port);
 }
 
 void checkSubject(const std::string& text, const std::string& subject)
@@ -166,10 +166,13 @@ std::int64_t parseAge(const std::string& value)
     const std::string bad =
         "max_age=" + value + " is not an age (a whole number with s, m, h or d after it)";
     const std::size_t digits = value.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string::npos || digits + 1 != value.size() || digits > 9) {
+    const std::size_t maxDigits = 9;
+    if (digits == 0 || digits == std::string::npos || digits + 1 != value.size() ||
+        digits > maxDigits) {
         throw std::runtime_error(bad);
     }
     const std::int64_t minute = 60;
+    const std::int64_t hoursPerDay = 24;
     std::int64_t unit = 1;
     switch (value[digits]) {
     case 's':
@@ -181,7 +184,7 @@ std::int64_t parseAge(const std::string& value)
         unit = minute * minute;
         break;
     case 'd':
-        unit = minute * minute * 24;
+        unit = minute * minute * hoursPerDay;
         break;
     default:
         throw std::runtime_error(bad);
@@ -260,7 +263,7 @@ NatsDestination NatsDestination::parse(const std::string& text)
         throw invalid(text, "the subject is missing: add /SUBJECT after the servers");
     }
     for (const std::string& host : kit::net::split(hosts, ',')) {
-        destination.servers.push_back(serverUrl(text, scheme, host));
+        destination.servers.push_back(serverUrl(text, destination.tls, host));
     }
     destination.subject = address.substr(slash + 1);
     checkSubject(text, destination.subject);

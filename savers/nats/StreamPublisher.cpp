@@ -3,6 +3,7 @@
 #include "CString.h"
 #include "SettingFile.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,14 @@ natsStatus signWithCredentials(char** customErrTxt, unsigned char** signature, i
     }
 }
 
+Refusal notCapturing(const std::string& stream, const NatsDestination& where,
+                     const std::string& subjects)
+{
+    return Refusal{"the stream \"" + stream + "\" on " + where.label() +
+                   " does not capture the subject \"" + where.subject + "\" (its subjects: " +
+                   subjects + "); name the stream that does, or another stream to make"};
+}
+
 std::string importanceHeader(ISaver::ImportanceMessage importance)
 {
     return ISaver::ImportanceMessageToString(importance);
@@ -110,6 +119,7 @@ StreamPublisher::StreamPublisher(NatsDestination destination) : where(std::move(
     check(natsOptions_Create(&made), what);
     options.reset(made);
     std::vector<const char*> servers;
+    servers.reserve(where.servers.size());
     for (const std::string& server : where.servers) {
         servers.push_back(server.c_str());
     }
@@ -213,7 +223,7 @@ void StreamPublisher::checkStream()
     const std::string stream = where.stream;
     for (int attempt = 0; attempt < 2; ++attempt) {
         jsStreamInfo* found = nullptr;
-        jsErrCode code = static_cast<jsErrCode>(0);
+        auto code = static_cast<jsErrCode>(0);
         natsStatus status = js_GetStreamInfo(&found, context.get(), stream.c_str(), nullptr, &code);
         const std::unique_ptr<jsStreamInfo, StreamInfoFree> info(found);
         if (status == NATS_OK) {
@@ -223,12 +233,10 @@ void StreamPublisher::checkStream()
                 if (subjectMatches(config.Subjects[index], where.subject)) {
                     return; // its settings are its owner's
                 }
-                subjects += std::string(subjects.empty() ? "" : ", ") + config.Subjects[index];
+                subjects += subjects.empty() ? "" : ", ";
+                subjects += config.Subjects[index];
             }
-            throw Refusal("the stream \"" + stream + "\" on " + where.label() +
-                          " does not capture the subject \"" + where.subject +
-                          "\" (its subjects: " + subjects +
-                          "); name the stream that does, or another stream to make");
+            throw notCapturing(stream, where, subjects);
         }
         if (code != JSStreamNotFoundErr) {
             throw std::runtime_error("cannot look up the stream \"" + stream + "\" on " +
@@ -236,9 +244,9 @@ void StreamPublisher::checkStream()
         }
         jsStreamConfig config;
         jsStreamConfig_Init(&config);
-        const char* subjects[] = {where.subject.c_str()};
+        std::array<const char*, 1> subjects = {where.subject.c_str()};
         config.Name = stream.c_str();
-        config.Subjects = subjects;
+        config.Subjects = subjects.data();
         config.SubjectsLen = 1;
         config.Storage = js_FileStorage;
         config.Replicas = where.replicas;
@@ -274,17 +282,17 @@ Ack StreamPublisher::publish(const Outgoing& message)
                          static_cast<int>(message.text.size())),
           failure);
     const std::unique_ptr<natsMsg, MsgFree> msg(made);
-    const std::string id = message.id.text();
+    const std::string identifier = message.id.text();
     check(natsMsgHeader_Set(msg.get(), "Importance", importanceHeader(message.importance).c_str()),
           failure);
     check(natsMsgHeader_Set(msg.get(), "Time", message.firstTry.c_str()), failure);
     jsPubOptions publishing;
     jsPubOptions_Init(&publishing);
-    publishing.MsgId = id.c_str(); // sent as Nats-Msg-Id
+    publishing.MsgId = identifier.c_str(); // sent as Nats-Msg-Id
     publishing.ExpectStream = where.stream.c_str();
     publishing.MaxWait = ackTimeout.count();
     jsPubAck* acked = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
+    auto code = static_cast<jsErrCode>(0);
     const natsStatus status = js_PublishMsg(&acked, context.get(), msg.get(), &publishing, &code);
     const std::unique_ptr<jsPubAck, PubAckFree> ack(acked);
     switch (status) {

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <memory>
 #include <ostream>
@@ -22,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const importances[] = {"Low", "Middle", "High"};
+const std::array<const char*, 3> importances = {"Low", "Middle", "High"};
 
 class NatsAppTest : public testing::Test {
 protected:
@@ -86,7 +87,7 @@ TEST_F(NatsAppTest, HundredMessagesStoredOnceInOrderWithTheirHeaders)
 {
     std::string input;
     for (int index = 0; index < 100; ++index) {
-        input += text(index) + "\n" + importances[index % 3] + "\n";
+        input += text(index) + "\n" + importances.at(static_cast<std::size_t>(index % 3)) + "\n";
     }
     auto app = start(argument("&replicas=3"));
     app->write(input + "!quit\n");
@@ -102,12 +103,12 @@ TEST_F(NatsAppTest, HundredMessagesStoredOnceInOrderWithTheirHeaders)
         EXPECT_EQ(message.sequence, static_cast<std::uint64_t>(index + 1));
         EXPECT_EQ(message.subject, subject);
         EXPECT_EQ(message.data, text(index));
-        EXPECT_EQ(message.importance, importances[index % 3]);
+        EXPECT_EQ(message.importance, importances.at(static_cast<std::size_t>(index % 3)));
         EXPECT_EQ(message.time.size(), std::string("2026-12-25 14:19:16.030").size())
             << message.time;
-        const kit::MessageId id = kit::MessageId::parse(message.id);
-        EXPECT_TRUE(previous < id) << message.id; // made in the order typed, each its own
-        previous = id;
+        const kit::MessageId made = kit::MessageId::parse(message.id);
+        EXPECT_TRUE(previous < made) << message.id; // made in the order typed, each its own
+        previous = made;
     }
 }
 

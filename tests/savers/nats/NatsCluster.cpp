@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
@@ -36,10 +37,10 @@ std::string httpGet(int port, const std::string& path)
         const std::string request =
             "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
+            std::array<char, 4096> buffer{};
             ssize_t got = 0;
-            while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-                reply.append(buffer, static_cast<std::size_t>(got));
+            while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+                reply.append(buffer.data(), static_cast<std::size_t>(got));
             }
         }
     }
@@ -151,7 +152,7 @@ std::vector<std::string> NatsCluster::urls() const
     return list;
 }
 
-int NatsCluster::nodeOf(const std::string& serverName) const
+int NatsCluster::nodeOf(const std::string& serverName)
 {
     return std::stoi(serverName.substr(1)) - 1;
 }

@@ -34,7 +34,7 @@ public:
     [[nodiscard]] std::string hosts() const;
     // "nats://127.0.0.1:P" of each node, for a client of the test's own.
     [[nodiscard]] std::vector<std::string> urls() const;
-    [[nodiscard]] int nodeOf(const std::string& serverName) const; // "n2" gives 1
+    static int nodeOf(const std::string& serverName); // "n2" gives 1
 
     void kill(int node, int signal);
     // Starts a node that was killed and waits until it is healthy.

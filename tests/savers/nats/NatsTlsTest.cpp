@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -119,9 +120,9 @@ class NatsTlsRefused : public NatsTlsTest, public testing::WithParamInterface<Re
 TEST_P(NatsTlsRefused, AtStartBeforeAnythingIsPublished)
 {
     std::string settings = GetParam().settings;
-    const std::size_t ca = settings.find("{ca}");
-    if (ca != std::string::npos) {
-        settings.replace(ca, 4, certificates->pem("ca"));
+    const std::size_t authority = settings.find("{ca}");
+    if (authority != std::string::npos) {
+        settings.replace(authority, 4, certificates->pem("ca"));
     }
     const std::size_t self = settings.find("{self}");
     if (self != std::string::npos) {
@@ -169,8 +170,8 @@ public:
                  folder)
     {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const int reuse = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         const sockaddr_in address = loopback(front.number());
         if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             listen(listener, 4) != 0) {
@@ -236,19 +237,20 @@ private:
 
     void pump(int client, int tls) const
     {
-        pollfd both[] = {{client, POLLIN, 0}, {tls, POLLIN, 0}};
-        char buffer[4096];
+        std::array<pollfd, 2> both{{{client, POLLIN, 0}, {tls, POLLIN, 0}}};
+        std::array<char, 4096> buffer{};
+        const int waitMs = 100;
         while (!done) {
-            if (poll(both, 2, 100) <= 0) {
+            if (poll(both.data(), both.size(), waitMs) <= 0) {
                 continue;
             }
-            for (int side = 0; side < 2; ++side) {
-                if (both[side].revents == 0) {
+            for (std::size_t side = 0; side < both.size(); ++side) {
+                if (both.at(side).revents == 0) {
                     continue;
                 }
-                const ssize_t got = read(both[side].fd, buffer, sizeof buffer);
-                if (got <= 0 ||
-                    write(both[1 - side].fd, buffer, static_cast<std::size_t>(got)) != got) {
+                const ssize_t got = read(both.at(side).fd, buffer.data(), buffer.size());
+                if (got <= 0 || write(both.at(1 - side).fd, buffer.data(),
+                                      static_cast<std::size_t>(got)) != got) {
                     return;
                 }
             }

@@ -1,5 +1,6 @@
 #include "StreamReader.h"
 
+#include <array>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +26,7 @@ StreamReader::StreamReader(const std::vector<std::string>& urls, const Tls* tls)
     natsOptions* options = nullptr;
     check(natsOptions_Create(&options), "options");
     std::vector<const char*> servers;
+    servers.reserve(urls.size());
     for (const std::string& url : urls) {
         servers.push_back(url.c_str());
     }
@@ -53,9 +55,9 @@ void StreamReader::addStream(const std::string& name, const std::string& subject
 {
     jsStreamConfig config;
     jsStreamConfig_Init(&config);
-    const char* list[] = {subjects.c_str()};
+    std::array<const char*, 1> list = {subjects.c_str()};
     config.Name = name.c_str();
-    config.Subjects = list;
+    config.Subjects = list.data();
     config.SubjectsLen = 1;
     config.Storage = js_FileStorage;
     config.Replicas = replicas;
@@ -64,7 +66,7 @@ void StreamReader::addStream(const std::string& name, const std::string& subject
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         jsStreamInfo* info = nullptr;
-        jsErrCode code = static_cast<jsErrCode>(0);
+        auto code = static_cast<jsErrCode>(0);
         const natsStatus status = js_AddStream(&info, context, &config, nullptr, &code);
         jsStreamInfo_Destroy(info);
         if ((status != NATS_TIMEOUT && status != NATS_NO_RESPONDERS) ||
@@ -78,7 +80,7 @@ void StreamReader::addStream(const std::string& name, const std::string& subject
 bool StreamReader::exists(const std::string& stream)
 {
     jsStreamInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
+    auto code = static_cast<jsErrCode>(0);
     const natsStatus status = js_GetStreamInfo(&info, context, stream.c_str(), nullptr, &code);
     jsStreamInfo_Destroy(info);
     if (status == NATS_OK) {
@@ -93,7 +95,7 @@ bool StreamReader::exists(const std::string& stream)
 std::int64_t StreamReader::count(const std::string& stream)
 {
     jsStreamInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
+    auto code = static_cast<jsErrCode>(0);
     if (js_GetStreamInfo(&info, context, stream.c_str(), nullptr, &code) != NATS_OK) {
         return -1;
     }
@@ -118,7 +120,7 @@ bool StreamReader::waitForCount(const std::string& stream, std::int64_t wanted,
 std::vector<StreamReader::Stored> StreamReader::messages(const std::string& stream)
 {
     jsStreamInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
+    auto code = static_cast<jsErrCode>(0);
     check(js_GetStreamInfo(&info, context, stream.c_str(), nullptr, &code), "stream " + stream);
     const std::uint64_t first = info->State.FirstSeq;
     const std::uint64_t last = info->State.LastSeq;
@@ -145,9 +147,9 @@ std::vector<StreamReader::Stored> StreamReader::messages(const std::string& stre
 std::string StreamReader::leader(const std::string& stream)
 {
     jsStreamInfo* info = nullptr;
-    jsErrCode code = static_cast<jsErrCode>(0);
+    auto code = static_cast<jsErrCode>(0);
     check(js_GetStreamInfo(&info, context, stream.c_str(), nullptr, &code), "stream " + stream);
-    const std::string name =
+    std::string name =
         info->Cluster != nullptr && info->Cluster->Leader != nullptr ? info->Cluster->Leader : "";
     jsStreamInfo_Destroy(info);
     return name;
