@@ -320,7 +320,8 @@ def main(readme_path, page_path, app, saver, savers_dir, source_dir):
             problem(f"the saver in savers/{folder} is not in the man page's SAVERS")
     entries = re.split(r"\n {7}(?=\S)", sections.get("SAVERS", ""))
     for name, row in zip(names, savers):
-        entry = next((e for e in entries if e.startswith(name + " ")), "")
+        # A tag as long as the indent or longer puts its text on the next line.
+        entry = next((e for e in entries if re.match(re.escape(name) + r"\s", e)), "")
         for form in re.findall(r"`([^`]+)`", row[argument]):
             if form not in entry:
                 problem(f"the README's argument {form} for {name} is not in its man page entry")

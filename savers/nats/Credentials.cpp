@@ -96,7 +96,7 @@ struct MdCtxFree {
 
 Credentials::Credentials(const std::string& path)
 {
-    std::string text = kit::readSettingFile(path, "creds=");
+    std::string text = kit::net::readSettingFile(path, "creds=");
     const std::string where = "creds=" + path;
     userJwt = blockAfter(text, "BEGIN NATS USER JWT");
     std::string seed = blockAfter(text, "BEGIN USER NKEY SEED");

@@ -141,7 +141,7 @@ StreamPublisher::StreamPublisher(NatsDestination destination) : where(std::move(
         // libnats does its own handshake and takes no SSL_CTX: it gets the PEM text read
         // through the checked descriptor, never a path to open again.
         if (!where.ca.empty()) {
-            const std::string pem = kit::readSettingFile(where.ca, "ca=");
+            const std::string pem = kit::net::readSettingFile(where.ca, "ca=");
             check(natsOptions_SetCATrustedCertificates(opts, kit::cString(pem, "ca=" + where.ca)),
                   "cannot use ca=" + where.ca);
         }
@@ -149,8 +149,8 @@ StreamPublisher::StreamPublisher(NatsDestination destination) : where(std::move(
             check(natsOptions_SetExpectedHostname(opts, kit::cString(where.name, "name=")), what);
         }
         if (!where.cert.empty()) {
-            const std::string chain = kit::readSettingFile(where.cert, "cert=");
-            const std::string key = kit::readSettingFile(where.key, "key=");
+            const std::string chain = kit::net::readSettingFile(where.cert, "cert=");
+            const std::string key = kit::net::readSettingFile(where.key, "key=");
             check(natsOptions_SetCertificatesChain(opts, kit::cString(chain, "cert=" + where.cert),
                                                    kit::cString(key, "key=" + where.key)),
                   "cannot use cert=" + where.cert + " with key=" + where.key);

@@ -1,16 +1,15 @@
 // The plug-in's one export: the syslog saver for the destination named on the command line,
 // over TLS when it says so, with a spool when its settings ask for one.
+#include "Addresses.h"
+#include "Connector.h"
 #include "DatagramTransport.h"
 #include "Destination.h"
-#include "Endpoint.h"
 #include "ISaver.h"
-#include "RelpTlsTransport.h"
+#include "OctetCounting.h"
 #include "RelpTransport.h"
 #include "SpoolingSaver.h"
 #include "SyslogSaver.h"
-#include "TcpTransport.h"
 #include "TlsContext.h"
-#include "TlsTransport.h"
 
 #include <unistd.h>
 
@@ -21,30 +20,43 @@
 
 namespace {
 
+using syslogsaver::SyslogSaver;
+using syslogsaver::connection::Connector;
+using syslogsaver::connection::PlainConnector;
+using syslogsaver::connection::TlsConnector;
+using syslogsaver::connection::TlsContext;
+using syslogsaver::destination::Destination;
+using syslogsaver::framing::DatagramTransport;
+using syslogsaver::framing::OctetCountingTransport;
+using syslogsaver::framing::RelpTransport;
+using syslogsaver::framing::Transport;
+using syslogsaver::message::MessageFormat;
+
+// The layers a destination's form stacks: the connection, plain or TLS, under the framing.
 std::unique_ptr<Transport> makeTransport(const Destination& destination)
 {
+    using Kind = Destination::Kind;
+    const bool tls = destination.kind == Kind::Tls || destination.kind == Kind::RelpTls;
     // The files a TLS destination names are read before its host is resolved: a typo in a
     // path is the cheaper error to report.
-    std::unique_ptr<const TlsContext> tls;
-    if (destination.kind == Destination::Kind::Tls ||
-        destination.kind == Destination::Kind::RelpTls) {
-        tls = std::make_unique<const TlsContext>(destination);
+    std::unique_ptr<const TlsContext> context;
+    if (tls) {
+        context = std::make_unique<const TlsContext>(destination);
     }
-    Endpoint endpoint(destination);
-    switch (destination.kind) {
-    case Destination::Kind::Tls:
-        return std::make_unique<TlsTransport>(std::move(endpoint), std::move(tls));
-    case Destination::Kind::RelpTls:
-        return std::make_unique<RelpTlsTransport>(std::move(endpoint), std::move(tls));
-    case Destination::Kind::Tcp:
-        return std::make_unique<TcpTransport>(std::move(endpoint));
-    case Destination::Kind::Relp:
-        return std::make_unique<RelpTransport>(std::move(endpoint));
-    case Destination::Kind::Udp:
-    case Destination::Kind::Unix:
-        break;
+    kit::net::Endpoint endpoint = syslogsaver::connection::endpointOf(destination);
+    if (destination.kind == Kind::Udp || destination.kind == Kind::Unix) {
+        return std::make_unique<DatagramTransport>(std::move(endpoint));
     }
-    return std::make_unique<DatagramTransport>(std::move(endpoint));
+    std::unique_ptr<Connector> connector;
+    if (tls) {
+        connector = std::make_unique<TlsConnector>(std::move(endpoint), std::move(context));
+    } else {
+        connector = std::make_unique<PlainConnector>(std::move(endpoint));
+    }
+    if (destination.kind == Kind::Relp || destination.kind == Kind::RelpTls) {
+        return std::make_unique<RelpTransport>(std::move(connector));
+    }
+    return std::make_unique<OctetCountingTransport>(std::move(connector));
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "SyslogSaver.h"
 
-#include "MessageText.h"
-
 #include <chrono>
 #include <utility>
 
-SyslogSaver::SyslogSaver(std::unique_ptr<Transport> transport, MessageFormat format)
+namespace syslogsaver {
+
+using message::MessageFormat;
+
+SyslogSaver::SyslogSaver(std::unique_ptr<framing::Transport> transport, MessageFormat format)
     : transport(std::move(transport)), format(std::move(format))
 {
 }
@@ -13,8 +15,8 @@ SyslogSaver::SyslogSaver(std::unique_ptr<Transport> transport, MessageFormat for
 void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImportance)
 {
     if (parts.empty() || message != text || messageImportance != importance) {
-        parts = partsOf(format, message, messageImportance,
-                        MessageFormat::Moment::at(std::chrono::system_clock::now()));
+        parts = message::partsOf(format, message, messageImportance,
+                                 MessageFormat::Moment::at(std::chrono::system_clock::now()));
         text = message;
         importance = messageImportance;
         sent = 0;
@@ -25,15 +27,4 @@ void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImpo
     parts.clear();
 }
 
-std::vector<std::string> SyslogSaver::partsOf(const MessageFormat& format,
-                                              const std::string& message,
-                                              ImportanceMessage importance,
-                                              const MessageFormat::Moment& moment)
-{
-    const std::string header = format.header(importance, moment);
-    std::vector<std::string> pieces = splitIntoParts(validUtf8(message), partLimit - header.size());
-    for (std::string& piece : pieces) {
-        piece.insert(0, header);
-    }
-    return pieces;
-}
+} // namespace syslogsaver

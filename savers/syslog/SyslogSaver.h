@@ -2,6 +2,7 @@
 
 #include "ISaver.h"
 #include "MessageFormat.h"
+#include "MessageParts.h"
 #include "Transport.h"
 
 #include <cstddef>
@@ -9,27 +10,31 @@
 #include <string>
 #include <vector>
 
+namespace syslogsaver {
+
 // Sends each message to a syslog destination, in parts of at most partLimit bytes when it
 // is longer. A message that failed part-way resumes at the part that failed when the same
 // message is offered again, so a retry does not repeat the parts already sent.
 class SyslogSaver final : public ISaver {
 public:
-    // rsyslog's default limit on a whole message, header included: its "8k" is 8096 bytes,
-    // and anything longer is cut there.
-    static constexpr std::size_t partLimit = 8096;
+    static constexpr std::size_t partLimit = message::partLimit;
 
-    SyslogSaver(std::unique_ptr<Transport> transport, MessageFormat format);
+    SyslogSaver(std::unique_ptr<framing::Transport> transport, message::MessageFormat format);
 
     void Save(const std::string& message, ImportanceMessage importance) override;
 
-    // The message as it goes out: its header, stamped with moment, before each part.
-    static std::vector<std::string> partsOf(const MessageFormat& format, const std::string& message,
+    // message::partsOf, under the name the spool's sender has used.
+    static std::vector<std::string> partsOf(const message::MessageFormat& format,
+                                            const std::string& message,
                                             ImportanceMessage importance,
-                                            const MessageFormat::Moment& moment);
+                                            const message::MessageFormat::Moment& moment)
+    {
+        return message::partsOf(format, message, importance, moment);
+    }
 
 private:
-    std::unique_ptr<Transport> transport;
-    MessageFormat format;
+    std::unique_ptr<framing::Transport> transport;
+    message::MessageFormat format;
 
     // The message in progress: its text and importance as given, the parts still to send.
     std::string text;
@@ -37,3 +42,5 @@ private:
     std::vector<std::string> parts;
     std::size_t sent = 0;
 };
+
+} // namespace syslogsaver

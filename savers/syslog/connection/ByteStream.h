@@ -1,15 +1,22 @@
 #pragma once
 
+#include "Clock.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
+
+namespace syslogsaver::connection {
+
+using kit::net::Clock;
+
+// The bound on every single wait: a connection, a handshake, a send, an acknowledgement.
+constexpr std::chrono::milliseconds waitLimit{1000};
 
 // A connection that carries bytes both ways, plain or encrypted, for a protocol on top of
 // it. Every operation that could wait takes a deadline; every error names the destination.
 class ByteStream {
 public:
-    using Clock = std::chrono::steady_clock;
-
     ByteStream() = default;
     virtual ~ByteStream() = default;
     ByteStream(const ByteStream&) = delete;
@@ -27,3 +34,5 @@ public:
     // Raises std::runtime_error "syslog <destination>: <what>".
     [[noreturn]] virtual void fail(const std::string& what) const = 0;
 };
+
+} // namespace syslogsaver::connection

@@ -5,10 +5,12 @@
 
 #include <utility>
 
+namespace syslogsaver::connection {
+
 // A plain connected socket as a ByteStream.
 class SocketStream final : public ByteStream {
 public:
-    explicit SocketStream(Socket socket) : socket(std::move(socket)) {}
+    explicit SocketStream(kit::net::Socket socket) : socket(std::move(socket)) {}
 
     void sendAll(const std::string& data, Clock::time_point deadline) override
     {
@@ -22,5 +24,7 @@ public:
     [[noreturn]] void fail(const std::string& what) const override { socket.fail(what); }
 
 private:
-    Socket socket;
+    kit::net::Socket socket;
 };
+
+} // namespace syslogsaver::connection

@@ -3,6 +3,7 @@
 #include "CString.h"
 #include "Destination.h"
 #include "ErrorText.h"
+#include "OpenSslReason.h"
 #include "SettingFile.h"
 
 #include <arpa/inet.h>
@@ -18,19 +19,12 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace {
+namespace syslogsaver::connection {
 
-// OpenSSL's reason for the oldest error in this thread's queue, and the queue emptied.
-std::string openSslReason()
-{
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return "no reason given";
-    }
-    const char* reason = ERR_reason_error_string(code);
-    return reason != nullptr ? reason : "error " + std::to_string(code);
-}
+using destination::Destination;
+using destination::DestinationSettings;
+
+namespace {
 
 // A pass-phrase callback that gives none: without it OpenSSL would ask on the terminal and
 // take the user's typing; this way an encrypted key fails to load, with its file named.
@@ -109,7 +103,7 @@ TlsContext::TlsContext(const Destination& destination)
     auto fail = [&where](const std::string& what) { throw std::runtime_error(where + what); };
     auto read = [&fail](const std::string& path, const std::string& setting) {
         try {
-            return kit::readSettingFile(path, setting);
+            return kit::net::readSettingFile(path, setting);
         } catch (const std::runtime_error& error) {
             fail(error.what());
         }
@@ -145,7 +139,7 @@ TlsContext::TlsContext(const Destination& destination)
         std::string key = read(settings.key, "key=");
         // The key's bytes are not left in freed memory once OpenSSL has its own copy.
         const std::unique_ptr<std::string, void (*)(std::string*)> wipe(
-            &key, [](std::string* text) { OPENSSL_cleanse(&(*text)[0], text->size()); });
+            &key, [](std::string* text) { OPENSSL_cleanse(text->data(), text->size()); });
         if (!useChain(chain)) {
             fail("cert=" + settings.cert + " holds no PEM certificate: " + openSslReason());
         }
@@ -316,3 +310,5 @@ int TlsContext::ticketArrived(SSL* connection, SSL_SESSION* /*session*/)
     }
     return 0; // the session is not kept
 }
+
+} // namespace syslogsaver::connection

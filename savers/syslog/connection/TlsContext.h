@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace syslogsaver::destination {
 struct Destination;
+} // namespace syslogsaver::destination
+
+namespace syslogsaver::connection {
 
 // What every TLS connection to one destination shares: the authorities to trust or the
 // pinned fingerprints, the client's certificate, TLS 1.2 at least, and the name or address
@@ -19,7 +23,7 @@ public:
 
     // Throws std::runtime_error naming the destination and the file or setting at fault;
     // an error about a key names its file, never its contents.
-    explicit TlsContext(const Destination& destination);
+    explicit TlsContext(const destination::Destination& destination);
     ~TlsContext() = default;
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
@@ -37,7 +41,7 @@ public:
     static std::string fingerprintOf(X509* certificate);
 
 private:
-    // Each takes PEM text read by kit::readSettingFile; false with OpenSSL's reason queued.
+    // Each takes PEM text read by kit::net::readSettingFile; false with OpenSSL's reason queued.
     bool loadAuthorities(const std::string& pem);
     bool useChain(const std::string& pem);
     bool useKey(const std::string& pem);
@@ -51,5 +55,7 @@ private:
     std::unique_ptr<BIO_METHOD, decltype(&BIO_meth_free)> socketMethod{nullptr, &BIO_meth_free};
     std::string name;     // name= or the host
     bool address = false; // name is an IP address
-    std::vector<DestinationSettings::Fingerprint> pins;
+    std::vector<destination::DestinationSettings::Fingerprint> pins;
 };
+
+} // namespace syslogsaver::connection

@@ -2,6 +2,7 @@
 
 #include "CString.h"
 #include "ErrorText.h"
+#include "OpenSslReason.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,28 +17,16 @@
 #include <cstring>
 #include <utility>
 
+namespace syslogsaver::connection {
+
 namespace {
 
 const std::size_t readSize = 4096;
 const int ipv4Size = 4;
 const int ipv6Size = 16;
 const std::size_t commonNameSize = 256;
-
-// OpenSSL's reason for the oldest error in this thread's queue, and the queue emptied.
-std::string openSslReason()
-{
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    return reason != nullptr ? reason : "no reason given";
-}
-
-int millisecondsUntil(ByteStream::Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - ByteStream::Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
+const unsigned char continuationMask = 0xC0U; // 10xxxxxx
+const unsigned char continuationTag = 0x80U;
 
 // A name from a certificate as an error line shows it: a NUL as \x00, as kit::quoted does.
 std::string shownName(const std::string& name)
@@ -55,7 +44,8 @@ std::string cut(const std::string& names)
         return names;
     }
     std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(names[end]) & 0xC0U) == 0x80U) {
+    while (end > 0 &&
+           (static_cast<unsigned char>(names[end]) & continuationMask) == continuationTag) {
         --end; // not inside a UTF-8 sequence
     }
     return names.substr(0, end) + "\xE2\x80\xA6(cut, " + std::to_string(names.size()) +
@@ -106,8 +96,8 @@ std::string namesOf(X509* certificate)
 
 } // namespace
 
-TlsStream::TlsStream(Socket connected, const TlsContext& context, Clock::time_point deadline,
-                     std::chrono::milliseconds limit)
+TlsStream::TlsStream(kit::net::Socket connected, const TlsContext& context,
+                     Clock::time_point deadline, std::chrono::milliseconds limit)
     : socket(std::move(connected)), fd(socket.descriptor()),
       connection(context.newConnection(&fd, &recordSeen))
 {
@@ -256,19 +246,8 @@ bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
         const int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
     }
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int count = poll(&entry, 1, millisecondsUntil(deadline));
-        if (count > 0) {
-            return true;
-        }
-        if (count == 0) {
-            return false;
-        }
-        if (errno != EINTR) {
-            return true; // the next call reports what is wrong
-        }
-    }
+    // A failed poll counts as ready: the next call reports what is wrong.
+    return kit::net::waitFor(fd, events, deadline) != 0;
 }
 
 void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
@@ -341,3 +320,5 @@ bool TlsStream::readable()
         }
     }
 }
+
+} // namespace syslogsaver::connection

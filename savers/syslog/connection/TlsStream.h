@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace syslogsaver::connection {
+
 // One TLS connection to a syslog server over a non-blocking socket, every step under poll.
 // Nothing of a message is sent before the server's certificate has been checked.
 class TlsStream final : public ByteStream {
@@ -17,7 +19,7 @@ public:
     // this then waits (at most limit) for the server's first record: a session ticket
     // means accepted. A server that sends none in that time is taken as accepting.
     // Throws std::runtime_error "syslog <name>: ..." with the reason.
-    TlsStream(Socket connected, const TlsContext& context, Clock::time_point deadline,
+    TlsStream(kit::net::Socket connected, const TlsContext& context, Clock::time_point deadline,
               std::chrono::milliseconds limit);
     // Sends a close_notify if the socket takes it at once, and closes.
     ~TlsStream() override;
@@ -45,7 +47,7 @@ private:
     [[nodiscard]] bool waitFor(int sslError, Clock::time_point deadline) const;
     [[nodiscard]] std::string handshakeFailure(const TlsContext& context, int sslError) const;
 
-    Socket socket;
+    kit::net::Socket socket;
     int fd = -1; // the socket's, for the BIO
     TlsContext::Connection connection;
     bool recordSeen = false;
@@ -54,3 +56,5 @@ private:
     std::string broken;  // why the connection failed, once it has
     int want = 0;        // SSL_ERROR_WANT_READ or _WRITE after readOnce's Wait
 };
+
+} // namespace syslogsaver::connection

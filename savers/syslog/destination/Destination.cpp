@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace syslogsaver::destination {
+
 namespace {
 
 const char* const acceptedForms =
@@ -181,3 +183,5 @@ Destination Destination::parse(const std::string& text)
     }
     throw invalid(text, "unknown form");
 }
+
+} // namespace syslogsaver::destination

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace syslogsaver::destination {
+
 // Where the syslog saver sends its messages, as named by the program's first argument:
 // tcp://HOST:PORT, udp://HOST:PORT, relp://HOST:PORT (HOST may be an IPv6 literal in
 // brackets) or unix:PATH; over TLS tls://HOST[:PORT] (6514 by default) or
@@ -28,3 +30,5 @@ struct Destination {
     // Throws std::runtime_error naming the accepted forms when text is none of them.
     static Destination parse(const std::string& text);
 };
+
+} // namespace syslogsaver::destination

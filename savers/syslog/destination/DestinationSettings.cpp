@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace syslogsaver::destination {
+
 const char* const DestinationSettings::accepted =
     "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE";
 const char* const DestinationSettings::spoolAccepted = "spool=FILE and spool_max=SIZE";
@@ -102,3 +104,5 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
     }
     return settings;
 }
+
+} // namespace syslogsaver::destination

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace syslogsaver::destination {
+
 // The settings a destination takes after its "?": key=value pairs joined by "&", each value
 // percent-decoded. The TLS settings are for tls:// and relp+tls:// only; the spool's for every
 // destination that hears whether a message was taken. Nothing is read from the files here;
@@ -37,3 +39,5 @@ struct DestinationSettings {
     // optional, any case).
     static Fingerprint parseFingerprint(const std::string& text);
 };
+
+} // namespace syslogsaver::destination

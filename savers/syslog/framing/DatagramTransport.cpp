@@ -3,27 +3,25 @@
 #include <exception>
 #include <utility>
 
-DatagramTransport::DatagramTransport(Endpoint endpoint, std::chrono::milliseconds limit)
-    : endpoint(std::move(endpoint)), limit(limit)
-{
-}
+namespace syslogsaver::framing {
 
-DatagramTransport::DatagramTransport(const SocketAddress& address, std::string name,
-                                     std::chrono::milliseconds limit)
-    : DatagramTransport(Endpoint(address, std::move(name)), limit)
+using connection::Clock;
+
+DatagramTransport::DatagramTransport(kit::net::Endpoint endpoint, std::chrono::milliseconds limit)
+    : endpoint(std::move(endpoint)), limit(limit)
 {
 }
 
 void DatagramTransport::connect()
 {
-    socket = endpoint.connect(Socket::Clock::now() + limit);
+    socket = endpoint.connect(Clock::now() + limit);
     stream = socket.isStream();
 }
 
 void DatagramTransport::sendOnce(const std::string& message)
 {
     try {
-        socket.sendAll(stream ? message + "\n" : message, Socket::Clock::now() + limit);
+        socket.sendAll(stream ? message + "\n" : message, Clock::now() + limit);
     } catch (const std::exception&) {
         socket.close();
         throw;
@@ -49,3 +47,5 @@ void DatagramTransport::send(const std::string& message)
     connect();
     sendOnce(message);
 }
+
+} // namespace syslogsaver::framing

@@ -2,8 +2,12 @@
 
 #include "Endpoint.h"
 #include "Socket.h"
-#include "SocketAddress.h"
 #include "Transport.h"
+
+#include <chrono>
+#include <string>
+
+namespace syslogsaver::framing {
 
 // One datagram per message, over UDP or a local (unix) datagram socket. A local stream
 // socket (syslog-ng's unix-stream) takes each message followed by a line feed, as logger(1)
@@ -13,9 +17,8 @@
 // all, and fails the next send. A local socket refuses at once when no daemon is bound.
 class DatagramTransport final : public Transport {
 public:
-    explicit DatagramTransport(Endpoint endpoint, std::chrono::milliseconds limit = waitLimit);
-    DatagramTransport(const SocketAddress& address, std::string name,
-                      std::chrono::milliseconds limit = waitLimit);
+    explicit DatagramTransport(kit::net::Endpoint endpoint,
+                               std::chrono::milliseconds limit = waitLimit);
 
     void send(const std::string& message) override;
 
@@ -23,8 +26,10 @@ private:
     void connect();
     void sendOnce(const std::string& message);
 
-    Endpoint endpoint;
+    kit::net::Endpoint endpoint;
     std::chrono::milliseconds limit;
-    Socket socket;
+    kit::net::Socket socket;
     bool stream = false;
 };
+
+} // namespace syslogsaver::framing

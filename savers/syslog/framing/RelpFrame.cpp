@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace syslogsaver::framing {
+
 namespace {
 
 // Larger than any reply a server sends; a longer length means the stream is garbage.
@@ -88,3 +90,5 @@ std::optional<RelpFrame> RelpReader::next()
     pending.erase(0, pos + 1);
     return frame;
 }
+
+} // namespace syslogsaver::framing

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace syslogsaver::framing {
+
 // One RELP frame, "TXNR SP COMMAND SP DATALEN [SP DATA] LF".
 struct RelpFrame {
     unsigned long txnr = 0;
@@ -25,3 +27,5 @@ public:
 private:
     std::string pending;
 };
+
+} // namespace syslogsaver::framing

@@ -1,12 +1,15 @@
 #include "RelpSession.h"
 
-#include "SocketStream.h"
 #include "Transport.h"
 
 #include <array>
 #include <exception>
 #include <stdexcept>
 #include <utility>
+
+namespace syslogsaver::framing {
+
+using connection::Clock;
 
 namespace {
 
@@ -41,28 +44,16 @@ bool offersSyslog(const std::string& answer)
 
 } // namespace
 
-RelpSession::RelpSession(const SocketAddress& address, const std::string& name,
+RelpSession::RelpSession(std::unique_ptr<connection::ByteStream> connection,
                          std::chrono::milliseconds limit)
-    : RelpSession(std::make_unique<SocketStream>(
-                      Socket::connect(address, name, Socket::Clock::now() + limit)),
-                  limit)
-{
-}
-
-RelpSession::RelpSession(Socket connected, std::chrono::milliseconds limit)
-    : RelpSession(std::make_unique<SocketStream>(std::move(connected)), limit)
-{
-}
-
-RelpSession::RelpSession(std::unique_ptr<ByteStream> connection, std::chrono::milliseconds limit)
-    : stream(std::move(connection)), socket(*stream), limit(limit)
+    : stream(std::move(connection)), limit(limit)
 {
     const std::string answer = command("open", offers);
     if (!accepted(answer)) {
-        socket.fail("the RELP server refused the session: " + firstLine(answer));
+        stream->fail("the RELP server refused the session: " + firstLine(answer));
     }
     if (!offersSyslog(answer)) {
-        socket.fail("the RELP server does not offer the syslog command");
+        stream->fail("the RELP server does not offer the syslog command");
     }
 }
 
@@ -86,7 +77,7 @@ void RelpSession::send(const std::string& message)
     if (!accepted(answer)) {
         broken = true;
         try {
-            socket.fail("the RELP server did not take the message: " + firstLine(answer));
+            stream->fail("the RELP server did not take the message: " + firstLine(answer));
         } catch (const std::runtime_error& error) {
             throw RefusedMessage(error.what());
         }
@@ -99,10 +90,9 @@ bool RelpSession::usable()
         return false;
     }
     try {
-        while (socket.readable()) {
+        while (stream->readable()) {
             std::array<char, readSize> buffer{};
-            const std::size_t count =
-                socket.receive(buffer.data(), buffer.size(), Socket::Clock::now());
+            const std::size_t count = stream->receive(buffer.data(), buffer.size(), Clock::now());
             if (count == 0) {
                 broken = true;
                 return false;
@@ -130,13 +120,13 @@ unsigned long RelpSession::nextTxnr()
 std::string RelpSession::command(const std::string& commandName, const std::string& data)
 {
     const RelpFrame request{nextTxnr(), commandName, data};
-    const Socket::Clock::time_point deadline = Socket::Clock::now() + limit;
+    const Clock::time_point deadline = Clock::now() + limit;
     try {
-        socket.sendAll(request.encode(), deadline);
+        stream->sendAll(request.encode(), deadline);
         for (;;) {
             const RelpFrame answer = receive(deadline);
             if (answer.command == "serverclose") {
-                socket.fail("the RELP server closed the session");
+                stream->fail("the RELP server closed the session");
             }
             if (answer.command == "rsp" && answer.txnr == request.txnr) {
                 return answer.data;
@@ -145,8 +135,8 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
             // another transaction is the server's fault, and waiting on would only end in
             // the time limit, with the reason lost.
             if (answer.command == "rsp") {
-                socket.fail("the RELP server answered transaction " + std::to_string(answer.txnr) +
-                            " where " + std::to_string(request.txnr) + " was expected");
+                stream->fail("the RELP server answered transaction " + std::to_string(answer.txnr) +
+                             " where " + std::to_string(request.txnr) + " was expected");
             }
         }
     } catch (const std::exception&) {
@@ -155,23 +145,25 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
     }
 }
 
-RelpFrame RelpSession::receive(Socket::Clock::time_point deadline)
+RelpFrame RelpSession::receive(Clock::time_point deadline)
 {
     for (;;) {
         std::optional<RelpFrame> frame;
         try {
             frame = reader.next();
         } catch (const std::exception& error) {
-            socket.fail(error.what());
+            stream->fail(error.what());
         }
         if (frame) {
             return *frame;
         }
         std::array<char, readSize> buffer{};
-        const std::size_t count = socket.receive(buffer.data(), buffer.size(), deadline);
+        const std::size_t count = stream->receive(buffer.data(), buffer.size(), deadline);
         if (count == 0) {
-            socket.fail("the RELP server closed the connection before it answered");
+            stream->fail("the RELP server closed the connection before it answered");
         }
         reader.add(buffer.data(), count);
     }
 }
+
+} // namespace syslogsaver::framing

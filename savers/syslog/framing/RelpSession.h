@@ -2,25 +2,21 @@
 
 #include "ByteStream.h"
 #include "RelpFrame.h"
-#include "Socket.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-struct SocketAddress;
+namespace syslogsaver::framing {
 
 // One RELP session with a server: opened with the "open" offer exchange, then one
 // acknowledged "syslog" command per message. Every wait is bounded by the given limit.
 class RelpSession {
 public:
-    // Connects and opens the session; throws std::runtime_error naming the destination.
-    RelpSession(const SocketAddress& address, const std::string& name,
+    // Opens the session on a connection already made, plain or TLS; throws
+    // std::runtime_error naming the destination.
+    RelpSession(std::unique_ptr<connection::ByteStream> connection,
                 std::chrono::milliseconds limit);
-    // Opens the session on a socket already connected.
-    RelpSession(Socket connected, std::chrono::milliseconds limit);
-    // Opens the session on a connection already made (TLS, say).
-    RelpSession(std::unique_ptr<ByteStream> connection, std::chrono::milliseconds limit);
     ~RelpSession();
     RelpSession(const RelpSession&) = delete;
     RelpSession& operator=(const RelpSession&) = delete;
@@ -39,12 +35,13 @@ private:
     unsigned long nextTxnr();
     // Sends one command and returns the data of the server's answer to it.
     std::string command(const std::string& name, const std::string& data);
-    RelpFrame receive(Socket::Clock::time_point deadline);
+    RelpFrame receive(connection::Clock::time_point deadline);
 
-    std::unique_ptr<ByteStream> stream;
-    ByteStream& socket; // the stream, under the name the session's code has always used
+    std::unique_ptr<connection::ByteStream> stream;
     RelpReader reader;
     std::chrono::milliseconds limit;
     unsigned long txnr = 0;
     bool broken = false;
 };
+
+} // namespace syslogsaver::framing

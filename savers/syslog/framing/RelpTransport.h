@@ -1,24 +1,14 @@
 #pragma once
 
-#include "Endpoint.h"
 #include "RelpSession.h"
-#include "SocketAddress.h"
-#include "Transport.h"
+#include "SessionTransport.h"
 
-#include <memory>
+namespace syslogsaver::framing {
 
-// RELP: a message counts as sent only once the server has acknowledged it. A session that
-// broke is dropped; the next message opens a new one.
-class RelpTransport final : public Transport {
-public:
-    explicit RelpTransport(Endpoint endpoint, std::chrono::milliseconds limit = waitLimit);
-    RelpTransport(const SocketAddress& address, std::string name,
-                  std::chrono::milliseconds limit = waitLimit);
+// RELP for relp:// and, over TLS as rsyslog's imrelp with tls="on" serves it, relp+tls://: a
+// message counts as sent only once the server has acknowledged it (nothing lost; the message
+// in flight may arrive twice). A session that broke is dropped; the next message opens a new
+// one.
+using RelpTransport = SessionTransport<RelpSession>;
 
-    void send(const std::string& message) override;
-
-private:
-    Endpoint endpoint;
-    std::chrono::milliseconds limit;
-    std::unique_ptr<RelpSession> session;
-};
+} // namespace syslogsaver::framing

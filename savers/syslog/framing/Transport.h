@@ -1,8 +1,13 @@
 #pragma once
 
-#include <chrono>
+#include "ByteStream.h"
+
 #include <stdexcept>
 #include <string>
+
+namespace syslogsaver::framing {
+
+using connection::waitLimit;
 
 // Carries complete syslog messages to one destination. A failure throws std::runtime_error
 // naming the destination; the next call connects again where that is needed.
@@ -25,5 +30,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The bound on every single wait: a connection, a send, an acknowledgement.
-constexpr std::chrono::milliseconds waitLimit{1000};
+} // namespace syslogsaver::framing

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace syslogsaver::message {
+
 namespace {
 
 const int facilityUser = 1;
@@ -109,3 +111,5 @@ std::string MessageFormat::machineName()
     }
     return name.empty() ? "-" : name;
 }
+
+} // namespace syslogsaver::message

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+namespace syslogsaver::message {
+
 // The part of a syslog message before its text, for one of two formats:
 //   Rfc5424: "<PRI>1 2026-12-22T18:30:00.123456+01:00 HOST app PID - - " (RFC 5424, for
 //            network servers);
@@ -41,3 +43,5 @@ private:
     std::string hostName;
     long processId;
 };
+
+} // namespace syslogsaver::message

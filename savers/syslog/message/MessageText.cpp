@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace syslogsaver::message {
+
 namespace {
 
 const std::string replacement = "\xEF\xBF\xBD";
@@ -94,3 +96,5 @@ std::vector<std::string> splitIntoParts(const std::string& text, std::size_t lim
         }
     }
 }
+
+} // namespace syslogsaver::message

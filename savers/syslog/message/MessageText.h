@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace syslogsaver::message {
+
 // The text of a message as it goes on the wire.
 
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD, one per
@@ -15,3 +17,5 @@ std::string validUtf8(const std::string& text);
 // with its place, "[part 2/3] ". Throws std::runtime_error when limit leaves no room
 // for a marker and a character.
 std::vector<std::string> splitIntoParts(const std::string& text, std::size_t limit);
+
+} // namespace syslogsaver::message

@@ -1,6 +1,6 @@
 #include "SpoolSender.h"
 
-#include "SyslogSaver.h"
+#include "MessageParts.h"
 
 #include <exception>
 #include <utility>
@@ -16,8 +16,9 @@ const std::chrono::milliseconds idleLook{1000};
 } // namespace
 
 SpoolSender::SpoolSender(const std::string& name, const std::string& path,
-                         const std::string& destination, std::unique_ptr<Transport> transport,
-                         MessageFormat format)
+                         const std::string& destination,
+                         std::unique_ptr<syslogsaver::framing::Transport> transport,
+                         syslogsaver::message::MessageFormat format)
     : spool(name, path, destination, Spool::Side::Sender), transport(std::move(transport)),
       format(std::move(format))
 {
@@ -67,7 +68,7 @@ void SpoolSender::finish(std::chrono::milliseconds limit)
     }
 }
 
-std::unique_ptr<Transport> SpoolSender::release()
+std::unique_ptr<syslogsaver::framing::Transport> SpoolSender::release()
 {
     finish(std::chrono::milliseconds(0));
     return std::move(transport);
@@ -79,7 +80,7 @@ void SpoolSender::run()
     for (;;) {
         {
             const std::scoped_lock lock(mutex);
-            if (stopping && Clock::now() + waitLimit >= finishBy) {
+            if (stopping && Clock::now() + syslogsaver::framing::waitLimit >= finishBy) {
                 return;
             }
         }
@@ -116,13 +117,14 @@ bool SpoolSender::sendOldest(int& refusals)
     if (!entry) {
         return false;
     }
-    const std::vector<std::string> parts = SyslogSaver::partsOf(
-        format, entry->text, entry->importance, MessageFormat::Moment::at(entry->time));
+    const std::vector<std::string> parts =
+        syslogsaver::message::partsOf(format, entry->text, entry->importance,
+                                      syslogsaver::message::MessageFormat::Moment::at(entry->time));
     try {
         for (const std::string& part : parts) {
             transport->send(part);
         }
-    } catch (const RefusedMessage& error) {
+    } catch (const syslogsaver::framing::RefusedMessage& error) {
         if (++refusals < refusalLimit) {
             throw;
         }
@@ -157,7 +159,9 @@ void SpoolSender::failed(const std::string& reason, bool setAside)
 bool SpoolSender::rest(std::chrono::milliseconds pause)
 {
     std::unique_lock lock(mutex);
-    const auto mustStop = [this] { return stopping && Clock::now() + waitLimit >= finishBy; };
+    const auto mustStop = [this] {
+        return stopping && Clock::now() + syslogsaver::framing::waitLimit >= finishBy;
+    };
     changed.wait_for(lock, pause, mustStop);
     return !mustStop();
 }

@@ -33,7 +33,8 @@ public:
     // Opens its own connection to the spool name at path here, so that a problem shows at
     // start. The thread starts at once and sends what an earlier run left.
     SpoolSender(const std::string& name, const std::string& path, const std::string& destination,
-                std::unique_ptr<Transport> transport, MessageFormat format);
+                std::unique_ptr<syslogsaver::framing::Transport> transport,
+                syslogsaver::message::MessageFormat format);
     // Stops at once; finish() first to give the sender time to drain.
     ~SpoolSender();
     SpoolSender(const SpoolSender&) = delete;
@@ -50,7 +51,7 @@ public:
     void finish(std::chrono::milliseconds limit);
 
     // Stops at once and hands back the transport, for a sender on a spool made afresh.
-    [[nodiscard]] std::unique_ptr<Transport> release();
+    [[nodiscard]] std::unique_ptr<syslogsaver::framing::Transport> release();
 
 private:
     void run();
@@ -62,8 +63,8 @@ private:
     Spool spool;
     // A message the server has taken whose removal failed (a full disk): it is not sent again.
     std::optional<std::int64_t> sentNotRemoved;
-    std::unique_ptr<Transport> transport;
-    MessageFormat format;
+    std::unique_ptr<syslogsaver::framing::Transport> transport;
+    syslogsaver::message::MessageFormat format;
 
     mutable std::mutex mutex;
     std::condition_variable changed;

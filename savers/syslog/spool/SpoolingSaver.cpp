@@ -23,8 +23,9 @@ void writeLine(const std::string& line)
 
 } // namespace
 
-SpoolingSaver::SpoolingSaver(const Settings& settings, std::unique_ptr<Transport> transport,
-                             MessageFormat format)
+SpoolingSaver::SpoolingSaver(const Settings& settings,
+                             std::unique_ptr<syslogsaver::framing::Transport> transport,
+                             syslogsaver::message::MessageFormat format)
     : settings(settings), format(std::move(format)), lock(std::in_place, settings.path),
       spool(std::in_place, settings.path, lock->path(), settings.destination, Spool::Side::Saver),
       sender(std::in_place, settings.path, lock->path(), settings.destination, std::move(transport),

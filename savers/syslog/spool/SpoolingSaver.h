@@ -29,8 +29,9 @@ public:
     // The time the sender has at the quit to send what waits.
     static constexpr std::chrono::milliseconds drainLimit{5000};
 
-    SpoolingSaver(const Settings& settings, std::unique_ptr<Transport> transport,
-                  MessageFormat format);
+    SpoolingSaver(const Settings& settings,
+                  std::unique_ptr<syslogsaver::framing::Transport> transport,
+                  syslogsaver::message::MessageFormat format);
     // Gives the sender its time to drain, then says how many messages wait for the next run.
     ~SpoolingSaver() override;
     SpoolingSaver(const SpoolingSaver&) = delete;
@@ -49,13 +50,13 @@ private:
     void followName(bool quitting);
 
     Settings settings;
-    MessageFormat format; // for a sender on a spool made afresh
+    syslogsaver::message::MessageFormat format; // for a sender on a spool made afresh
     // Declared in this order so that the lock's descriptor opens before the first connection
     // to the file and closes after the last.
     std::optional<SpoolLock> lock;
     std::optional<Spool> spool;
     std::optional<SpoolSender> sender;
-    std::unique_ptr<Transport> idle;    // the transport while no sender has it
+    std::unique_ptr<syslogsaver::framing::Transport> idle; // the transport while no sender has it
     std::vector<Spool::Entry> stranded; // read from a spool that lost its name, not yet kept
     std::uint64_t reported = 0;
 

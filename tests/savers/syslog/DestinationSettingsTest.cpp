@@ -11,6 +11,8 @@
 
 namespace {
 
+using syslogsaver::destination::Destination;
+using syslogsaver::destination::DestinationSettings;
 using Kind = Destination::Kind;
 
 const std::string hexDigits = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";

@@ -2,9 +2,11 @@
 // while the server is down wait on disk across a quit and a kill -9 and arrive in order once
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, and a full spool holds the dialogue back without losing a message.
+#include "Addresses.h"
+#include "Connector.h"
 #include "Destination.h"
-#include "Endpoint.h"
 #include "MessageFormat.h"
+#include "OctetCounting.h"
 #include "Process.h"
 #include "RelpFrame.h"
 #include "Rsyslog.h"
@@ -12,7 +14,6 @@
 #include "SpoolSize.h"
 #include "SpoolingSaver.h"
 #include "SyslogLines.h"
-#include "TcpTransport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using syslogsaver::destination::Destination;
+using syslogsaver::framing::RelpFrame;
+using syslogsaver::framing::RelpReader;
+using syslogsaver::message::MessageFormat;
 
 std::vector<std::string> numbered(const std::string& stem, int count)
 {
@@ -727,7 +732,10 @@ TEST_F(Spool, DISABLED_SpoolCost)
         settings.destination = server.destination("tcp");
         return std::make_unique<SpoolingSaver>(
             settings,
-            std::make_unique<TcpTransport>(Endpoint(Destination::parse(server.destination("tcp")))),
+            std::make_unique<syslogsaver::framing::OctetCountingTransport>(
+                std::make_unique<syslogsaver::connection::PlainConnector>(
+                    syslogsaver::connection::endpointOf(
+                        Destination::parse(server.destination("tcp"))))),
             MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1));
     };
     {

@@ -1,29 +1,26 @@
 #pragma once
 
+#include "Clock.h"
 #include "Fd.h"
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
 
+namespace kit::net {
+
 struct SocketAddress;
 
 // A connected, non-blocking socket that closes itself. Every operation that could wait takes
-// a deadline, and every error names the destination the socket was opened for.
+// a deadline, and every error begins with the label the socket was opened under (a saver's
+// word and its destination).
 class Socket {
 public:
-    using Clock = std::chrono::steady_clock;
-
     Socket() = default;
 
-    // Throws std::runtime_error "syslog <name>: cannot connect: ..." when the connection is
-    // refused or not made before the deadline.
-    static Socket connect(const SocketAddress& address, const std::string& name,
-                          Clock::time_point deadline);
-    // The same without throwing: a closed socket when it fails, with the error number
+    // Connects before the deadline; a closed socket when it fails, with the error number
     // (0 for a timeout) and what went wrong.
-    static Socket attempt(const SocketAddress& address, const std::string& name,
+    static Socket attempt(const SocketAddress& address, const std::string& label,
                           Clock::time_point deadline, int& error, std::string& why);
 
     [[nodiscard]] bool isOpen() const { return fd.get() >= 0; }
@@ -44,12 +41,14 @@ public:
     // For a protocol layered on the connection (TLS); the socket still owns it.
     [[nodiscard]] int descriptor() const { return fd.get(); }
 
-    // Raises std::runtime_error "syslog <name>: <what>".
+    // Raises std::runtime_error "<label>: <what>".
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
-    Socket(int fd, std::string name) : fd(fd), name(std::move(name)) {}
+    Socket(int fd, std::string label) : fd(fd), label(std::move(label)) {}
 
     kit::Fd fd;
-    std::string name;
+    std::string label;
 };
+
+} // namespace kit::net

@@ -1,21 +1,19 @@
 #pragma once
 
+#include "Clock.h"
 #include "SocketAddress.h"
 
-#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
-struct Destination;
+namespace kit::net {
 
 // Looks a host name up again from Save, where every wait has a deadline: getaddrinfo takes
 // none, so the lookup runs on a thread of its own and is waited for until the deadline. A
 // lookup that is not done by then goes on, and the next call takes its answer.
 class Resolver {
 public:
-    using Clock = std::chrono::steady_clock;
-
     Resolver();
     // A lookup still running is left to finish on its own.
     ~Resolver();
@@ -24,13 +22,15 @@ public:
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
-    // The destination's addresses in the resolver's order. Throws std::runtime_error
+    // The host's addresses in the resolver's order. Throws std::runtime_error
     // "cannot resolve ..." when the host does not resolve or no answer has come by the
     // deadline; the caller names the destination.
-    std::vector<SocketAddress> lookup(const Destination& destination, Clock::time_point deadline);
+    std::vector<SocketAddress> lookup(const Host& host, Clock::time_point deadline);
 
 private:
     struct Answer;
     std::shared_ptr<Answer> pending;
     std::thread worker;
 };
+
+} // namespace kit::net

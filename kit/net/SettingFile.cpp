@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace kit {
+namespace kit::net {
 
 namespace {
 
@@ -36,6 +36,14 @@ std::string notRegular(mode_t mode)
     return "";
 }
 
+std::runtime_error tooLarge(const std::string& named)
+{
+    const std::size_t bytesPerKiB = 1024;
+    return std::runtime_error(named + " is larger than " +
+                              std::to_string(settingFileLimit / bytesPerKiB) +
+                              " KiB: not a file of this setting");
+}
+
 } // namespace
 
 std::string readSettingFile(const std::string& path, const std::string& what)
@@ -58,9 +66,7 @@ std::string readSettingFile(const std::string& path, const std::string& what)
         throw std::runtime_error(named + " is empty");
     }
     if (static_cast<unsigned long long>(status.st_size) > settingFileLimit) {
-        throw std::runtime_error(named + " is larger than " +
-                                 std::to_string(settingFileLimit / 1024) +
-                                 " KiB: not a file of this setting");
+        throw tooLarge(named);
     }
     // One byte more than the limit, so that a file that grew since the fstat is seen to.
     std::string bytes(settingFileLimit + 1, '\0');
@@ -79,9 +85,7 @@ std::string readSettingFile(const std::string& path, const std::string& what)
         filled += static_cast<std::size_t>(count);
     }
     if (filled > settingFileLimit) {
-        throw std::runtime_error(named + " is larger than " +
-                                 std::to_string(settingFileLimit / 1024) +
-                                 " KiB: not a file of this setting");
+        throw tooLarge(named);
     }
     if (filled == 0) {
         throw std::runtime_error(named + " is empty");
@@ -90,4 +94,4 @@ std::string readSettingFile(const std::string& path, const std::string& what)
     return bytes;
 }
 
-} // namespace kit
+} // namespace kit::net

@@ -1,7 +1,6 @@
 #include "Resolver.h"
 
 #include "CString.h"
-#include "Destination.h"
 
 #include <dlfcn.h>
 #include <netdb.h>
@@ -11,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+namespace kit::net {
 
 // What the lookup's thread hands over; shared, so that it outlives whichever side ends first.
 struct Resolver::Answer {
@@ -22,12 +23,6 @@ struct Resolver::Answer {
 };
 
 namespace {
-
-std::string unresolved(const Destination& destination, int status)
-{
-    return "cannot resolve " + kit::quoted(destination.host) + ": " +
-           (status != 0 ? gai_strerror(status) : "no address");
-}
 
 // A lookup left running runs code of this library after the program has let go of it: keep
 // the library loaded until the process ends.
@@ -65,18 +60,16 @@ Resolver::~Resolver()
     worker.detach();
 }
 
-std::vector<SocketAddress> Resolver::lookup(const Destination& destination,
-                                            Clock::time_point deadline)
+std::vector<SocketAddress> Resolver::lookup(const Host& host, Clock::time_point deadline)
 {
     if (!pending) {
         // Checked here, where an error can be thrown: the lookup's copy holds no NUL then.
-        static_cast<void>(kit::cString(destination.host, "the host name"));
+        static_cast<void>(kit::cString(host.name, "the host name"));
         auto answer = std::make_shared<Answer>();
-        worker = std::thread([answer, host = destination.host,
-                              service = std::to_string(destination.port),
-                              hints = SocketAddress::hintsFor(destination)] {
+        worker = std::thread([answer, name = host.name, service = std::to_string(host.port),
+                              hints = SocketAddress::hintsFor(host)] {
             addrinfo* found = nullptr;
-            const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            const int status = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
             std::vector<SocketAddress> addresses;
             if (status == 0) {
                 addresses = SocketAddress::fromList(found);
@@ -92,8 +85,7 @@ std::vector<SocketAddress> Resolver::lookup(const Destination& destination,
     }
     std::unique_lock<std::mutex> lock(pending->mutex);
     if (!pending->done.wait_until(lock, deadline, [this] { return pending->finished; })) {
-        throw std::runtime_error("cannot resolve " + kit::quoted(destination.host) +
-                                 ": no answer within the time limit");
+        throw std::runtime_error(cannotResolve(host.name, "no answer within the time limit"));
     }
     const int status = pending->status;
     std::vector<SocketAddress> addresses = std::move(pending->addresses);
@@ -101,7 +93,9 @@ std::vector<SocketAddress> Resolver::lookup(const Destination& destination,
     worker.join();
     pending.reset();
     if (status != 0 || addresses.empty()) {
-        throw std::runtime_error(unresolved(destination, status));
+        throw std::runtime_error(cannotResolve(host.name, status));
     }
     return addresses;
 }
+
+} // namespace kit::net

@@ -1,7 +1,6 @@
 #include "SocketAddress.h"
 
 #include "CString.h"
-#include "Destination.h"
 
 #include <sys/un.h>
 
@@ -11,9 +10,9 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace kit::net {
 
-SocketAddress localAddress(const std::string& path)
+SocketAddress SocketAddress::local(const std::string& path)
 {
     // The kernel takes sun_path as a C string: a NUL would name another socket.
     static_cast<void>(kit::cString(path, "the socket path"));
@@ -24,45 +23,33 @@ SocketAddress localAddress(const std::string& path)
     std::memcpy(&address.storage, &local, sizeof local);
     address.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     address.family = AF_UNIX;
-    // A datagram socket first, as the system logger's /dev/log is; a stream socket is
-    // found out at the first connection.
     address.type = SOCK_DGRAM;
     return address;
 }
 
-} // namespace
-
-std::vector<SocketAddress> SocketAddress::resolveAll(const Destination& destination)
+std::vector<SocketAddress> SocketAddress::resolveAll(const Host& host, const std::string& label)
 {
-    if (destination.kind == Destination::Kind::Unix) {
-        return {localAddress(destination.path)};
-    }
-    const addrinfo hints = hintsFor(destination);
+    const addrinfo hints = hintsFor(host);
     addrinfo* found = nullptr;
-    const int status = getaddrinfo(kit::cString(destination.host, "the host name"),
-                                   std::to_string(destination.port).c_str(), &hints, &found);
+    const int status = getaddrinfo(kit::cString(host.name, "the host name"),
+                                   std::to_string(host.port).c_str(), &hints, &found);
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
     if (status != 0 || found == nullptr) {
-        throw std::runtime_error(resolveError(destination, status));
+        throw std::runtime_error(label + ": " + cannotResolve(host.name, status));
     }
     std::vector<SocketAddress> addresses = fromList(found);
     if (addresses.empty()) {
-        throw std::runtime_error(resolveError(destination, 0));
+        throw std::runtime_error(label + ": " + cannotResolve(host.name, 0));
     }
     return addresses;
 }
 
-SocketAddress SocketAddress::resolve(const Destination& destination)
-{
-    return resolveAll(destination).front();
-}
-
-addrinfo SocketAddress::hintsFor(const Destination& destination)
+addrinfo SocketAddress::hintsFor(const Host& host)
 {
     addrinfo hints{};
-    hints.ai_family = destination.bracketed ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = destination.kind == Destination::Kind::Udp ? SOCK_DGRAM : SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (destination.bracketed ? AI_NUMERICHOST : 0);
+    hints.ai_family = host.ipv6Literal ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = host.type;
+    hints.ai_flags = AI_NUMERICSERV | (host.ipv6Literal ? AI_NUMERICHOST : 0);
     return hints;
 }
 
@@ -83,11 +70,14 @@ std::vector<SocketAddress> SocketAddress::fromList(const addrinfo* list)
     return addresses;
 }
 
-std::string SocketAddress::resolveError(const Destination& destination, int status)
+std::string cannotResolve(const std::string& name, int status)
 {
-    return "syslog destination " + destination.name() + ": cannot resolve " +
-           kit::quoted(destination.host) + ": " +
-           (status != 0 ? gai_strerror(status) : "no address");
+    return cannotResolve(name, status != 0 ? gai_strerror(status) : "no address");
+}
+
+std::string cannotResolve(const std::string& name, const std::string& why)
+{
+    return "cannot resolve " + kit::quoted(name) + ": " + why;
 }
 
 const sockaddr* SocketAddress::get() const
@@ -109,3 +99,5 @@ std::string SocketAddress::text() const
     const std::string address = host.data();
     return (family == AF_INET6 ? "[" + address + "]" : address) + ":" + service.data();
 }
+
+} // namespace kit::net

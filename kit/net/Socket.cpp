@@ -12,36 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace {
-
-using kit::errorText;
-
-// Milliseconds left until the deadline, rounded up, for poll.
-int millisecondsUntil(Socket::Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Socket::Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Waits for events on fd until the deadline; returns the events seen, 0 on timeout.
-short waitFor(int fd, short events, Socket::Clock::time_point deadline)
-{
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int count = poll(&entry, 1, millisecondsUntil(deadline));
-        if (count > 0) {
-            return entry.revents;
-        }
-        if (count == 0) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return POLLERR;
-        }
-    }
-}
-
-} // namespace
+namespace kit::net {
 
 void Socket::close()
 {
@@ -50,25 +21,13 @@ void Socket::close()
 
 void Socket::fail(const std::string& what) const
 {
-    throw std::runtime_error("syslog " + name + ": " + what);
+    throw std::runtime_error(label + ": " + what);
 }
 
-Socket Socket::connect(const SocketAddress& address, const std::string& name,
-                       Clock::time_point deadline)
-{
-    int error = 0;
-    std::string why;
-    Socket socket = attempt(address, name, deadline, error, why);
-    if (!socket.isOpen()) {
-        Socket(-1, name).fail("cannot connect: " + why);
-    }
-    return socket;
-}
-
-Socket Socket::attempt(const SocketAddress& address, const std::string& name,
+Socket Socket::attempt(const SocketAddress& address, const std::string& label,
                        Clock::time_point deadline, int& error, std::string& why)
 {
-    Socket socket(::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), name);
+    Socket socket(::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), label);
     if (!socket.isOpen()) {
         error = errno;
         why = "cannot open a socket: " + errorText(error);
@@ -150,3 +109,5 @@ bool Socket::readable() const
     pollfd entry{fd.get(), POLLIN, 0};
     return poll(&entry, 1, 0) > 0;
 }
+
+} // namespace kit::net

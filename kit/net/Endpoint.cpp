@@ -10,14 +10,16 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kit::net {
+
 namespace {
 
 // A host given by number resolves to itself: looking it up again changes nothing.
-bool isName(const Destination& destination)
+bool isName(const Host& host)
 {
     in_addr number{};
-    return destination.kind != Destination::Kind::Unix && !destination.bracketed &&
-           inet_pton(AF_INET, kit::cString(destination.host, "the host name"), &number) != 1;
+    return !host.ipv6Literal &&
+           inet_pton(AF_INET, kit::cString(host.name, "the host name"), &number) != 1;
 }
 
 void addTo(std::string& list, const std::string& failure)
@@ -27,34 +29,25 @@ void addTo(std::string& list, const std::string& failure)
 
 } // namespace
 
-Endpoint::Endpoint(const Destination& destination)
-    : label(destination.name()), addresses(SocketAddress::resolveAll(destination))
-{
-    if (isName(destination)) {
-        named = destination;
-    }
-}
-
-Endpoint::Endpoint(std::vector<SocketAddress> addresses, std::string name)
-    : label(std::move(name)), addresses(std::move(addresses))
+Endpoint::Endpoint(std::vector<SocketAddress> addresses, std::string label,
+                   std::optional<Host> host)
+    : label(std::move(label)), addresses(std::move(addresses))
 {
     if (this->addresses.empty()) {
         throw std::invalid_argument("an endpoint needs an address");
     }
+    if (host && isName(*host)) {
+        named = std::move(host);
+    }
 }
 
-Endpoint::Endpoint(const SocketAddress& address, std::string name)
-    : Endpoint(std::vector<SocketAddress>{address}, std::move(name))
-{
-}
-
-Socket Endpoint::connect(Socket::Clock::time_point deadline)
+Socket Endpoint::connect(Clock::time_point deadline)
 {
     std::string failures;
     if (lookUpAgain && named) {
         // Half the time at most, so that the old addresses still get a try when the
         // resolver is slow or has no answer.
-        const auto now = Socket::Clock::now();
+        const auto now = Clock::now();
         try {
             addresses = resolver.lookup(*named, now + (deadline - now) / 2);
             preferred = 0;
@@ -66,10 +59,10 @@ Socket Endpoint::connect(Socket::Clock::time_point deadline)
     for (std::size_t tried = 0; tried < addresses.size(); ++tried) {
         const std::size_t index = (preferred + tried) % addresses.size();
         SocketAddress& address = addresses[index];
-        const auto now = Socket::Clock::now();
+        const auto now = Clock::now();
         const auto share = deadline > now
                                ? (deadline - now) / static_cast<int>(addresses.size() - tried)
-                               : Socket::Clock::duration::zero();
+                               : Clock::duration::zero();
         int error = 0;
         std::string why;
         Socket socket = Socket::attempt(address, label, now + share, error, why);
@@ -86,5 +79,7 @@ Socket Endpoint::connect(Socket::Clock::time_point deadline)
         addTo(failures, addresses.size() > 1 ? address.text() + ": " + why : why);
     }
     lookUpAgain = true;
-    throw std::runtime_error("syslog " + label + ": cannot connect: " + failures);
+    throw std::runtime_error(label + ": cannot connect: " + failures);
 }
+
+} // namespace kit::net

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace kit {
+namespace kit::net {
 
 // The most a file named by a setting (a certificate, a key, a list of authorities) may hold:
 // such files are a few kilobytes; more is the wrong file.
@@ -18,4 +18,4 @@ constexpr std::size_t settingFileLimit = std::size_t{1024} * 1024;
 // of a regular one: a FIFO, a folder, a device, a socket, empty, or larger than the limit.
 std::string readSettingFile(const std::string& path, const std::string& what);
 
-} // namespace kit
+} // namespace kit::net

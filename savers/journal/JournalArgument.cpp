@@ -1,0 +1,109 @@
+#include "JournalArgument.h"
+
+#include "CString.h"
+#include "Settings.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const char* const acceptedForms =
+    "use journal: or journal:IDENTIFIER, optionally followed by ? and settings joined by &: "
+    "FIELD=value (a field of your own on every entry: 1 to 64 upper-case letters, digits and _, "
+    "not beginning with a digit or _) and sync=1 (each message written to the journal's files "
+    "before the next)";
+
+const std::string scheme = "journal:";
+
+std::runtime_error invalid(const std::string& text, const std::string& why)
+{
+    return std::runtime_error("invalid journal destination " + kit::quoted(text) + " (" + why +
+                              "): " + acceptedForms);
+}
+
+const std::size_t longestName = 64;
+const unsigned char firstPrintable = 0x20;
+const unsigned char deleteCharacter = 0x7f;
+
+bool isDigit(char byte)
+{
+    return byte >= '0' && byte <= '9';
+}
+
+bool isNameCharacter(char byte)
+{
+    return (byte >= 'A' && byte <= 'Z') || isDigit(byte) || byte == '_';
+}
+
+// The identifier is a field value of its own and goes out in the text form: a line break
+// would end it, and journalctl shows it in every line it prints.
+bool isIdentifier(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char byte) {
+        const auto code = static_cast<unsigned char>(byte);
+        return code < firstPrintable || code == deleteCharacter;
+    });
+}
+
+} // namespace
+
+bool isFieldName(const std::string& name)
+{
+    if (name.empty() || name.size() > longestName || name[0] == '_' || isDigit(name[0])) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), isNameCharacter);
+}
+
+const std::vector<std::string>& ownFields()
+{
+    static const std::vector<std::string> names{"MESSAGE",         "PRIORITY",
+                                                "SYSLOG_FACILITY", "SYSLOG_IDENTIFIER",
+                                                "IMPORTANCE",      "FIRST_SAVE_USEC"};
+    return names;
+}
+
+JournalArgument JournalArgument::parse(const std::string& text)
+{
+    if (text.compare(0, scheme.size(), scheme) != 0) {
+        throw invalid(text, "it does not begin with journal:");
+    }
+    JournalArgument argument;
+    const std::size_t question = text.find('?', scheme.size());
+    const std::string identifier = text.substr(scheme.size(), question - scheme.size());
+    if (!identifier.empty()) {
+        if (!isIdentifier(identifier)) {
+            throw invalid(text, "the identifier holds a control character");
+        }
+        argument.identifier = identifier;
+    }
+    if (question == std::string::npos) {
+        return argument;
+    }
+    std::vector<kit::net::Setting> settings;
+    try {
+        settings = kit::net::parseSettings(text.substr(question + 1));
+    } catch (const std::exception& error) {
+        throw invalid(text, error.what());
+    }
+    for (kit::net::Setting& setting : settings) {
+        if (setting.key == "sync") {
+            if (setting.value != "1") {
+                throw invalid(text, "sync= takes 1 alone, not " + kit::quoted(setting.value));
+            }
+            argument.sync = true;
+            continue;
+        }
+        if (!isFieldName(setting.key)) {
+            throw invalid(text, kit::quoted(setting.key) +
+                                    " is neither sync nor a field name the journal keeps");
+        }
+        const std::vector<std::string>& own = ownFields();
+        if (std::find(own.begin(), own.end(), setting.key) != own.end()) {
+            throw invalid(text, setting.key + " is a field the saver sets itself");
+        }
+        argument.fields.emplace_back(std::move(setting.key), std::move(setting.value));
+    }
+    return argument;
+}

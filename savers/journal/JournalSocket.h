@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Fd.h"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+// The journal's native socket: a datagram per entry, on a non-blocking socket of our own, so
+// that a journal that stops reading fails a send after limit instead of holding it for ever
+// (libsystemd's own send blocks without limit then). An entry larger than a datagram goes as
+// a sealed memory file passed over the socket, as the native protocol allows.
+class JournalSocket {
+public:
+    static constexpr const char* defaultPath = "/run/systemd/journal/socket";
+
+    // Connects at once: a journal that is not there fails here, with a line that names path,
+    // instead of every message being lost. Throws std::runtime_error.
+    JournalSocket(std::string path, std::chrono::milliseconds limit);
+
+    // Hands one whole entry to the journal, or throws std::runtime_error: refused (a stopped
+    // journal leaves its socket behind), or not taken within the limit.
+    void send(const std::string& entry) { send(Pieces{entry, {}, {}}); }
+    // The entry as pieces in their order, gathered by the send without a copy.
+    using Pieces = std::array<std::string_view, 3>;
+    void send(const Pieces& entry);
+
+    [[nodiscard]] const std::string& path() const { return socketPath; }
+
+private:
+    [[nodiscard]] kit::Fd connect() const;
+    void sendOnce(const Pieces& entry) const;
+    void sendAsFile(const Pieces& entry, std::chrono::steady_clock::time_point deadline) const;
+    [[nodiscard]] std::string failure(const std::string& why) const;
+
+    std::string socketPath;
+    std::chrono::milliseconds limit;
+    kit::Fd socket;
+};

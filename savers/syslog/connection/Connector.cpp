@@ -1,0 +1,28 @@
+#include "Connector.h"
+
+#include "SocketStream.h"
+#include "TlsStream.h"
+
+#include <utility>
+
+namespace syslogsaver::connection {
+
+PlainConnector::PlainConnector(kit::net::Endpoint endpoint) : endpoint(std::move(endpoint)) {}
+
+std::unique_ptr<ByteStream> PlainConnector::open(Clock::time_point deadline)
+{
+    return std::make_unique<SocketStream>(endpoint.connect(deadline));
+}
+
+TlsConnector::TlsConnector(kit::net::Endpoint endpoint, std::unique_ptr<const TlsContext> context,
+                           std::chrono::milliseconds limit)
+    : endpoint(std::move(endpoint)), context(std::move(context)), limit(limit)
+{
+}
+
+std::unique_ptr<ByteStream> TlsConnector::open(Clock::time_point deadline)
+{
+    return std::make_unique<TlsStream>(endpoint.connect(deadline), *context, deadline, limit);
+}
+
+} // namespace syslogsaver::connection

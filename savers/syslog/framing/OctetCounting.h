@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ByteStream.h"
+#include "SessionTransport.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace syslogsaver::framing {
+
+// RFC 6587 octet counting, "LENGTH SP MESSAGE", on a stream: over TCP for tcp://, over TLS
+// for tls:// (RFC 5425). The kernel takes a message into its buffer before the server has it,
+// so a message sent just as the server goes is lost unseen.
+class OctetCountingSession {
+public:
+    OctetCountingSession(std::unique_ptr<connection::ByteStream> stream,
+                         std::chrono::milliseconds limit);
+
+    // A syslog server sends nothing on this connection: anything readable (a close, an
+    // alert, data) means it is done with. TLS session tickets are read and change nothing.
+    [[nodiscard]] bool usable();
+    void send(const std::string& message);
+
+private:
+    std::unique_ptr<connection::ByteStream> stream;
+    std::chrono::milliseconds limit;
+};
+
+using OctetCountingTransport = SessionTransport<OctetCountingSession>;
+
+} // namespace syslogsaver::framing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ByteStream.h"
+#include "Connector.h"
+#include "Transport.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace syslogsaver::framing {
+
+// A framing over connections that a Connector opens, plain or TLS: a session that the server
+// has closed meanwhile is dropped before a message, a new one is opened when there is none,
+// and one that fails while sending is dropped, so that the next message connects again.
+//
+// Session is made from the stream and the limit on each wait, says through usable() whether
+// it can still carry a message (found out without waiting), and sends one with send().
+template <typename Session>
+class SessionTransport final : public Transport {
+public:
+    explicit SessionTransport(std::unique_ptr<connection::Connector> connector,
+                              std::chrono::milliseconds limit = waitLimit)
+        : connector(std::move(connector)), limit(limit)
+    {
+    }
+
+    void send(const std::string& message) override
+    {
+        if (session && !session->usable()) {
+            session.reset();
+        }
+        if (!session) {
+            session =
+                std::make_unique<Session>(connector->open(connection::Clock::now() + limit), limit);
+        }
+        try {
+            session->send(message);
+        } catch (const std::exception&) {
+            session.reset();
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<connection::Connector> connector; // before the session: it must outlive it
+    std::chrono::milliseconds limit;
+    std::unique_ptr<Session> session;
+};
+
+} // namespace syslogsaver::framing

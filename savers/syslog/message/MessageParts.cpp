@@ -1,0 +1,19 @@
+#include "MessageParts.h"
+
+#include "MessageText.h"
+
+namespace syslogsaver::message {
+
+std::vector<std::string> partsOf(const MessageFormat& format, const std::string& message,
+                                 ISaver::ImportanceMessage importance,
+                                 const MessageFormat::Moment& moment)
+{
+    const std::string header = format.header(importance, moment);
+    std::vector<std::string> pieces = splitIntoParts(validUtf8(message), partLimit - header.size());
+    for (std::string& piece : pieces) {
+        piece.insert(0, header);
+    }
+    return pieces;
+}
+
+} // namespace syslogsaver::message

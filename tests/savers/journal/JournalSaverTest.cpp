@@ -1,0 +1,299 @@
+// The journal saver's parts: its argument, the bytes of an entry, the bound on a send, and,
+// against a journald of the test's own, what a returned Save with sync=1 promises.
+#include "JournalSaver.h"
+#include "JournalArgument.h"
+#include "JournalEntry.h"
+#include "JournalSocket.h"
+#include "JournalSync.h"
+#include "PrivateJournal.h"
+#include "Process.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// ---- The argument ----
+
+struct GoodArgument {
+    std::string text;
+    std::string identifier;
+    Fields fields;
+    bool sync;
+};
+
+void PrintTo(const GoodArgument& param, std::ostream* out)
+{
+    *out << param.text;
+}
+
+class JournalArgumentGood : public testing::TestWithParam<GoodArgument> {};
+
+TEST_P(JournalArgumentGood, GivesItsParts)
+{
+    const JournalArgument argument = JournalArgument::parse(GetParam().text);
+    EXPECT_EQ(argument.identifier, GetParam().identifier);
+    EXPECT_EQ(argument.fields, GetParam().fields);
+    EXPECT_EQ(argument.sync, GetParam().sync);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, JournalArgumentGood,
+    testing::Values(GoodArgument{"journal:", "app", {}, false},
+                    GoodArgument{"journal:backup", "backup", {}, false},
+                    GoodArgument{"journal:backup?UNIT_OF_WORK=nightly&sync=1",
+                                 "backup",
+                                 {{"UNIT_OF_WORK", "nightly"}},
+                                 true},
+                    GoodArgument{"journal:?B=2&A=1", "app", {{"B", "2"}, {"A", "1"}}, false},
+                    GoodArgument{"journal:?NOTE=a%26b%0Ac", "app", {{"NOTE", "a&b\nc"}}, false},
+                    GoodArgument{"journal:?" + std::string(64, 'A') + "=x",
+                                 "app",
+                                 {{std::string(64, 'A'), "x"}},
+                                 false}));
+
+struct BadArgument {
+    std::string text;
+    std::string named; // what the error line must say is wrong
+};
+
+void PrintTo(const BadArgument& param, std::ostream* out)
+{
+    *out << param.text;
+}
+
+class JournalArgumentBad : public testing::TestWithParam<BadArgument> {};
+
+TEST_P(JournalArgumentBad, IsRefusedWithTheReasonAndTheForms)
+{
+    try {
+        (void)JournalArgument::parse(GetParam().text);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& error) {
+        const std::string line = error.what();
+        EXPECT_NE(line.find(GetParam().named), std::string::npos) << line;
+        EXPECT_NE(line.find("use journal: or journal:IDENTIFIER"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JournalArgumentBad,
+    testing::Values(BadArgument{"journald:", "does not begin with journal:"},
+                    BadArgument{"journal:a\tb", "control character"},
+                    BadArgument{"journal:?lower=x", "\"lower\" is neither sync nor a field name"},
+                    BadArgument{"journal:?_PID=1", "\"_PID\""},
+                    BadArgument{"journal:?1ST=x", "\"1ST\""},
+                    BadArgument{"journal:?BAD-NAME=x", "\"BAD-NAME\""},
+                    BadArgument{"journal:?" + std::string(65, 'A') + "=x", std::string(65, 'A')},
+                    BadArgument{"journal:?MESSAGE=x", "MESSAGE is a field the saver sets"},
+                    BadArgument{"journal:?FIRST_SAVE_USEC=1", "FIRST_SAVE_USEC is a field"},
+                    BadArgument{"journal:?sync=2", "sync= takes 1 alone"},
+                    BadArgument{"journal:?A=", "A= needs a value"},
+                    BadArgument{"journal:?A=1&A=2", "A"}, BadArgument{"journal:?A=%00", "NUL"},
+                    BadArgument{"journal:?A", "A"}));
+
+// ---- The entry's bytes ----
+
+std::string binaryField(const std::string& name, const std::string& value)
+{
+    std::string field = name + '\n';
+    for (int i = 0; i < 8; ++i) {
+        field += static_cast<char>((value.size() >> (8 * i)) & 0xffU);
+    }
+    return field + value + '\n';
+}
+
+TEST(JournalEntry, CarriesEveryFieldAndTheMessageBinarySafe)
+{
+    const std::string message = std::string("two\nlines \xff\x00 end", 16);
+    const JournalEntry entry("backup", {{"UNIT", "nightly"}, {"NOTE", "a\nb"}});
+    EXPECT_EQ(entry.of(message, ISaver::High, 1766684400123456),
+              binaryField("MESSAGE", message) +
+                  "PRIORITY=4\nIMPORTANCE=High\nFIRST_SAVE_USEC=1766684400123456\n"
+                  "SYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=backup\nUNIT=nightly\n" +
+                  binaryField("NOTE", "a\nb"));
+}
+
+TEST(JournalEntry, PriorityFollowsTheSyslogSaversSeverities)
+{
+    EXPECT_EQ(JournalEntry::priority(ISaver::Low), 6);
+    EXPECT_EQ(JournalEntry::priority(ISaver::Middle), 5);
+    EXPECT_EQ(JournalEntry::priority(ISaver::High), 4);
+}
+
+// ---- The bound on a send ----
+
+// A datagram socket that is bound and never read: its queue fills as a stopped journal's.
+class DeafJournal {
+public:
+    explicit DeafJournal(const std::string& path) : fd(::socket(AF_UNIX, SOCK_DGRAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (fd < 0 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind " + path);
+        }
+    }
+    ~DeafJournal() { ::close(fd); }
+    DeafJournal(const DeafJournal&) = delete;
+    DeafJournal& operator=(const DeafJournal&) = delete;
+    DeafJournal(DeafJournal&&) = delete;
+    DeafJournal& operator=(DeafJournal&&) = delete;
+
+private:
+    int fd;
+};
+
+TEST(JournalSocket, AJournalThatReadsNothingFailsTheSendAfterTheBound)
+{
+    const TempDir dir;
+    const std::string path = dir.file("socket");
+    const DeafJournal deaf(path);
+    JournalSocket socket(path, 300ms);
+    const std::string entry = "MESSAGE=filler\n";
+    for (int sent = 0;; ++sent) {
+        ASSERT_LT(sent, 100000) << "the queue never filled";
+        const auto start = Process::Clock::now();
+        try {
+            socket.send(entry);
+        } catch (const std::runtime_error& error) {
+            EXPECT_GE(since(start), 300ms);
+            EXPECT_LT(since(start), 5s);
+            EXPECT_NE(std::string(error.what()).find("took nothing within 300 ms"),
+                      std::string::npos)
+                << error.what();
+            return;
+        }
+    }
+}
+
+TEST(JournalSocket, NoJournalIsRefusedAtTheStartNamingThePath)
+{
+    const TempDir dir;
+    const std::string path = dir.file("socket");
+    try {
+        JournalSocket socket(path, 300ms);
+        FAIL() << "connected to nothing";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "no journal listens on " + path +
+                      " (No such file or directory): start systemd-journald, or choose another "
+                      "saver");
+    }
+}
+
+// ---- sync=1 against a real journald ----
+
+class JournalSyncTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = PrivateJournal::unavailable();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        journal = std::make_unique<PrivateJournal>();
+        journal->start();
+    }
+
+    static std::unique_ptr<JournalSaver> syncingSaver(const std::string& identifier)
+    {
+        JournalArgument argument = JournalArgument::parse("journal:" + identifier + "?sync=1");
+        return std::make_unique<JournalSaver>(
+            argument, std::make_unique<JournalSocket>(JournalSocket::defaultPath, 1000ms),
+            std::make_unique<JournalSync>(JournalSync::defaultPath, 1000ms));
+    }
+
+    std::unique_ptr<PrivateJournal> journal;
+};
+
+// When the journal last answered a sync: it rewrites this file with its clock each time.
+std::string lastSync()
+{
+    std::ifstream file("/run/systemd/journal/synced");
+    std::string time;
+    std::getline(file, time);
+    return time;
+}
+
+TEST_F(JournalSyncTest, EachEntryIsReadableAsSoonAsSaveReturned)
+{
+    const auto saver = syncingSaver("synced");
+    std::vector<std::string> expected;
+    for (const std::string& text :
+         std::vector<std::string>{"first", "second", std::string(1 << 20, 'x')}) {
+        const std::string before = lastSync();
+        saver->Save(text, ISaver::Middle);
+        // The saver asked for a sync of its own, after the entry.
+        EXPECT_NE(lastSync(), before);
+        expected.push_back(text);
+        // Read without another sync first: the saver's own must have made it readable.
+        Process reader(
+            "/usr/bin/journalctl",
+            {"--directory=/run/log/journal", "-o", "json", "--all", "SYSLOG_IDENTIFIER=synced"},
+            "/");
+        reader.closeStdin();
+        ASSERT_EQ(reader.wait(30s), "exit 0");
+        std::vector<JournalRecord> records;
+        std::size_t from = 0;
+        const std::string& out = reader.out();
+        while (from < out.size()) {
+            const std::size_t end = out.find('\n', from);
+            const std::string line = out.substr(from, end - from);
+            if (!line.empty() && line[0] == '{') {
+                records.push_back(parseJournalJson(line));
+            }
+            from = end == std::string::npos ? out.size() : end + 1;
+        }
+        EXPECT_EQ(messagesOf(records), expected);
+    }
+}
+
+TEST_F(JournalSyncTest, AStoppedJournalFailsTheSyncInItsBoundAndTheRetryAddsNoSecondEntry)
+{
+    const auto saver = syncingSaver("paused");
+    journal->pause();
+    const auto start = Process::Clock::now();
+    EXPECT_THROW(saver->Save("while stopped", ISaver::High), std::runtime_error);
+    EXPECT_GE(since(start), 1000ms);
+    EXPECT_LT(since(start), 10s);
+    journal->resume();
+    saver->Save("while stopped", ISaver::High);
+    const std::vector<JournalRecord> records = journal->entries("paused");
+    EXPECT_EQ(messagesOf(records), std::vector<std::string>{"while stopped"});
+}
+
+TEST_F(JournalSyncTest, IsRefusedAtTheStartWhereTheJournalHasNoVarlinkSocket)
+{
+    journal->stop();
+    std::remove("/run/systemd/journal/io.systemd.journal");
+    try {
+        JournalSync sync(JournalSync::defaultPath, 1000ms);
+        FAIL() << "connected to nothing";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "sync=1 cannot be kept: cannot connect to the journal's varlink socket "
+                  "/run/systemd/journal/io.systemd.journal (No such file or directory)");
+    }
+}
+
+} // namespace
