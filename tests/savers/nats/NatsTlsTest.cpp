@@ -32,6 +32,9 @@ class NatsTlsTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (skippedUnderTsan) {
+            return;
+        }
         serverDir = std::make_unique<TempDir>();
         certificates = std::make_unique<TestCertificates>(serverDir->path());
         const NatsCluster::Tls tls{certificates->pem("server"), certificates->key("server"),
@@ -52,6 +55,22 @@ protected:
     }
 
     NatsTlsTest() { dir.installPlugin(NATS_SAVER_PATH); }
+
+    void SetUp() override
+    {
+        if (skippedUnderTsan) {
+            // libnats 3.4 reads (its reader thread) and writes (its flusher) one SSL object
+            // without a lock between them; fixed upstream in 2025, after Debian 12's version.
+            GTEST_SKIP() << "libnats 3.4 uses one SSL object from two threads unlocked, which "
+                            "ThreadSanitizer reports inside libssl";
+        }
+    }
+
+#ifdef APP_TSAN
+    static constexpr bool skippedUnderTsan = true;
+#else
+    static constexpr bool skippedUnderTsan = false;
+#endif
 
     static std::string unique(const std::string& what)
     {
