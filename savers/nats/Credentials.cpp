@@ -16,7 +16,8 @@ namespace natssaver {
 
 namespace {
 
-// The line after the one that holds marker, trimmed; empty when there is none.
+// The line after the one that holds marker, trimmed; empty when there is none or the block
+// ends first.
 std::string blockAfter(const std::string& text, const std::string& marker)
 {
     std::istringstream lines(text);
@@ -27,6 +28,9 @@ std::string blockAfter(const std::string& text, const std::string& marker)
                 const std::size_t first = line.find_first_not_of(" \t\r");
                 if (first == std::string::npos) {
                     continue;
+                }
+                if (line.compare(first, 3, "---") == 0) {
+                    return {}; // the block's end: it is empty
                 }
                 const std::size_t last = line.find_last_not_of(" \t\r");
                 return line.substr(first, last - first + 1);
