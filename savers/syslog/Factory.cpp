@@ -8,6 +8,7 @@
 #include "OctetCounting.h"
 #include "RelpTransport.h"
 #include "SpoolingSaver.h"
+#include "SyslogForwarder.h"
 #include "SyslogSaver.h"
 #include "TlsContext.h"
 
@@ -72,11 +73,12 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                            : MessageFormat::Style::Rfc5424;
     MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
     if (!destination.settings.spool.empty()) {
-        SpoolingSaver::Settings spool;
+        kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.settings.spool;
         spool.maxBytes = destination.settings.spoolMax;
-        spool.destination = destination.name();
-        return new SpoolingSaver(spool, makeTransport(destination), std::move(format));
+        return new kit::spool::SpoolingSaver(
+            spool, std::make_unique<syslogsaver::SyslogForwarder>(
+                       destination.name(), makeTransport(destination), std::move(format)));
     }
     return new SyslogSaver(makeTransport(destination), std::move(format));
 }

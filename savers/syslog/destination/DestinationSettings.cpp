@@ -1,7 +1,7 @@
 #include "DestinationSettings.h"
 
 #include "Settings.h"
-#include "SpoolSize.h"
+#include "SpoolSettings.h"
 
 #include <cctype>
 #include <cstddef>
@@ -12,7 +12,7 @@ namespace syslogsaver::destination {
 
 const char* const DestinationSettings::accepted =
     "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE";
-const char* const DestinationSettings::spoolAccepted = "spool=FILE and spool_max=SIZE";
+const char* const DestinationSettings::spoolAccepted = kit::spool::SpoolSettings::accepted;
 
 namespace {
 
@@ -22,12 +22,14 @@ using kit::net::split;
 const int hexBase = 16;
 
 // Sets the one field that key names; throws for a key that names none.
-void applySetting(DestinationSettings& settings, const std::string& key, const std::string& value)
+void applySetting(DestinationSettings& settings, const kit::net::Setting& setting)
 {
-    if (key == "spool") {
-        settings.spool = value;
-    } else if (key == "spool_max") {
-        settings.spoolMax = parseSpoolSize(value);
+    const std::string& key = setting.key;
+    const std::string& value = setting.value;
+    kit::spool::SpoolSettings spool{settings.spool, settings.spoolMax};
+    if (kit::spool::takeSpoolSetting(spool, setting)) {
+        settings.spool = spool.file;
+        settings.spoolMax = spool.maxBytes;
     } else if (key == "ca") {
         settings.ca = value;
     } else if (key == "name") {
@@ -93,7 +95,7 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
         if (tlsKey && !tls) {
             throw std::runtime_error(key + "= is a TLS setting, for tls:// and relp+tls://");
         }
-        applySetting(settings, key, setting.value);
+        applySetting(settings, setting);
     }
     if (!settings.ca.empty() && !settings.fingerprints.empty()) {
         throw std::runtime_error("ca= and fingerprint= exclude each other: a pinned "

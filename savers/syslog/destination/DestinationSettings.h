@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpoolSize.h"
+#include "SpoolSettings.h"
 
 #include <array>
 #include <cstddef>
@@ -20,11 +20,11 @@ struct DestinationSettings {
 
     std::string ca;   // the authorities to trust, PEM; empty: the system's trust store
     std::string name; // the name the server's certificate must carry; empty: the host
-    std::vector<Fingerprint> fingerprints;   // pins, in place of the chain and name checks
-    std::string cert;                        // the client's certificate chain, PEM
-    std::string key;                         // its private key, PEM
-    std::string spool;                       // the spool's file; empty: no spool
-    std::int64_t spoolMax = defaultSpoolMax; // bytes of the texts that may wait
+    std::vector<Fingerprint> fingerprints; // pins, in place of the chain and name checks
+    std::string cert;                      // the client's certificate chain, PEM
+    std::string key;                       // its private key, PEM
+    std::string spool;                     // the spool's file; empty: no spool
+    std::int64_t spoolMax = kit::spool::defaultSpoolMax; // bytes of the texts that may wait
 
     // "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE", for messages.
     static const char* const accepted;

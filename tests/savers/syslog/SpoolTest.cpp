@@ -11,8 +11,8 @@
 #include "RelpFrame.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
-#include "SpoolSize.h"
 #include "SpoolingSaver.h"
+#include "SyslogForwarder.h"
 #include "SyslogLines.h"
 #include "TestSupport.h"
 
@@ -727,16 +727,16 @@ TEST_F(Spool, DISABLED_SpoolCost)
     std::vector<double> micros;
     // The saver as the plug-in makes it for a spooled tcp:// destination.
     const auto spoolingSaver = [this] {
-        SpoolingSaver::Settings settings;
+        kit::spool::SpoolingSaver::Settings settings;
         settings.path = spoolPath;
-        settings.destination = server.destination("tcp");
-        return std::make_unique<SpoolingSaver>(
-            settings,
-            std::make_unique<syslogsaver::framing::OctetCountingTransport>(
-                std::make_unique<syslogsaver::connection::PlainConnector>(
-                    syslogsaver::connection::endpointOf(
-                        Destination::parse(server.destination("tcp"))))),
-            MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1));
+        return std::make_unique<kit::spool::SpoolingSaver>(
+            settings, std::make_unique<syslogsaver::SyslogForwarder>(
+                          server.destination("tcp"),
+                          std::make_unique<syslogsaver::framing::OctetCountingTransport>(
+                              std::make_unique<syslogsaver::connection::PlainConnector>(
+                                  syslogsaver::connection::endpointOf(
+                                      Destination::parse(server.destination("tcp"))))),
+                          MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1)));
     };
     {
         const auto saver = spoolingSaver();
@@ -766,39 +766,6 @@ TEST_F(Spool, DISABLED_SpoolCost)
     }
     std::cout << "a backlog of " << count << " spooled messages reached rsyslogd in "
               << std::chrono::duration<double, std::milli>(Clock::now() - start).count() << " ms\n";
-}
-
-struct SizeCase {
-    std::string text;
-    std::int64_t bytes; // 0: refused
-};
-
-TEST(SpoolSize, ReadsBytesWithAnOptionalUnitAndRefusesTheRest)
-{
-    const std::vector<SizeCase> cases = {{"1", 1},
-                                         {"4096", 4096},
-                                         {"64K", 65536},
-                                         {"64k", 65536},
-                                         {"512M", 512LL << 20},
-                                         {"1G", 1LL << 30},
-                                         {"0", 0},
-                                         {"", 0},
-                                         {"K", 0},
-                                         {"1T", 0},
-                                         {"1.5G", 0},
-                                         {"-1", 0},
-                                         {" 1", 0},
-                                         {"1GB", 0},
-                                         {"99999999999999999999", 0},
-                                         {"9000000000G", 0}};
-    for (const SizeCase& size : cases) {
-        SCOPED_TRACE("spool_max=" + size.text);
-        if (size.bytes == 0) {
-            EXPECT_THROW(parseSpoolSize(size.text), std::runtime_error);
-        } else {
-            EXPECT_EQ(parseSpoolSize(size.text), size.bytes);
-        }
-    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace kit::spool {
+
 namespace {
 
 const int decimalBase = 10;
@@ -58,3 +60,5 @@ std::int64_t parseSpoolSize(const std::string& text)
     }
     return value << shift;
 }
+
+} // namespace kit::spool

@@ -1,10 +1,11 @@
 #include "SpoolSender.h"
 
-#include "MessageParts.h"
-
 #include <exception>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+namespace kit::spool {
 
 namespace {
 
@@ -16,11 +17,9 @@ const std::chrono::milliseconds idleLook{1000};
 } // namespace
 
 SpoolSender::SpoolSender(const std::string& name, const std::string& path,
-                         const std::string& destination,
-                         std::unique_ptr<syslogsaver::framing::Transport> transport,
-                         syslogsaver::message::MessageFormat format)
-    : spool(name, path, destination, Spool::Side::Sender), transport(std::move(transport)),
-      format(std::move(format))
+                         std::unique_ptr<IForwarder>&& forwarder)
+    : spool(name, path, forwarder->destination(), Spool::Side::Sender),
+      forwarder(std::move(forwarder)), waitLimit(this->forwarder->waitLimit())
 {
     thread = std::thread([this] { run(); });
 }
@@ -68,10 +67,16 @@ void SpoolSender::finish(std::chrono::milliseconds limit)
     }
 }
 
-std::unique_ptr<syslogsaver::framing::Transport> SpoolSender::release()
+std::unique_ptr<IForwarder> SpoolSender::release()
 {
     finish(std::chrono::milliseconds(0));
-    return std::move(transport);
+    return std::move(forwarder);
+}
+
+Deadline SpoolSender::deadline() const
+{
+    const std::scoped_lock lock(mutex);
+    return stopping ? finishBy : Deadline::max();
 }
 
 void SpoolSender::run()
@@ -80,14 +85,15 @@ void SpoolSender::run()
     for (;;) {
         {
             const std::scoped_lock lock(mutex);
-            if (stopping && Clock::now() + syslogsaver::framing::waitLimit >= finishBy) {
+            if (stopping && Clock::now() + waitLimit >= finishBy) {
                 return;
             }
         }
         bool sent = false;
         try {
-            sent = sendOldest(refusals);
+            sent = sendOldest(refusals, deadline());
         } catch (const std::exception& error) {
+            forwarder->abandon(); // what was in flight goes again
             failed(error.what(), false);
             if (!rest(retryPause)) {
                 return;
@@ -106,38 +112,50 @@ void SpoolSender::run()
     }
 }
 
-// True when a message went out; false when the spool is empty.
-bool SpoolSender::sendOldest(int& refusals)
+// True when a message went out; false when the spool is empty. One message in flight at a
+// time, whatever window the forwarder offers: the spool's order stays strict.
+bool SpoolSender::sendOldest(int& refusals, Deadline deadline)
 {
     if (sentNotRemoved) {
         spool.remove(*sentNotRemoved);
         sentNotRemoved.reset();
     }
-    const std::optional<Spool::Entry> entry = spool.oldest();
+    const std::optional<Spooled> entry = spool.oldest();
     if (!entry) {
         return false;
     }
-    const std::vector<std::string> parts =
-        syslogsaver::message::partsOf(format, entry->text, entry->importance,
-                                      syslogsaver::message::MessageFormat::Moment::at(entry->time));
-    try {
-        for (const std::string& part : parts) {
-            transport->send(part);
+    if (forwarder->send(&*entry, 1, deadline) == 0) {
+        throw std::runtime_error(forwarder->destination() + " took no message to send");
+    }
+    std::vector<Outcome> outcomes;
+    while (outcomes.empty()) {
+        outcomes = forwarder->poll(deadline);
+        if (outcomes.empty() && Deadline::clock::now() >= deadline) {
+            forwarder->abandon(); // not sent: it goes first on the next try
+            return true;
         }
-    } catch (const syslogsaver::framing::RefusedMessage& error) {
+    }
+    const Outcome& outcome = outcomes.front();
+    if (outcome.seq != entry->seq || outcomes.size() != 1) {
+        throw std::runtime_error(forwarder->destination() +
+                                 " answered for a message not in flight");
+    }
+    if (outcome.kind == Outcome::Kind::Refused) {
+        // A refusal may be passing (a server short of room); only its repetition sets the
+        // message aside.
         if (++refusals < refusalLimit) {
-            throw;
+            throw std::runtime_error(outcome.reason);
         }
         refusals = 0;
-        spool.refuse(*entry, error.what());
-        failed(std::string(error.what()) + " (" + std::to_string(refusalLimit) +
+        spool.refuse(*entry, outcome.reason);
+        failed(outcome.reason + " (" + std::to_string(refusalLimit) +
                    " times: the message was set aside in the spool's table \"refused\")",
                true);
         return true;
     }
     refusals = 0;
-    sentNotRemoved = entry->id;
-    spool.remove(entry->id);
+    sentNotRemoved = entry->seq;
+    spool.remove(entry->seq);
     sentNotRemoved.reset();
     const std::scoped_lock lock(mutex);
     current.failing = false;
@@ -159,9 +177,9 @@ void SpoolSender::failed(const std::string& reason, bool setAside)
 bool SpoolSender::rest(std::chrono::milliseconds pause)
 {
     std::unique_lock lock(mutex);
-    const auto mustStop = [this] {
-        return stopping && Clock::now() + syslogsaver::framing::waitLimit >= finishBy;
-    };
+    const auto mustStop = [this] { return stopping && Clock::now() + waitLimit >= finishBy; };
     changed.wait_for(lock, pause, mustStop);
     return !mustStop();
 }
+
+} // namespace kit::spool

@@ -6,11 +6,15 @@
 #include <stdexcept>
 #include <sys/statvfs.h>
 
+namespace kit::spool {
+
 namespace {
 
-// The mark of a spool (PRAGMA application_id), "apps" in ASCII, and its layout.
+// The mark of a spool (PRAGMA application_id), "apps" in ASCII, and its layout: 2 gave each
+// message an identifier; a spool of version 1 is brought to 2 when it is opened.
 const std::int32_t spoolId = 0x61707073;
-const std::int32_t spoolVersion = 1;
+const std::int32_t spoolVersion = 2;
+const std::int32_t firstVersion = 1;
 const char* const openFailure = "cannot open the spool";
 const std::chrono::milliseconds busyTimeout{5000};
 // Space left on the disk for the sender: removing a sent message and the checkpoint that
@@ -49,44 +53,79 @@ std::string storedDestination(const kit::sqlite::Connection& connection)
     return query.step() ? query.text(0) : std::string();
 }
 
-// True for an empty file, false for a spool of ours; throws for anything else.
-bool checkEmpty(const kit::sqlite::Connection& connection)
+// The layout's version: 0 for an empty file, or that of a spool of ours; throws for anything
+// else.
+std::int64_t checkVersion(const kit::sqlite::Connection& connection)
 {
     const kit::sqlite::FileStamp stamp = kit::sqlite::readStamp(connection, openFailure);
     const std::int64_t version = stamp.version;
     if (stamp.empty()) {
-        return true;
+        return 0;
     }
     if (stamp.applicationId != spoolId) {
         throw connection.error(openFailure, "it is not a spool of this saver; name a new file");
     }
-    if (version != spoolVersion) {
+    if (version < firstVersion || version > spoolVersion) {
         throw connection.error(openFailure, "it has spool version " + std::to_string(version) +
                                                 ", which this saver does not know");
     }
-    return false;
+    return version;
 }
 
-void createOrCheck(const kit::sqlite::Connection& connection, const std::string& destination)
+// Version 1 to 2: every message that waits gets an identifier, made now in the order of the
+// spool, as if each was spooled again in its turn. A new spool is made as 1 and passes here
+// too, so that both have one layout.
+void addIdentifiers(const kit::sqlite::Connection& connection, kit::MessageIdSource& ids)
+{
+    connection.execute("ALTER TABLE waiting ADD COLUMN message_id TEXT;\n"
+                       "ALTER TABLE refused ADD COLUMN message_id TEXT",
+                       openFailure);
+    kit::sqlite::Statement rows(connection, "SELECT id FROM waiting ORDER BY id", openFailure);
+    kit::sqlite::Statement give(connection, "UPDATE waiting SET message_id = ?1 WHERE id = ?2",
+                                openFailure);
+    while (rows.step()) {
+        const std::string identifier = ids.next().text(); // bound
+        give.bindText(1, identifier);
+        give.bindInteger(2, rows.integer(0));
+        give.step();
+    }
+}
+
+void createOrCheck(const kit::sqlite::Connection& connection, const std::string& destination,
+                   kit::MessageIdSource& ids)
 {
     // BEGIN IMMEDIATE also shows a folder where the -wal file cannot be made.
     connection.execute("BEGIN IMMEDIATE", openFailure);
-    if (checkEmpty(connection)) {
+    const std::int64_t version = checkVersion(connection);
+    if (version == 0) {
         connection.execute(createSql, openFailure);
         kit::sqlite::Statement record(connection, "INSERT INTO destination (name) VALUES (?1)",
                                       openFailure);
         record.bindText(1, destination);
         record.step();
+        addIdentifiers(connection, ids);
         kit::sqlite::writeStamp(connection, spoolId, spoolVersion, openFailure);
         connection.execute("COMMIT", openFailure);
         return;
     }
     const std::string stored = storedDestination(connection);
-    connection.execute("ROLLBACK", openFailure);
     if (stored != destination) {
+        connection.execute("ROLLBACK", openFailure);
         throw connection.error(openFailure, "it keeps messages for " + stored + ", not for " +
                                                 destination + "; name another spool file");
     }
+    if (version == firstVersion) {
+        try {
+            addIdentifiers(connection, ids);
+            kit::sqlite::writeStamp(connection, spoolId, spoolVersion, openFailure);
+            connection.execute("COMMIT", openFailure);
+        } catch (const std::exception&) {
+            sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return;
+    }
+    connection.execute("ROLLBACK", openFailure);
 }
 
 // Judges the file on a read-only connection before anything writes to it: the switch to WAL
@@ -97,7 +136,7 @@ const std::string& judged(const std::string& name, const std::string& path,
 {
     const kit::sqlite::Connection reader(name, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
                                          busyTimeout);
-    if (!checkEmpty(reader)) {
+    if (checkVersion(reader) != 0) {
         const std::string stored = storedDestination(reader);
         if (stored != destination) {
             throw reader.error(openFailure, "it keeps messages for " + stored + ", not for " +
@@ -108,7 +147,8 @@ const std::string& judged(const std::string& name, const std::string& path,
 }
 
 const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
-                                      const std::string& destination, Spool::Side side)
+                                      const std::string& destination, Spool::Side side,
+                                      kit::MessageIdSource& ids)
 {
     if (sqlite3_db_readonly(connection.handle(), "main") == 1) {
         throw connection.error(openFailure, "this user may not write it");
@@ -122,7 +162,7 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
     connection.execute(side == Spool::Side::Saver ? "PRAGMA synchronous = FULL"
                                                   : "PRAGMA synchronous = NORMAL",
                        openFailure);
-    createOrCheck(connection, destination);
+    createOrCheck(connection, destination, ids);
     return connection;
 }
 
@@ -133,10 +173,13 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
     : name(name),
       connection(name, judged(name, path, destination),
                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, busyTimeout),
-      insert(opened(connection, destination, side),
-             "INSERT INTO waiting (time_us, importance, message) VALUES (?1, ?2, ?3)",
+      insert(opened(connection, destination, side, ids),
+             "INSERT INTO waiting (time_us, importance, message, message_id) "
+             "VALUES (?1, ?2, ?3, ?4)",
              "cannot spool the message in"),
-      first(connection, "SELECT id, time_us, importance, message FROM waiting ORDER BY id LIMIT 1",
+      first(connection,
+            "SELECT id, time_us, importance, message, message_id FROM waiting ORDER BY id "
+            "LIMIT 1",
             "cannot read the spool"),
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from")
 {
@@ -144,17 +187,18 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
 
 namespace {
 
-Spool::Entry entryOf(const kit::sqlite::Statement& row)
+Spooled entryOf(const kit::sqlite::Statement& row)
 {
-    Spool::Entry entry;
-    entry.id = row.integer(0);
-    entry.time = Spool::Clock::time_point(std::chrono::duration_cast<Spool::Clock::duration>(
+    Spooled entry;
+    entry.seq = row.integer(0);
+    entry.firstTry = Spool::Clock::time_point(std::chrono::duration_cast<Spool::Clock::duration>(
         std::chrono::microseconds(row.integer(1))));
     const std::int64_t importance = row.integer(2);
     entry.importance = importance >= ISaver::Low && importance <= ISaver::High
                            ? static_cast<ISaver::ImportanceMessage>(importance)
                            : ISaver::Middle;
     entry.text = row.text(3);
+    entry.id = kit::MessageId::parse(row.text(4));
     return entry;
 }
 
@@ -175,6 +219,17 @@ void Spool::checkNotMoved()
 void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
                 Clock::time_point time)
 {
+    Spooled message;
+    message.firstTry = time;
+    message.importance = importance;
+    message.text = text;
+    message.id = ids.next();
+    add(message);
+}
+
+void Spool::add(const Spooled& message)
+{
+    const std::string& text = message.text;
     checkNotMoved();
     // Pages freed by sent messages are reused before the file grows.
     struct statvfs disk {};
@@ -187,62 +242,68 @@ void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
         throw std::runtime_error("cannot spool the message in " + kit::quoted(name) +
                                  ": the disk is full");
     }
-    insert.bindInteger(
-        1, std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count());
-    insert.bindInteger(2, static_cast<std::int64_t>(importance));
+    insert.bindInteger(1, std::chrono::duration_cast<std::chrono::microseconds>(
+                              message.firstTry.time_since_epoch())
+                              .count());
+    insert.bindInteger(2, static_cast<std::int64_t>(message.importance));
     insert.bindBlob(3, text);
+    const std::string identifier = message.id.text(); // bound
+    insert.bindText(4, identifier);
     insert.step();
     connection.writeBack();
 }
 
-std::optional<Spool::Entry> Spool::oldest()
+std::optional<Spooled> Spool::oldest()
 {
     if (!first.step()) {
         return std::nullopt;
     }
-    Entry entry = entryOf(first);
+    Spooled entry = entryOf(first);
     while (first.step()) {
     }
     return entry;
 }
 
-std::vector<Spool::Entry> Spool::all()
+std::vector<Spooled> Spool::all()
 {
-    kit::sqlite::Statement rows(connection,
-                                "SELECT id, time_us, importance, message FROM waiting ORDER BY id",
-                                "cannot read the spool");
-    std::vector<Entry> entries;
+    kit::sqlite::Statement rows(
+        connection, "SELECT id, time_us, importance, message, message_id FROM waiting ORDER BY id",
+        "cannot read the spool");
+    std::vector<Spooled> entries;
     while (rows.step()) {
         entries.push_back(entryOf(rows));
     }
     return entries;
 }
 
-void Spool::remove(std::int64_t entryId)
+void Spool::remove(std::int64_t seq)
 {
-    erase.bindInteger(1, entryId);
+    erase.bindInteger(1, seq);
     erase.step();
 }
 
-void Spool::refuse(const Entry& entry, const std::string& reason)
+void Spool::refuse(const Spooled& entry, const std::string& reason)
 {
     const char* const failure = "cannot move a refused message in";
     kit::sqlite::Statement keep(
         connection,
-        "INSERT INTO refused (time, importance, message, reason) "
-        "VALUES (strftime('%Y-%m-%d %H:%M:%f', ?1 / 1000000.0, 'unixepoch'), ?2, ?3, ?4)",
+        "INSERT INTO refused (time, importance, message, reason, message_id) "
+        "VALUES (strftime('%Y-%m-%d %H:%M:%f', ?1 / 1000000.0, 'unixepoch'), ?2, ?3, ?4, ?5)",
         failure);
     keep.bindInteger(
-        1, std::chrono::duration_cast<std::chrono::microseconds>(entry.time.time_since_epoch())
+        1, std::chrono::duration_cast<std::chrono::microseconds>(entry.firstTry.time_since_epoch())
                .count());
     const std::string importance = ISaver::ImportanceMessageToString(entry.importance); // bound
     keep.bindText(2, importance);
     keep.bindBlob(3, entry.text);
     keep.bindText(4, reason);
+    const std::string identifier = entry.id.text(); // bound
+    const int identifierParameter = 5;
+    keep.bindText(identifierParameter, identifier);
     connection.execute("BEGIN IMMEDIATE", failure);
     try {
         keep.step();
-        remove(entry.id);
+        remove(entry.seq);
         connection.execute("COMMIT", failure);
     } catch (const std::exception&) {
         sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -259,3 +320,5 @@ std::int64_t Spool::bytes()
 {
     return kit::sqlite::number(connection, "SELECT bytes FROM totals", openFailure);
 }
+
+} // namespace kit::spool

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace kit::spool {
+
 namespace {
 
 const char* const openFailure = "cannot open the spool";
@@ -82,3 +84,5 @@ bool SpoolLock::holdsName() const
            fstat(file.get(), &held) == 0 && atName.st_dev == held.st_dev &&
            atName.st_ino == held.st_ino;
 }
+
+} // namespace kit::spool

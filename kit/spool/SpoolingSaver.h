@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IForwarder.h"
 #include "ISaver.h"
 #include "Spool.h"
 #include "SpoolLock.h"
@@ -13,25 +14,25 @@
 #include <string>
 #include <vector>
 
-// A syslog saver whose Save keeps the message on disk and returns once it is durable; the
-// spool's sender carries it to the server. To the program a spooled message is a delivered
-// one. The sender's trouble reaches the user the only way a plug-in has: the next Save spools
-// its message, then throws a line that says so; the program offers that message again after
-// its pause, and this saver, knowing it spooled it, takes it at once.
+namespace kit::spool {
+
+// A network saver whose Save keeps the message on disk and returns once it is durable; the
+// spool's sender carries it to the destination through the saver's forwarder. To the program a
+// spooled message is a delivered one. The sender's trouble reaches the user the only way a plug-in
+// has: the next Save spools its message, then throws a line that says so; the program offers that
+// message again after its pause, and this saver, knowing it spooled it, takes it at once.
 class SpoolingSaver final : public ISaver {
 public:
     struct Settings {
         std::string path;
         std::int64_t maxBytes = defaultSpoolMax;
-        std::string destination; // as given, without the settings
     };
 
     // The time the sender has at the quit to send what waits.
     static constexpr std::chrono::milliseconds drainLimit{5000};
 
-    SpoolingSaver(const Settings& settings,
-                  std::unique_ptr<syslogsaver::framing::Transport> transport,
-                  syslogsaver::message::MessageFormat format);
+    // The spool is bound to forwarder->destination().
+    SpoolingSaver(const Settings& settings, std::unique_ptr<IForwarder> forwarder);
     // Gives the sender its time to drain, then says how many messages wait for the next run.
     ~SpoolingSaver() override;
     SpoolingSaver(const SpoolingSaver&) = delete;
@@ -50,14 +51,14 @@ private:
     void followName(bool quitting);
 
     Settings settings;
-    syslogsaver::message::MessageFormat format; // for a sender on a spool made afresh
+    std::string destination;
     // Declared in this order so that the lock's descriptor opens before the first connection
     // to the file and closes after the last.
     std::optional<SpoolLock> lock;
     std::optional<Spool> spool;
     std::optional<SpoolSender> sender;
-    std::unique_ptr<syslogsaver::framing::Transport> idle; // the transport while no sender has it
-    std::vector<Spool::Entry> stranded; // read from a spool that lost its name, not yet kept
+    std::unique_ptr<IForwarder> idle; // the forwarder while no sender has it
+    std::vector<Spooled> stranded;    // read from a spool that lost its name, not yet kept
     std::uint64_t reported = 0;
 
     // The message the last Save spooled before it threw: the program's next offer.
@@ -71,3 +72,5 @@ private:
     ImportanceMessage retryImportance = Low;
     Spool::Clock::time_point retryTime;
 };
+
+} // namespace kit::spool

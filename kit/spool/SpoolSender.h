@@ -1,8 +1,7 @@
 #pragma once
 
-#include "MessageFormat.h"
+#include "IForwarder.h"
 #include "Spool.h"
-#include "Transport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,9 +12,12 @@
 #include <string>
 #include <thread>
 
-// The saver's own thread that carries spooled messages to the server, oldest first, one at a
-// time, as fast as the server takes them, and removes each one only once the transport has
-// taken it. It reports what it meets through status(), read by the saver's Save.
+namespace kit::spool {
+
+// The saver's own thread that carries spooled messages to the destination through its
+// forwarder, oldest first, one at a time, as fast as the destination takes them, and removes
+// each one only once the forwarder said it was taken. It reports what it meets through
+// status(), read by the saver's Save.
 class SpoolSender {
 public:
     using Clock = std::chrono::steady_clock;
@@ -24,17 +26,17 @@ public:
         // Counts the times the sender began to fail, failed for a new reason, or set one aside.
         std::uint64_t change = 0;
         bool failing = false;
-        std::string reason; // the last failure, as the transport said it
+        std::string reason; // the last failure, as the forwarder said it
     };
 
-    // A server that refuses the same message this many times gets it set aside.
+    // A destination that refuses the same message this many times gets it set aside.
     static constexpr int refusalLimit = 3;
 
     // Opens its own connection to the spool name at path here, so that a problem shows at
-    // start. The thread starts at once and sends what an earlier run left.
-    SpoolSender(const std::string& name, const std::string& path, const std::string& destination,
-                std::unique_ptr<syslogsaver::framing::Transport> transport,
-                syslogsaver::message::MessageFormat format);
+    // start. The thread starts at once and sends what an earlier run left. The forwarder is
+    // taken only once the spool is open: a sender that could not start leaves it to the caller.
+    SpoolSender(const std::string& name, const std::string& path,
+                std::unique_ptr<IForwarder>&& forwarder);
     // Stops at once; finish() first to give the sender time to drain.
     ~SpoolSender();
     SpoolSender(const SpoolSender&) = delete;
@@ -47,24 +49,26 @@ public:
     [[nodiscard]] Status status() const;
 
     // Lets the sender go on until the spool is empty or limit has passed, then stops it. No
-    // message is begun when less than one transport wait is left, so it returns within limit.
+    // message is begun when less than one forwarder's wait is left, so it returns within limit.
     void finish(std::chrono::milliseconds limit);
 
-    // Stops at once and hands back the transport, for a sender on a spool made afresh.
-    [[nodiscard]] std::unique_ptr<syslogsaver::framing::Transport> release();
+    // Stops at once and hands back the forwarder, for a sender on a spool made afresh.
+    [[nodiscard]] std::unique_ptr<IForwarder> release();
 
 private:
     void run();
-    bool sendOldest(int& refusals);
+    bool sendOldest(int& refusals, Deadline deadline);
+    Deadline deadline() const;
     void failed(const std::string& reason, bool setAside);
     // Waits for pause or a stop; false once the sender must stop.
     bool rest(std::chrono::milliseconds pause);
 
     Spool spool;
-    // A message the server has taken whose removal failed (a full disk): it is not sent again.
+    // A message the destination has taken whose removal failed (a full disk): it is not sent
+    // again.
     std::optional<std::int64_t> sentNotRemoved;
-    std::unique_ptr<syslogsaver::framing::Transport> transport;
-    syslogsaver::message::MessageFormat format;
+    std::unique_ptr<IForwarder> forwarder;
+    const std::chrono::milliseconds waitLimit;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -74,3 +78,5 @@ private:
     Status current;             // guarded by mutex
     std::thread thread;
 };
+
+} // namespace kit::spool

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kit::spool {
+
 // One program per spool: an flock on the spool file's own descriptor, so that the lock belongs
 // to the file whatever name (a symbolic link, a hard link) leads to it. An flock, never a
 // POSIX lock: closing any descriptor of a file drops all of a process's POSIX locks on it,
@@ -28,3 +30,5 @@ private:
     std::string resolved;
     kit::Fd file; // the lock lasts as long as it is open
 };
+
+} // namespace kit::spool

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Connection.h"
+#include "IForwarder.h"
 #include "ISaver.h"
+#include "MessageId.h"
 #include "Statement.h"
 
 #include <chrono>
@@ -10,39 +12,38 @@
 #include <string>
 #include <vector>
 
-// Messages that wait on disk for the syslog server: a SQLite database of their own, marked as
-// a spool and bound to one destination. The saver's side adds with synchronous=FULL, so an
-// added message survives a power cut; the sender's side reads the oldest and removes it once
+namespace kit::spool {
+
+// Messages that wait on disk for a network saver's destination: a SQLite database of their
+// own, marked as a spool and bound to one destination. The saver's side adds with synchronous=FULL,
+// so an added message survives a power cut; the sender's side reads the oldest and removes it once
 // the server has taken it. Each side has a connection of its own, in WAL mode, so that neither
 // waits for the other longer than one short transaction.
 class Spool {
 public:
     using Clock = std::chrono::system_clock;
 
-    struct Entry {
-        std::int64_t id = 0;
-        Clock::time_point time; // of the first Save call for the message
-        ISaver::ImportanceMessage importance = ISaver::Low;
-        std::string text;
-    };
-
     enum class Side { Saver, Sender };
 
     // Opens the spool name, at path (the name resolved and judged by SpoolLock), making the
     // layout in an empty file. The file's identity is read read-only first, so that a file
-    // refused is left as it was. Throws std::runtime_error naming the file for a file that is
+    // refused is left as it was; a spool of the layout before message identifiers gets them
+    // here, in one transaction. Throws std::runtime_error naming the file for a file that is
     // not a spool, a spool kept for another destination, or one this user may not write.
     Spool(const std::string& name, const std::string& path, const std::string& destination,
           Side side);
 
-    // Durable once it returns. Throws when the disk is full, the file has gone, ...
+    // Durable once it returns, with an identifier made here. Throws when the disk is full, the
+    // file has gone, ...
     void add(const std::string& text, ISaver::ImportanceMessage importance, Clock::time_point time);
-    std::optional<Entry> oldest();
+    // As add, for a message that has its identifier already (from a spool that lost its name).
+    void add(const Spooled& message);
+    std::optional<Spooled> oldest();
     // Every message that waits, oldest first.
-    std::vector<Entry> all();
-    void remove(std::int64_t entryId);
-    // Moves the message to the table of refused messages, with the server's reason.
-    void refuse(const Entry& entry, const std::string& reason);
+    std::vector<Spooled> all();
+    void remove(std::int64_t seq);
+    // Moves the message to the table of refused messages, with the destination's reason.
+    void refuse(const Spooled& entry, const std::string& reason);
 
     std::int64_t count();
     // The bytes of the texts that wait.
@@ -52,8 +53,11 @@ private:
     void checkNotMoved();
 
     std::string name;
+    kit::MessageIdSource ids; // before the connection: opening may migrate, and makes ids
     kit::sqlite::Connection connection;
     kit::sqlite::Statement insert;
     kit::sqlite::Statement first;
     kit::sqlite::Statement erase;
 };
+
+} // namespace kit::spool

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kit::spool {
+
 namespace {
 
 std::string messages(std::int64_t count)
@@ -23,13 +25,10 @@ void writeLine(const std::string& line)
 
 } // namespace
 
-SpoolingSaver::SpoolingSaver(const Settings& settings,
-                             std::unique_ptr<syslogsaver::framing::Transport> transport,
-                             syslogsaver::message::MessageFormat format)
-    : settings(settings), format(std::move(format)), lock(std::in_place, settings.path),
-      spool(std::in_place, settings.path, lock->path(), settings.destination, Spool::Side::Saver),
-      sender(std::in_place, settings.path, lock->path(), settings.destination, std::move(transport),
-             this->format)
+SpoolingSaver::SpoolingSaver(const Settings& settings, std::unique_ptr<IForwarder> forwarder)
+    : settings(settings), destination(forwarder->destination()), lock(std::in_place, settings.path),
+      spool(std::in_place, settings.path, lock->path(), destination, Spool::Side::Saver),
+      sender(std::in_place, settings.path, lock->path(), std::move(forwarder))
 {
 }
 
@@ -54,7 +53,7 @@ SpoolingSaver::~SpoolingSaver()
         }
     } catch (const std::exception& error) {
         writeLine(error.what());
-        for (const Spool::Entry& entry : stranded) {
+        for (const Spooled& entry : stranded) {
             writeLine("Not saved (" + ImportanceMessageToString(entry.importance) +
                       "): " + entry.text);
         }
@@ -65,7 +64,7 @@ void SpoolingSaver::followName(bool quitting)
 {
     if (spool) {
         // Read before anything closes: after a removal the rows live only in the open file.
-        std::vector<Spool::Entry> waitingRows = spool->all();
+        std::vector<Spooled> waitingRows = spool->all();
         if (sender) {
             idle = sender->release();
         }
@@ -78,18 +77,17 @@ void SpoolingSaver::followName(bool quitting)
     }
     lock.emplace(settings.path); // refused where another program holds the new file
     try {
-        spool.emplace(settings.path, lock->path(), settings.destination, Spool::Side::Saver);
+        spool.emplace(settings.path, lock->path(), destination, Spool::Side::Saver);
     } catch (const std::exception&) {
         lock.reset();
         throw;
     }
     while (!stranded.empty()) {
-        const Spool::Entry& entry = stranded.front();
-        spool->add(entry.text, entry.importance, entry.time);
+        spool->add(stranded.front());
         stranded.erase(stranded.begin());
     }
     if (!quitting) {
-        sender.emplace(settings.path, lock->path(), settings.destination, std::move(idle), format);
+        sender.emplace(settings.path, lock->path(), std::move(idle));
     }
 }
 
@@ -136,3 +134,5 @@ void SpoolingSaver::Save(const std::string& message, ImportanceMessage importanc
         throw std::runtime_error("spooled: " + waiting() + "; " + status.reason);
     }
 }
+
+} // namespace kit::spool

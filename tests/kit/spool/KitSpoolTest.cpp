@@ -1,0 +1,374 @@
+// The kit's spool on its own: the sender through a forwarder the test scripts, the migration
+// of a spool of the layout before message identifiers, and the spool's settings.
+#include "IForwarder.h"
+#include "MessageId.h"
+#include "Spool.h"
+#include "SpoolLock.h"
+#include "SpoolSettings.h"
+#include "SpoolSize.h"
+#include "SpoolingSaver.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kit::spool::Outcome;
+using kit::spool::Spooled;
+
+const char* const fakeDestination = "fake://test";
+
+// What the forwarder does with one message sent, in turn; a send with no step left is taken.
+enum class Step { Take, Refuse, LoseOnSend, LoseOnPoll };
+
+// Shared by the test and the forwarder the saver owns: the steps to play, what happened.
+struct Script {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Step> steps;          // guarded by mutex
+    std::vector<std::string> events; // "send TEXT", "abandon"; guarded by mutex
+    std::vector<Spooled> sent;       // guarded by mutex
+    std::size_t taken = 0;           // guarded by mutex
+
+    bool waitForTaken(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return taken >= count; });
+    }
+};
+
+class ScriptedForwarder final : public kit::spool::IForwarder {
+public:
+    explicit ScriptedForwarder(std::shared_ptr<Script> script) : script(std::move(script)) {}
+
+    [[nodiscard]] std::string destination() const override { return fakeDestination; }
+    [[nodiscard]] kit::spool::Window window() const override { return {}; }
+    [[nodiscard]] std::chrono::milliseconds waitLimit() const override { return 100ms; }
+
+    std::size_t send(const Spooled* first, std::size_t count,
+                     kit::spool::Deadline /*deadline*/) override
+    {
+        EXPECT_EQ(count, 1U);
+        EXPECT_FALSE(answer) << "sent while a message was in flight";
+        const std::scoped_lock lock(script->mutex);
+        const Step step = script->steps.empty() ? Step::Take : script->steps.front();
+        if (!script->steps.empty()) {
+            script->steps.pop_front();
+        }
+        script->events.push_back("send " + first->text);
+        script->sent.push_back(*first);
+        if (step == Step::LoseOnSend) {
+            throw std::runtime_error("lost on send");
+        }
+        answer = Outcome{first->seq,
+                         step == Step::Refuse ? Outcome::Kind::Refused : Outcome::Kind::Taken,
+                         step == Step::Refuse ? "no room for it" : ""};
+        losing = step == Step::LoseOnPoll;
+        return 1;
+    }
+
+    std::vector<Outcome> poll(kit::spool::Deadline /*deadline*/) override
+    {
+        if (losing) {
+            throw std::runtime_error("lost on poll");
+        }
+        std::vector<Outcome> outcomes;
+        if (answer) {
+            outcomes.push_back(*answer);
+            answer.reset();
+            const std::scoped_lock lock(script->mutex);
+            if (outcomes.back().kind == Outcome::Kind::Taken) {
+                ++script->taken;
+            }
+            script->changed.notify_all();
+        }
+        return outcomes;
+    }
+
+    void abandon() noexcept override
+    {
+        answer.reset();
+        losing = false;
+        const std::scoped_lock lock(script->mutex);
+        script->events.emplace_back("abandon");
+    }
+
+private:
+    std::shared_ptr<Script> script;
+    std::optional<Outcome> answer;
+    bool losing = false;
+};
+
+std::int64_t numberIn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            value = sqlite3_column_int64(query, 0);
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+std::string textIn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW && sqlite3_column_text(query, 0) != nullptr) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+struct SenderCase {
+    std::string name;
+    std::deque<Step> steps;
+    std::vector<std::string> events; // for the messages a, b, c
+    bool setAside;                   // a went to the refused table
+};
+
+void PrintTo(const SenderCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class Sender : public testing::TestWithParam<SenderCase> {};
+
+// Every message leaves the spool only on its outcome, oldest first; a lost connection counts
+// nothing in flight and abandons it before the next send; a message refused three times in a
+// row goes to the refused table with its identifier. Each message keeps its identifier and its
+// first try's time on every send.
+TEST_P(Sender, CountsOnlyWhatTheForwarderSaysWasTakenOldestFirst)
+{
+    const SenderCase& test = GetParam();
+    const TempDir dir;
+    const std::string spool = dir.file("spool.db");
+    const auto script = std::make_shared<Script>();
+    script->steps = test.steps;
+    {
+        kit::spool::SpoolingSaver saver({spool, kit::spool::defaultSpoolMax},
+                                        std::make_unique<ScriptedForwarder>(script));
+        for (const char* text : {"a", "b", "c"}) {
+            try {
+                saver.Save(text, ISaver::Middle);
+            } catch (const std::runtime_error& error) {
+                // the line about the sender's trouble: offered again, as the program does
+                EXPECT_NE(std::string(error.what()).find("spooled: "), std::string::npos);
+                saver.Save(text, ISaver::Middle);
+            }
+        }
+        ASSERT_TRUE(script->waitForTaken(test.setAside ? 2 : 3));
+    }
+    const std::scoped_lock lock(script->mutex);
+    EXPECT_EQ(script->events, test.events);
+    EXPECT_EQ(numberIn(spool, "SELECT count(*) FROM waiting"), 0);
+    EXPECT_EQ(numberIn(spool, "SELECT count(*) FROM refused"), test.setAside ? 1 : 0);
+
+    // Each message as first sent, by its text: SQLite may give a seq freed by a removal again.
+    std::map<std::string, Spooled> first;
+    for (const Spooled& message : script->sent) {
+        const auto [known, added] = first.emplace(message.text, message);
+        if (!added) {
+            EXPECT_EQ(message.id, known->second.id) << message.text;
+            EXPECT_EQ(message.firstTry, known->second.firstTry) << message.text;
+        }
+    }
+    ASSERT_EQ(first.size(), 3U);
+    EXPECT_LT(first.begin()->second.id, std::next(first.begin())->second.id);
+    EXPECT_LT(std::next(first.begin())->second.id, first.rbegin()->second.id);
+    if (test.setAside) {
+        EXPECT_EQ(textIn(spool, "SELECT message_id FROM refused"), first.begin()->second.id.text());
+        EXPECT_EQ(textIn(spool, "SELECT reason FROM refused"), "no room for it");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sender,
+    testing::Values(SenderCase{"AllTaken", {}, {"send a", "send b", "send c"}, false},
+                    SenderCase{"LostOnSend",
+                               {Step::LoseOnSend},
+                               {"send a", "abandon", "send a", "send b", "send c"},
+                               false},
+                    SenderCase{"LostOnPoll",
+                               {Step::Take, Step::LoseOnPoll},
+                               {"send a", "send b", "abandon", "send b", "send c"},
+                               false},
+                    SenderCase{"RefusedOnce",
+                               {Step::Refuse},
+                               {"send a", "abandon", "send a", "send b", "send c"},
+                               false},
+                    SenderCase{
+                        "RefusedThrice",
+                        {Step::Refuse, Step::Refuse, Step::Refuse},
+                        {"send a", "abandon", "send a", "abandon", "send a", "send b", "send c"},
+                        true}),
+    [](const testing::TestParamInfo<SenderCase>& info) { return info.param.name; });
+
+// The layout of a spool before message identifiers, as the previous version made it.
+const char* const versionOneSql =
+    "CREATE TABLE destination (name TEXT NOT NULL);\n"
+    "CREATE TABLE waiting (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    time_us INTEGER NOT NULL,\n"
+    "    importance INTEGER NOT NULL,\n"
+    "    message BLOB NOT NULL\n"
+    ");\n"
+    "CREATE TABLE totals (messages INTEGER NOT NULL, bytes INTEGER NOT NULL);\n"
+    "INSERT INTO totals VALUES (0, 0);\n"
+    "CREATE TRIGGER added AFTER INSERT ON waiting BEGIN\n"
+    "    UPDATE totals SET messages = messages + 1,\n"
+    "        bytes = bytes + length(NEW.message);\n"
+    "END;\n"
+    "CREATE TRIGGER taken AFTER DELETE ON waiting BEGIN\n"
+    "    UPDATE totals SET messages = messages - 1,\n"
+    "        bytes = bytes - length(OLD.message);\n"
+    "END;\n"
+    "CREATE TABLE refused (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    time TEXT NOT NULL,\n"
+    "    importance TEXT NOT NULL,\n"
+    "    message BLOB NOT NULL,\n"
+    "    reason TEXT NOT NULL\n"
+    ");\n"
+    "INSERT INTO destination VALUES ('fake://test');\n"
+    // seq 7 before 3 in the file: the identifiers follow the spool's order, not the rows'
+    "INSERT INTO waiting VALUES (7, 2000000, 1, 'second');\n"
+    "INSERT INTO waiting VALUES (3, 1000000, 2, 'first');\n"
+    "INSERT INTO waiting VALUES (9, 3000000, 0, 'third');\n"
+    "PRAGMA application_id = 1634758771;\n" // "apps"
+    "PRAGMA user_version = 1";
+
+void makeVersionOne(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, versionOneSql, nullptr, nullptr, &error), SQLITE_OK)
+        << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::vector<Spooled> openAndRead(const std::string& path, const std::string& destination)
+{
+    const kit::spool::SpoolLock lock(path);
+    kit::spool::Spool spool(path, lock.path(), destination, kit::spool::Spool::Side::Saver);
+    return spool.all();
+}
+
+// An older spool gets an identifier for each message that waits, in the spool's order, once:
+// the next start reads the same ones, and the messages spooled after it sort later. A spool
+// kept for another destination is refused before anything changes it.
+TEST(SpoolMigration, GivesEachWaitingMessageAnIdentifierOnceInTheSpoolsOrder)
+{
+    const TempDir dir;
+    const std::string path = dir.file("old.db");
+    makeVersionOne(path);
+
+    EXPECT_THROW(openAndRead(path, "fake://other"), std::runtime_error);
+    EXPECT_EQ(numberIn(path, "PRAGMA user_version"), 1);
+
+    const std::vector<Spooled> migrated = openAndRead(path, fakeDestination);
+    EXPECT_EQ(numberIn(path, "PRAGMA user_version"), 2);
+    ASSERT_EQ(migrated.size(), 3U);
+    const std::vector<std::string> texts{"first", "second", "third"};
+    for (std::size_t index = 0; index < migrated.size(); ++index) {
+        EXPECT_EQ(migrated[index].text, texts[index]);
+        EXPECT_EQ(migrated[index].firstTry.time_since_epoch(),
+                  std::chrono::seconds(static_cast<long>(index) + 1));
+    }
+    EXPECT_LT(migrated[0].id, migrated[1].id);
+    EXPECT_LT(migrated[1].id, migrated[2].id);
+
+    const kit::spool::SpoolLock lock(path);
+    kit::spool::Spool spool(path, lock.path(), fakeDestination, kit::spool::Spool::Side::Saver);
+    const std::vector<Spooled> again = spool.all();
+    ASSERT_EQ(again.size(), 3U);
+    for (std::size_t index = 0; index < again.size(); ++index) {
+        EXPECT_EQ(again[index].id, migrated[index].id) << again[index].text;
+    }
+    spool.add("fourth", ISaver::High, std::chrono::system_clock::now());
+    spool.refuse(again[0], "not wanted");
+    const std::vector<Spooled> after = spool.all();
+    ASSERT_EQ(after.size(), 3U);
+    EXPECT_LT(migrated[2].id, after[2].id);
+    EXPECT_EQ(textIn(path, "SELECT message_id FROM refused"), migrated[0].id.text());
+}
+
+struct SizeCase {
+    std::string text;
+    std::int64_t bytes; // 0: refused
+};
+
+TEST(SpoolSize, ReadsBytesWithAnOptionalUnitAndRefusesTheRest)
+{
+    const std::vector<SizeCase> cases = {{"1", 1},
+                                         {"4096", 4096},
+                                         {"64K", 65536},
+                                         {"64k", 65536},
+                                         {"512M", 512LL << 20},
+                                         {"1G", 1LL << 30},
+                                         {"0", 0},
+                                         {"", 0},
+                                         {"K", 0},
+                                         {"1T", 0},
+                                         {"1.5G", 0},
+                                         {"-1", 0},
+                                         {" 1", 0},
+                                         {"1GB", 0},
+                                         {"99999999999999999999", 0},
+                                         {"9000000000G", 0}};
+    for (const SizeCase& size : cases) {
+        SCOPED_TRACE("spool_max=" + size.text);
+        if (size.bytes == 0) {
+            EXPECT_THROW(kit::spool::parseSpoolSize(size.text), std::runtime_error);
+        } else {
+            EXPECT_EQ(kit::spool::parseSpoolSize(size.text), size.bytes);
+        }
+    }
+}
+
+// The spool's keys are taken, whatever the saver; every other key is left to it.
+TEST(SpoolSettings, TakesTheSpoolsKeysAndLeavesTheRest)
+{
+    kit::spool::SpoolSettings settings;
+    EXPECT_FALSE(kit::spool::takeSpoolSetting(settings, {"ca", "x.pem"}));
+    EXPECT_FALSE(kit::spool::takeSpoolSetting(settings, {"spoolx", "a.db"}));
+    EXPECT_EQ(settings.file, "");
+    EXPECT_EQ(settings.maxBytes, kit::spool::defaultSpoolMax);
+    EXPECT_TRUE(kit::spool::takeSpoolSetting(settings, {"spool", "a b.db"}));
+    EXPECT_TRUE(kit::spool::takeSpoolSetting(settings, {"spool_max", "64K"}));
+    EXPECT_EQ(settings.file, "a b.db");
+    EXPECT_EQ(settings.maxBytes, 65536);
+    EXPECT_THROW(kit::spool::takeSpoolSetting(settings, {"spool_max", "0"}), std::runtime_error);
+}
+
+} // namespace
