@@ -1,12 +1,15 @@
 // The plug-in's one export: the NATS JetStream saver for the destination named on the command
-// line.
+// line, with a spool when its settings ask for one.
 #include "ISaver.h"
 #include "NatsDestination.h"
+#include "NatsForwarder.h"
 #include "NatsSaver.h"
+#include "SpoolingSaver.h"
 
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 // Every message is published with its own importance; the base importance is only the
 // default the program applies, so this saver has no use for it.
@@ -14,11 +17,12 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
     natssaver::NatsDestination destination = natssaver::NatsDestination::parse(logFileName);
-    if (!destination.spool.empty() || !destination.spoolMax.empty()) {
-        throw std::runtime_error("invalid NATS destination \"" + destination.label() +
-                                 "\" (spool= and spool_max= are not taken by this saver yet): "
-                                 "without them, a message waits in the program until the "
-                                 "stream has acknowledged it");
+    if (!destination.spool.file.empty()) {
+        kit::spool::SpoolingSaver::Settings spool;
+        spool.path = destination.spool.file;
+        spool.maxBytes = destination.spool.maxBytes;
+        return new kit::spool::SpoolingSaver(
+            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination)));
     }
     return new natssaver::NatsSaver(std::move(destination));
 }

@@ -15,8 +15,8 @@ const char* const acceptedForms =
     "brackets, as in nats://[::1]/events) or tls://... over TLS, followed by "
     "?stream=NAME and optional settings joined by &";
 const char* const acceptedSettings =
-    "stream=NAME, replicas=N, max_bytes=SIZE, max_age=AGE, creds=FILE, and on tls:// ca=FILE, "
-    "name=NAME, cert=FILE and key=FILE";
+    "stream=NAME, replicas=N, max_bytes=SIZE, max_age=AGE, creds=FILE, spool=FILE, "
+    "spool_max=SIZE, and on tls:// ca=FILE, name=NAME, cert=FILE and key=FILE";
 
 std::runtime_error invalid(const std::string& text, const std::string& why)
 {
@@ -196,8 +196,13 @@ std::int64_t parseAge(const std::string& value)
     return age;
 }
 
-void applySetting(NatsDestination& destination, const std::string& key, const std::string& value)
+void applySetting(NatsDestination& destination, const kit::net::Setting& setting)
 {
+    if (kit::spool::takeSpoolSetting(destination.spool, setting)) {
+        return;
+    }
+    const std::string& key = setting.key;
+    const std::string& value = setting.value;
     const bool tlsKey = key == "ca" || key == "name" || key == "cert" || key == "key";
     if (tlsKey && !destination.tls) {
         throw std::runtime_error(key + "= is a TLS setting, for tls://");
@@ -225,10 +230,6 @@ void applySetting(NatsDestination& destination, const std::string& key, const st
         destination.key = value;
     } else if (key == "creds") {
         destination.creds = value;
-    } else if (key == "spool") {
-        destination.spool = value;
-    } else if (key == "spool_max") {
-        destination.spoolMax = value;
     } else {
         throw std::runtime_error("unknown setting \"" + key + "\"");
     }
@@ -270,7 +271,7 @@ NatsDestination NatsDestination::parse(const std::string& text)
     try {
         if (!query.empty()) {
             for (const kit::net::Setting& setting : kit::net::parseSettings(query)) {
-                applySetting(destination, setting.key, setting.value);
+                applySetting(destination, setting);
             }
         }
         if (destination.stream.empty()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SpoolSettings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +27,7 @@ struct NatsDestination {
     std::string cert;
     std::string key;
     std::string creds;
-    std::string spool;
-    std::string spoolMax;
+    kit::spool::SpoolSettings spool;
 
     // Throws std::runtime_error saying what is wrong and which forms are taken. A user,
     // password or token in the argument is refused: it would show in ps.

@@ -275,7 +275,7 @@ Ack StreamPublisher::publish(const Outgoing& message)
     const std::string failure = "cannot publish to " + where.label();
     connect();
     if (message.text.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw std::runtime_error(failure + ": the message is larger than NATS takes");
+        throw RefusedMessage(failure + ": the message is larger than NATS takes");
     }
     natsMsg* made = nullptr;
     check(natsMsg_Create(&made, where.subject.c_str(), nullptr, message.text.data(),
@@ -309,6 +309,9 @@ Ack StreamPublisher::publish(const Outgoing& message)
     }
     if (natsConnection_IsClosed(connection.get())) {
         disconnect();
+    }
+    if (status == NATS_MAX_PAYLOAD || code == JSStreamMessageExceedsMaximumErr) {
+        throw RefusedMessage(failure + ": " + lastError(status));
     }
     throw std::runtime_error(failure + ": " + lastError(status) +
                              (code != 0 ? " (JetStream error " + std::to_string(code) + ")" : ""));

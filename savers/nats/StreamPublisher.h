@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace natssaver {
@@ -21,6 +22,13 @@ struct Outgoing {
     std::string firstTry; // the first Save attempt's time, UTC
     ISaver::ImportanceMessage importance = ISaver::Low;
     std::string text;
+};
+
+// A message the stream will never take as it is (larger than the servers or the stream allow):
+// sent again, it meets the same answer.
+class RefusedMessage : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // What the stream said of a publish it took.
@@ -52,7 +60,8 @@ public:
     StreamPublisher& operator=(StreamPublisher&&) = delete;
 
     // Throws std::runtime_error on a timeout, no responders, a negative acknowledgement or a
-    // lost connection; an acknowledgement of a duplicate is success.
+    // lost connection, RefusedMessage where the message itself is too large; an
+    // acknowledgement of a duplicate is success.
     Ack publish(const Outgoing& message);
 
     [[nodiscard]] const NatsDestination& destination() const { return where; }

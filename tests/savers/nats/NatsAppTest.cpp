@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <memory>
@@ -180,6 +181,87 @@ TEST_F(NatsAppTest, UnreachableClusterFailsTheDeliveryWithinItsBound)
     EXPECT_EQ(app->wait(30s), "exit 1");
     EXPECT_LT(since(began), 20s);
     EXPECT_NE(app->err().find("Not saved (Low): lost"), std::string::npos) << app->err();
+}
+
+// Each kill loses at most what the program had not yet handed to the spool: the newest of each
+// round. What the spool took is published once, whether its acknowledgement came before the
+// kill or the next run sent it again with the same identifier.
+TEST_F(NatsAppTest, KilledTenTimesWithASpoolEverySpooledMessageOnce)
+{
+#ifdef APP_SANITIZED
+    GTEST_SKIP() << "300 messages at the program's ten a second, ten times started: plain builds";
+#endif
+    const int rounds = 10;
+    const int perRound = 30;
+    const std::string destination = argument("&replicas=3&spool=" + dir.file("nats.spool"));
+    std::int64_t stored = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto app = start(destination);
+        std::string input;
+        for (int index = round * perRound; index < (round + 1) * perRound; ++index) {
+            input += text(index) + "\n\n";
+        }
+        app->write(input);
+        ASSERT_TRUE(reader->waitForCount(stream, stored + 10, 20s)) << app->err();
+        app->signal(SIGKILL);
+        EXPECT_EQ(app->wait(10s), "signal 9");
+        stored = reader->count(stream);
+    }
+    auto last = start(destination);
+    last->write("!quit\n");
+    last->closeStdin();
+    ASSERT_EQ(last->wait(30s), "exit 0") << last->err();
+
+    std::vector<int> kept(static_cast<std::size_t>(rounds), 0);
+    int previous = -1;
+    std::vector<std::string> ids;
+    for (const StreamReader::Stored& message : reader->messages(stream)) {
+        const int index = std::stoi(message.data.substr(std::string("message ").size()));
+        ASSERT_EQ(message.data, text(index));
+        ASSERT_LT(previous, index) << "twice or out of order: " << message.data;
+        previous = index;
+        // Within its round, what is kept is the oldest part: a gap would be a spooled loss.
+        int& inRound = kept.at(static_cast<std::size_t>(index / perRound));
+        ASSERT_EQ(index, index / perRound * perRound + inRound) << message.data;
+        ++inRound;
+        ids.push_back(message.id);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        EXPECT_GE(kept[static_cast<std::size_t>(round)], 10) << round;
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+// The whole cluster (one server here) down at the quit: the spooled messages wait in the file,
+// and the next run publishes them first.
+TEST_F(NatsAppTest, ClusterDownAtTheQuitTheNextRunPublishesTheSpool)
+{
+    TempDir alone;
+    NatsCluster server(alone.path(), 1);
+    const std::string destination = "nats://" + server.hosts() + "/" + subject +
+                                    "?stream=" + stream + "&spool=" + dir.file("nats.spool");
+    auto first = start(destination);
+    first->write("before\n\n");
+    StreamReader direct(server.urls());
+    ASSERT_TRUE(direct.waitForCount(stream, 1, 20s)) << first->err();
+    server.kill(0, SIGTERM);
+    first->write("during one\n\nduring two\n\n!quit\n");
+    first->closeStdin();
+    EXPECT_EQ(first->wait(30s), "exit 0") << first->err();
+    EXPECT_NE(first->err().find("2 messages wait"), std::string::npos) << first->err();
+
+    server.restart(0);
+    auto second = start(destination);
+    second->write("after\n\n!quit\n");
+    second->closeStdin();
+    ASSERT_EQ(second->wait(30s), "exit 0") << second->err();
+    StreamReader again(server.urls());
+    std::vector<std::string> texts;
+    for (const StreamReader::Stored& message : again.messages(stream)) {
+        texts.push_back(message.data);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"before", "during one", "during two", "after"}));
 }
 
 } // namespace

@@ -33,6 +33,11 @@ TEST(NatsDestination, ReadsServersSubjectAndSettings)
     EXPECT_EQ(tls.maxAgeSeconds, 7 * 24 * 3600);
     EXPECT_EQ(tls.ca, "c a.pem");
     EXPECT_EQ(tls.label(), "tls://h:4222/ev");
+
+    const NatsDestination spooled =
+        NatsDestination::parse("nats://h/ev?stream=EV&spool=a.spool&spool_max=1M");
+    EXPECT_EQ(spooled.spool.file, "a.spool");
+    EXPECT_EQ(spooled.spool.maxBytes, 1024 * 1024);
 }
 
 struct Refused {
@@ -85,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"nats://h/ev?stream=S&ca=x", "TLS setting"},
                     Refused{"tls://h/ev?stream=S&cert=x", "go together"},
                     Refused{"nats://h/ev?stream=S&insecure=1", "unknown setting"},
+                    Refused{"nats://h/ev?stream=S&spool_max=lots", "spool_max"},
                     Refused{"nats://h/ev?stream=S&stream=T", "twice"}));
 
 TEST(NatsSubjects, MatchAsTheServerMatches)
