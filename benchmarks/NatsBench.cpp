@@ -18,6 +18,10 @@
 
 namespace {
 
+const int ackWaitMs = 2000;     // the bound on one acknowledgement, as the saver's
+const int warmUpShare = 10;     // 1 in this many rounds, the first, warms up
+const double targetRatio = 1.2; // Save against js_PublishMsg by hand
+
 using Clock = std::chrono::steady_clock;
 
 double medianMicros(std::vector<double> samples)
@@ -58,7 +62,7 @@ int main(int argc, char** argv)
         saver.Save(text, ISaver::Middle);
         const auto between = Clock::now();
         const auto now = std::chrono::system_clock::now();
-        const std::string id = ids.next(now).text();
+        const std::string messageId = ids.next(now).text();
         const std::string time = kit::timeText(now, kit::Zone::Utc);
         natsMsg* message = nullptr;
         natsMsg_Create(&message, subject.c_str(), nullptr, text.data(),
@@ -67,9 +71,9 @@ int main(int argc, char** argv)
         natsMsgHeader_Set(message, "Time", time.c_str());
         jsPubOptions options;
         jsPubOptions_Init(&options);
-        options.MsgId = id.c_str();
+        options.MsgId = messageId.c_str();
         options.ExpectStream = stream.c_str();
-        options.MaxWait = 2000;
+        options.MaxWait = ackWaitMs;
         jsPubAck* ack = nullptr;
         const natsStatus status = js_PublishMsg(&ack, context, message, &options, nullptr);
         const auto after = Clock::now();
@@ -79,7 +83,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "nats_bench: js_PublishMsg: %s\n", natsStatus_GetText(status));
             return 1;
         }
-        if (round >= rounds / 10) { // the first tenth warms up
+        if (round >= rounds / warmUpShare) { // the first tenth warms up
             saves.push_back(std::chrono::duration<double, std::micro>(between - before).count());
             byHand.push_back(std::chrono::duration<double, std::micro>(after - between).count());
         }
@@ -91,5 +95,5 @@ int main(int argc, char** argv)
     std::printf("replicas=%s: Save median %.0f us, js_PublishMsg by hand %.0f us, ratio %.2f "
                 "(target at most 1.20), %zu rounds each\n",
                 replicas.c_str(), save, hand, save / hand, saves.size());
-    return save / hand <= 1.2 ? 0 : 1;
+    return save / hand <= targetRatio ? 0 : 1;
 }

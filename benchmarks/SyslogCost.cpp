@@ -24,6 +24,9 @@
 
 namespace {
 
+// The pause between two new connections, so that the server is idle at each one.
+const std::chrono::milliseconds apart{5};
+
 // The plug-in's factory, from the module itself, as the program finds it. The module stays
 // loaded until the end.
 BuildSaverFunction factory()
@@ -49,8 +52,10 @@ double microseconds(Clock::duration duration)
 void report(const std::string& label, std::vector<double>& times)
 {
     std::sort(times.begin(), times.end());
+    const std::size_t percent = 100;
+    const std::size_t percentile = 99;
     std::printf("%-26s median %8.1f us   p99 %8.1f us   max %8.1f us\n", label.c_str(),
-                times[times.size() / 2], times[times.size() * 99 / 100], times.back());
+                times[times.size() / 2], times[times.size() * percentile / percent], times.back());
 }
 
 // The first Save of a saver made afresh each time: a new connection (and handshake) each.
@@ -68,7 +73,7 @@ void measureFirst(const std::string& label, const std::string& destination, std:
             saver->Save(message, ISaver::Middle);
             times.push_back(microseconds(Clock::now() - start));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(apart);
     }
     report(label, times);
 }

@@ -76,6 +76,8 @@ ${CMAKE_INSTALL_FULL_DOCDIR}/doc/${name}-saver.md, in the app package.")
 endforeach()
 # The syslog saver checks TLS servers against the system's trust store unless told otherwise.
 set(CPACK_DEBIAN_APP-SAVER-SYSLOG_PACKAGE_RECOMMENDS "ca-certificates")
+# The PostgreSQL saver checks servers off the loopback against the same store by default.
+set(CPACK_DEBIAN_APP-SAVER-POSTGRESQL_PACKAGE_RECOMMENDS "ca-certificates")
 
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackPerGenerator.cmake)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/CPackPerGenerator.cmake

@@ -27,10 +27,11 @@ public:
     Process(Process&&) = delete;
     Process& operator=(Process&&) = delete;
 
+    static constexpr std::chrono::milliseconds writeLimit{10000};
+
     // Returns once all of input is in the pipe, or the child has closed its end; records a
     // test failure if that takes longer than limit.
-    void write(const std::string& input,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+    void write(const std::string& input, std::chrono::milliseconds limit = writeLimit);
     void closeStdin();
     void signal(int number) const;
 
@@ -44,9 +45,9 @@ public:
     // limit it records a test failure, kills the child and returns "timeout".
     std::string wait(std::chrono::milliseconds limit);
 
-    pid_t id() const { return pid; }
-    const std::string& out() const { return stdoutText; }
-    const std::string& err() const { return stderrText; }
+    [[nodiscard]] pid_t id() const { return pid; }
+    [[nodiscard]] const std::string& out() const { return stdoutText; }
+    [[nodiscard]] const std::string& err() const { return stderrText; }
 
 private:
     // Moves data through the pipes until done() holds, the deadline passes, or there is

@@ -35,7 +35,7 @@ public:
 private:
     static std::string longNames(); // the subjectAltName of "long"
     // Runs openssl with args in the folder; returns its standard output.
-    std::string openssl(const std::string& args) const;
+    [[nodiscard]] std::string openssl(const std::string& args) const;
 
     std::string folder;
 };
