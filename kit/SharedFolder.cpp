@@ -2,6 +2,7 @@
 
 #include "CString.h"
 #include "ErrorText.h"
+#include "SystemCalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ SharedFolder::SharedFolder(std::string path, std::string what, std::string shown
       folderName(folderPartOf(this->path)),
       base(std::filesystem::path(this->path).filename().string())
 {
-    folder = Fd(::open(cString(folderName, what), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder = Fd(sys().open(cString(folderName, what), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
         throw error(errorText(errno));
     }
@@ -92,14 +93,15 @@ Fd SharedFolder::open(int flags, mode_t mode) const
 {
     flags |= O_CLOEXEC;
     if (!shared()) {
-        Fd opened(openat(folder.get(), cString(base, what), flags, mode));
+        Fd opened(sys().openat(folder.get(), cString(base, what), flags, mode));
         if (opened.get() < 0) {
             throw error(openFailure(folder.get(), base, errno));
         }
         return opened;
     }
     // Not following, and not waiting for a reader of a FIFO, until the owner is known.
-    Fd opened(openat(folder.get(), cString(base, what), flags | O_NOFOLLOW | O_NONBLOCK, mode));
+    Fd opened(
+        sys().openat(folder.get(), cString(base, what), flags | O_NOFOLLOW | O_NONBLOCK, mode));
     if (opened.get() < 0) {
         const int failure = errno;
         // Linux may refuse a planted entry itself (EACCES for a link under O_CREAT): the
@@ -113,8 +115,8 @@ Fd SharedFolder::open(int flags, mode_t mode) const
         }
         // A link of an owner we trust is followed; a FIFO of one is opened as the flags say
         // (waiting for a reader unless O_NONBLOCK), as elsewhere.
-        opened = Fd(openat(folder.get(), cString(base, what),
-                           failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
+        opened = Fd(sys().openat(folder.get(), cString(base, what),
+                                 failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
         if (opened.get() < 0) {
             throw error(openFailure(folder.get(), base, errno));
         }
@@ -185,8 +187,8 @@ void SharedFolder::judgeIfThere(const std::string& name) const
 
 bool SharedFolder::create(mode_t mode, struct stat& entry) const
 {
-    const Fd created(openat(folder.get(), cString(base, what),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const Fd created(sys().openat(folder.get(), cString(base, what),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (created.get() < 0 && errno == EEXIST) {
         return false;
     }
@@ -211,8 +213,8 @@ std::string SharedFolder::linkTarget() const
 void SharedFolder::prepareSide(const std::string& suffix, mode_t mode) const
 {
     const std::string name = base + suffix;
-    const Fd created(openat(folder.get(), cString(name, what),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const Fd created(sys().openat(folder.get(), cString(name, what),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (created.get() >= 0) {
         return;
     }

@@ -4,7 +4,6 @@
 #include "Escape.h"
 #include "ISaver.h"
 #include "LogFile.h"
-#include "SystemCalls.h"
 #include "TimeText.h"
 
 #include <chrono>
@@ -16,7 +15,7 @@ namespace {
 
 class FileSaver final : public ISaver {
 public:
-    explicit FileSaver(const std::string& fileName) : log(fileName, calls) {}
+    explicit FileSaver(const std::string& fileName) : log(fileName) {}
 
     // Returns once the whole line is on stable storage; on failure nothing of it is left.
     // The line is the saver's only copy of the message. A retry of a message that failed
@@ -50,7 +49,6 @@ private:
         return escapesTo(message, text);
     }
 
-    SystemCalls calls;
     LogFile log;
     // The line of a message that failed, empty once it is in the log.
     std::string line;
