@@ -6,7 +6,6 @@
 #include "SyslogSaver.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
-#include "TlsRsyslog.h"
 
 #include <dlfcn.h>
 
@@ -104,8 +103,10 @@ int main(int argc, char** argv)
         for (const char* transport : {"tcp", "udp", "unix", "relp"}) {
             measure(transport, server.destination(transport), count);
         }
-        const TestCertificates certificates(folder.path());
-        TlsRsyslog tlsServer(folder.path(), "server", false);
+        // A server of its own, in a folder of its own with the certificates it shows.
+        const TempDir tlsFolder;
+        const TestCertificates certificates(tlsFolder.path());
+        Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
         tlsServer.start();
         const std::string trust = "?ca=" + certificates.pem("ca");
         measure("tls", tlsServer.destination("tls") + trust, count);

@@ -319,7 +319,7 @@ TEST_F(Spool, ANewReasonDuringAnOutageGetsItsOwnLine)
     };
     typeUntilLines(1);
     ASSERT_EQ(countOf(app->err(), "spooled: "), 1U) << app->err();
-    const SilentServer silent(server.relpPort());
+    const SilentServer silent(server.port("relp"));
     typeUntilLines(2);
     const std::string err = app->err();
     EXPECT_EQ(countOf(err, "spooled: "), 2U) << err;
@@ -332,7 +332,7 @@ TEST_F(Spool, ANewReasonDuringAnOutageGetsItsOwnLine)
 
 TEST_F(Spool, AServerThatNeverAnswersCostsAtMostTheDrainTimeAtTheQuit)
 {
-    const auto silent = std::make_unique<SilentServer>(server.relpPort());
+    const auto silent = std::make_unique<SilentServer>(server.port("relp"));
     const auto app = startApp(spooled("relp"));
     app->write(typedAtBase({"one", "two", "three"}));
     ASSERT_TRUE(waitForWaiting(spoolPath, 3, 10s)) << app->err();
