@@ -4,6 +4,7 @@
 // rsyslogd it starts.
 //   build/spool_cost [saves]
 #include "Addresses.h"
+#include "Clock.h"
 #include "Connector.h"
 #include "Destination.h"
 #include "MessageFormat.h"
@@ -27,7 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using kit::net::Clock;
 using syslogsaver::destination::Destination;
 using syslogsaver::message::MessageFormat;
 

@@ -21,12 +21,6 @@ namespace {
 const int linkLimit = 40;
 const mode_t fileModeBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
-std::string folderPartOf(const std::string& path)
-{
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    return parent.empty() ? "." : parent;
-}
-
 // open(2)'s reason for base in folder. ENXIO is all it says of a FIFO opened without waiting
 // while no process reads it.
 std::string openFailure(int folder, const std::string& base, int failure)
@@ -41,10 +35,15 @@ std::string openFailure(int folder, const std::string& base, int failure)
 
 } // namespace
 
+std::string folderOf(const std::string& path)
+{
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
 SharedFolder::SharedFolder(std::string path, std::string what, std::string shown)
     : path(std::move(path)), what(std::move(what)), shown(std::move(shown)),
-      folderName(folderPartOf(this->path)),
-      base(std::filesystem::path(this->path).filename().string())
+      folderName(folderOf(this->path)), base(std::filesystem::path(this->path).filename().string())
 {
     folder = Fd(sys().open(cString(folderName, what), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {

@@ -28,7 +28,7 @@ public:
             const std::string prefix =
                 kit::timeText(std::chrono::system_clock::now(), kit::Zone::Local) + ' ' +
                 ImportanceMessageToString(importance) + ' ';
-            line = escapeText(message, prefix, "\n");
+            line = filesaver::escapeText(message, prefix, "\n");
             textStart = prefix.size();
             lineImportance = importance;
         }
@@ -46,7 +46,7 @@ private:
         }
         const std::string_view text =
             std::string_view(line).substr(textStart, line.size() - textStart - 1);
-        return escapesTo(message, text);
+        return filesaver::escapesTo(message, text);
     }
 
     LogFile log;

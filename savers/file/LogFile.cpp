@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -20,12 +19,6 @@ namespace {
 // and a log that others can write can be forged.
 const mode_t newFileMode = S_IRUSR | S_IWUSR;
 const mode_t permissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
-
-std::string folderOf(const std::string& name)
-{
-    const std::string parent = std::filesystem::path(name).parent_path().string();
-    return parent.empty() ? "." : parent;
-}
 
 std::string fileErrorText(const std::string& what, const std::string& name, int error)
 {
@@ -46,7 +39,7 @@ std::runtime_error lastError(const char* what, const std::string& name)
 
 } // namespace
 
-LogFile::LogFile(std::string name) : name(std::move(name)), folder(folderOf(this->name))
+LogFile::LogFile(std::string name) : name(std::move(name)), folder(kit::folderOf(this->name))
 {
     open(newFileMode);
 }

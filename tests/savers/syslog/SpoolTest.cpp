@@ -3,6 +3,7 @@
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, and a full spool holds the dialogue back without losing a message.
 #include "Addresses.h"
+#include "Clock.h"
 #include "Connector.h"
 #include "Destination.h"
 #include "MessageFormat.h"
@@ -44,7 +45,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using kit::net::Clock;
 using syslogsaver::destination::Destination;
 using syslogsaver::framing::RelpFrame;
 using syslogsaver::framing::RelpReader;
