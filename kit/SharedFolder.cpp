@@ -45,7 +45,7 @@ SharedFolder::SharedFolder(std::string path, std::string what, std::string shown
     : path(std::move(path)), what(std::move(what)), shown(std::move(shown)),
       folderName(folderOf(this->path)), base(std::filesystem::path(this->path).filename().string())
 {
-    folder = Fd(sys().open(cString(folderName, what), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    folder = Fd(sys().open(cString(folderName, this->what), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
         throw error(errorText(errno));
     }
