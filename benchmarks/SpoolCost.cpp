@@ -32,20 +32,25 @@ using kit::net::Clock;
 using syslogsaver::destination::Destination;
 using syslogsaver::message::MessageFormat;
 
+const int defaultSaves = 1000;
+const std::size_t messageSize = 100;
+const std::size_t ninetieth = 90;
+const std::size_t percent = 100;
+
 long long waitingIn(const std::string& path)
 {
-    sqlite3* db = nullptr;
+    sqlite3* database = nullptr;
     long long count = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM waiting", -1, &query, nullptr) ==
+        if (sqlite3_prepare_v2(database, "SELECT count(*) FROM waiting", -1, &query, nullptr) ==
                 SQLITE_OK &&
             sqlite3_step(query) == SQLITE_ROW) {
             count = sqlite3_column_int64(query, 0);
         }
         sqlite3_finalize(query);
     }
-    sqlite3_close(db);
+    sqlite3_close(database);
     return count;
 }
 
@@ -71,7 +76,7 @@ int measure(int count)
     const TempDir work;   // the spool
     Rsyslog server(folder.path());
     const std::string spoolPath = work.file("central.db");
-    const std::string message(100, 'm');
+    const std::string message(messageSize, 'm');
     std::vector<double> micros;
     {
         const auto saver = spoolingSaver(server, spoolPath);
@@ -90,7 +95,8 @@ int measure(int count)
     std::sort(micros.begin(), micros.end());
     std::cout << "spooled Save of a 100-byte message, " << count << " saves: min " << micros.front()
               << " us, median " << micros[micros.size() / 2] << " us, 90th percentile "
-              << micros[micros.size() * 9 / 10] << " us, max " << micros.back() << " us\n";
+              << micros[micros.size() * ninetieth / percent] << " us, max " << micros.back()
+              << " us\n";
     if (waitingIn(spoolPath) != count) {
         std::cerr << "the spool holds " << waitingIn(spoolPath) << " messages, not " << count
                   << '\n';
@@ -116,7 +122,7 @@ int measure(int count)
 int main(int argc, char** argv)
 {
     try {
-        return measure(argc > 1 ? std::max(std::atoi(argv[1]), 1) : 1000);
+        return measure(argc > 1 ? std::max(std::atoi(argv[1]), 1) : defaultSaves);
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;

@@ -5,8 +5,6 @@
 #include "LoadSaver.h"
 #include "SaverLib.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -21,10 +19,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const int defaultSaves = 200;
+const std::size_t messageSize = 100;
+const std::size_t ninetieth = 90;
+const std::size_t percent = 100;
+
 void measure(const std::string& folder, int count)
 {
     const std::unique_ptr<SaverLib> lib = loadSaver(SQLITE_SAVER_DIR, folder + "/messages.db");
-    const std::string message(100, 'm');
+    const std::string message(messageSize, 'm');
     std::vector<double> micros;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
@@ -34,7 +37,8 @@ void measure(const std::string& folder, int count)
     std::sort(micros.begin(), micros.end());
     std::cout << "Save of a 100-byte message, " << count << " saves: min " << micros.front()
               << " us, median " << micros[micros.size() / 2] << " us, 90th percentile "
-              << micros[micros.size() * 9 / 10] << " us, max " << micros.back() << " us\n";
+              << micros[micros.size() * ninetieth / percent] << " us, max " << micros.back()
+              << " us\n";
 }
 
 } // namespace
@@ -45,7 +49,7 @@ int main(int argc, char** argv)
     try {
         const char* tmp = std::getenv("TMPDIR");
         const std::string parent = argc > 1 ? argv[1] : (tmp != nullptr ? tmp : "/tmp");
-        const int count = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 200;
+        const int count = argc > 2 ? std::max(std::atoi(argv[2]), 1) : defaultSaves;
         std::string pattern = parent + "/sqlite-cost.XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::cerr << "cannot make a folder in " << parent << '\n';

@@ -40,6 +40,10 @@ BuildSaverFunction factory()
 
 using Clock = std::chrono::steady_clock;
 
+const std::size_t ninetyNinth = 99;
+const std::size_t percent = 100;
+const std::chrono::milliseconds closePause{5};
+
 double microseconds(Clock::duration duration)
 {
     return std::chrono::duration<double, std::micro>(duration).count();
@@ -49,7 +53,7 @@ void report(const std::string& label, std::vector<double>& times)
 {
     std::sort(times.begin(), times.end());
     std::printf("%-26s median %8.1f us   p99 %8.1f us   max %8.1f us\n", label.c_str(),
-                times[times.size() / 2], times[times.size() * 99 / 100], times.back());
+                times[times.size() / 2], times[times.size() * ninetyNinth / percent], times.back());
 }
 
 // The first Save of a saver made afresh each time: a new connection (and handshake) each.
@@ -67,7 +71,7 @@ void measureFirst(const std::string& label, const std::string& destination, std:
             saver->Save(message, ISaver::Middle);
             times.push_back(microseconds(Clock::now() - start));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(closePause);
     }
     report(label, times);
 }

@@ -22,8 +22,8 @@ public:
     TempDir(TempDir&&) = delete;
     TempDir& operator=(TempDir&&) = delete;
 
-    const std::string& path() const { return root; }
-    std::string file(const std::string& name) const { return root + "/" + name; }
+    [[nodiscard]] const std::string& path() const { return root; }
+    [[nodiscard]] std::string file(const std::string& name) const { return root + "/" + name; }
     // Makes the plug-in at pluginFile this folder's "libsaver.so".
     void installPlugin(const std::string& pluginFile) const;
 
