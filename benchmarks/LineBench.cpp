@@ -212,7 +212,7 @@ void timeEscape(const char* name, const std::string& text)
     std::size_t size = 0;
     for (int run = 0; run < escapeRuns; ++run) {
         const Clock::time_point start = Clock::now();
-        const std::string line = escapeText(text, {}, "\n");
+        const std::string line = filesaver::escapeText(text, {}, "\n");
         runs.push_back(millisSince(start));
         size = line.size();
     }

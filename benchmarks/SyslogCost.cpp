@@ -6,7 +6,6 @@
 #include "SyslogSaver.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
-#include "TlsRsyslog.h"
 
 #include <dlfcn.h>
 
@@ -24,8 +23,6 @@
 
 namespace {
 
-// The pause between two new connections, so that the server is idle at each one.
-const std::chrono::milliseconds apart{5};
 
 // The plug-in's factory, from the module itself, as the program finds it. The module stays
 // loaded until the end.
@@ -44,6 +41,10 @@ BuildSaverFunction factory()
 
 using Clock = std::chrono::steady_clock;
 
+const std::size_t ninetyNinth = 99;
+const std::size_t percent = 100;
+const std::chrono::milliseconds closePause{5};
+
 double microseconds(Clock::duration duration)
 {
     return std::chrono::duration<double, std::micro>(duration).count();
@@ -52,10 +53,8 @@ double microseconds(Clock::duration duration)
 void report(const std::string& label, std::vector<double>& times)
 {
     std::sort(times.begin(), times.end());
-    const std::size_t percent = 100;
-    const std::size_t percentile = 99;
     std::printf("%-26s median %8.1f us   p99 %8.1f us   max %8.1f us\n", label.c_str(),
-                times[times.size() / 2], times[times.size() * percentile / percent], times.back());
+                times[times.size() / 2], times[times.size() * ninetyNinth / percent], times.back());
 }
 
 // The first Save of a saver made afresh each time: a new connection (and handshake) each.
@@ -73,7 +72,7 @@ void measureFirst(const std::string& label, const std::string& destination, std:
             saver->Save(message, ISaver::Middle);
             times.push_back(microseconds(Clock::now() - start));
         }
-        std::this_thread::sleep_for(apart);
+        std::this_thread::sleep_for(closePause);
     }
     report(label, times);
 }
@@ -109,8 +108,10 @@ int main(int argc, char** argv)
         for (const char* transport : {"tcp", "udp", "unix", "relp"}) {
             measure(transport, server.destination(transport), count);
         }
-        const TestCertificates certificates(folder.path());
-        TlsRsyslog tlsServer(folder.path(), "server", false);
+        // A server of its own, in a folder of its own with the certificates it shows.
+        const TempDir tlsFolder;
+        const TestCertificates certificates(tlsFolder.path());
+        Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
         tlsServer.start();
         const std::string trust = "?ca=" + certificates.pem("ca");
         measure("tls", tlsServer.destination("tls") + trust, count);

@@ -1,4 +1,5 @@
 #include "Fd.h"
+#include "SystemCalls.h"
 
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ bool writeAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t count = write(fd, text.data() + done, text.size() - done);
+        const ssize_t count = sys().write(fd, text.data() + done, text.size() - done);
         if (count < 0 && errno == EINTR) {
             continue;
         }

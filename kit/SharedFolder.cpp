@@ -2,6 +2,7 @@
 
 #include "CString.h"
 #include "ErrorText.h"
+#include "SystemCalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,12 +21,6 @@ namespace {
 const int linkLimit = 40;
 const mode_t fileModeBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
-std::string folderPartOf(const std::string& path)
-{
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    return parent.empty() ? "." : parent;
-}
-
 // open(2)'s reason for base in folder. ENXIO is all it says of a FIFO opened without waiting
 // while no process reads it.
 std::string openFailure(int folder, const std::string& base, int failure)
@@ -40,12 +35,17 @@ std::string openFailure(int folder, const std::string& base, int failure)
 
 } // namespace
 
+std::string folderOf(const std::string& path)
+{
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
 SharedFolder::SharedFolder(std::string path, std::string what, std::string shown)
     : path(std::move(path)), what(std::move(what)), shown(std::move(shown)),
-      folderName(folderPartOf(this->path)),
-      base(std::filesystem::path(this->path).filename().string())
+      folderName(folderOf(this->path)), base(std::filesystem::path(this->path).filename().string())
 {
-    folder = Fd(::open(cString(folderName, this->what), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder = Fd(sys().open(cString(folderName, this->what), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
         throw error(errorText(errno));
     }
@@ -92,14 +92,15 @@ Fd SharedFolder::open(int flags, mode_t mode) const
 {
     flags |= O_CLOEXEC;
     if (!shared()) {
-        Fd opened(openat(folder.get(), cString(base, what), flags, mode));
+        Fd opened(sys().openat(folder.get(), cString(base, what), flags, mode));
         if (opened.get() < 0) {
             throw error(openFailure(folder.get(), base, errno));
         }
         return opened;
     }
     // Not following, and not waiting for a reader of a FIFO, until the owner is known.
-    Fd opened(openat(folder.get(), cString(base, what), flags | O_NOFOLLOW | O_NONBLOCK, mode));
+    Fd opened(
+        sys().openat(folder.get(), cString(base, what), flags | O_NOFOLLOW | O_NONBLOCK, mode));
     if (opened.get() < 0) {
         const int failure = errno;
         // Linux may refuse a planted entry itself (EACCES for a link under O_CREAT): the
@@ -113,8 +114,8 @@ Fd SharedFolder::open(int flags, mode_t mode) const
         }
         // A link of an owner we trust is followed; a FIFO of one is opened as the flags say
         // (waiting for a reader unless O_NONBLOCK), as elsewhere.
-        opened = Fd(openat(folder.get(), cString(base, what),
-                           failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
+        opened = Fd(sys().openat(folder.get(), cString(base, what),
+                                 failure == ELOOP ? flags : flags | O_NOFOLLOW, mode));
         if (opened.get() < 0) {
             throw error(openFailure(folder.get(), base, errno));
         }
@@ -185,8 +186,8 @@ void SharedFolder::judgeIfThere(const std::string& name) const
 
 bool SharedFolder::create(mode_t mode, struct stat& entry) const
 {
-    const Fd created(openat(folder.get(), cString(base, what),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const Fd created(sys().openat(folder.get(), cString(base, what),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (created.get() < 0 && errno == EEXIST) {
         return false;
     }
@@ -211,8 +212,8 @@ std::string SharedFolder::linkTarget() const
 void SharedFolder::prepareSide(const std::string& suffix, mode_t mode) const
 {
     const std::string name = base + suffix;
-    const Fd created(openat(folder.get(), cString(name, what),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const Fd created(sys().openat(folder.get(), cString(name, what),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (created.get() >= 0) {
         return;
     }

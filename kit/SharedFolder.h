@@ -11,6 +11,9 @@
 
 namespace kit {
 
+// The folder part of a file's name, "." for a name without one.
+std::string folderOf(const std::string& path);
+
 // The folder of a file that a saver opens by name. In a sticky folder that every user may
 // write (/tmp), the kernel's rules for planted files hold whatever fs.protected_symlinks,
 // protected_regular and protected_fifos say: a link as the last part of the name is followed,

@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "SystemCalls.h"
 
 #include <poll.h>
 
@@ -16,7 +17,7 @@ short waitFor(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
         pollfd entry{fd, events, 0};
-        const int count = poll(&entry, 1, millisecondsUntil(deadline));
+        const int count = kit::sys().poll(&entry, 1, millisecondsUntil(deadline));
         if (count > 0) {
             return entry.revents;
         }

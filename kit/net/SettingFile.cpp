@@ -3,6 +3,7 @@
 #include "CString.h"
 #include "ErrorText.h"
 #include "Fd.h"
+#include "SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,7 +51,7 @@ std::string readSettingFile(const std::string& path, const std::string& what)
 {
     const char* name = cString(path, what);
     const std::string named = what + path; // holds no NUL: cString saw to that
-    const Fd file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd file(kit::sys().open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (file.get() < 0) {
         throw std::runtime_error("cannot read " + named + ": " + errorText(errno));
     }
@@ -72,7 +73,7 @@ std::string readSettingFile(const std::string& path, const std::string& what)
     std::string bytes(settingFileLimit + 1, '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t count = ::read(file.get(), &bytes[filled], bytes.size() - filled);
+        const ssize_t count = kit::sys().read(file.get(), &bytes[filled], bytes.size() - filled);
         if (count < 0 && errno == EINTR) {
             continue;
         }

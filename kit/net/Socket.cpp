@@ -2,6 +2,7 @@
 
 #include "ErrorText.h"
 #include "SocketAddress.h"
+#include "SystemCalls.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,14 +28,15 @@ void Socket::fail(const std::string& what) const
 Socket Socket::attempt(const SocketAddress& address, const std::string& label,
                        Clock::time_point deadline, int& error, std::string& why)
 {
-    Socket socket(::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), label);
+    Socket socket(kit::sys().socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0),
+                  label);
     if (!socket.isOpen()) {
         error = errno;
         why = "cannot open a socket: " + errorText(error);
         return socket;
     }
     error = 0;
-    if (::connect(socket.fd.get(), address.get(), address.length) == 0) {
+    if (kit::sys().connect(socket.fd.get(), address.get(), address.length) == 0) {
         return socket;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
@@ -68,7 +70,7 @@ void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t count =
-            ::send(fd.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            kit::sys().send(fd.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (count >= 0) {
             done += static_cast<std::size_t>(count);
             continue;
@@ -88,7 +90,7 @@ void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
 std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadline) const
 {
     for (;;) {
-        const ssize_t count = ::recv(fd.get(), buffer, size, 0);
+        const ssize_t count = kit::sys().recv(fd.get(), buffer, size, 0);
         if (count >= 0) {
             return static_cast<std::size_t>(count);
         }
@@ -107,7 +109,7 @@ std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point de
 bool Socket::readable() const
 {
     pollfd entry{fd.get(), POLLIN, 0};
-    return poll(&entry, 1, 0) > 0;
+    return kit::sys().poll(&entry, 1, 0) > 0;
 }
 
 } // namespace kit::net

@@ -4,6 +4,7 @@
 #include "DatabaseFile.h"
 #include "ErrorText.h"
 #include "SharedFolder.h"
+#include "SystemCalls.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,7 +64,7 @@ SpoolLock::SpoolLock(const std::string& spoolName)
         throw std::runtime_error(std::string(openFailure) + " " + kit::quoted(spoolName) + ": " +
                                  kit::errorText(ENOENT));
     }
-    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (kit::sys().flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         struct stat status {};
         fstat(file.get(), &status);

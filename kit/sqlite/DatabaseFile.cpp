@@ -2,6 +2,7 @@
 
 #include "CString.h"
 #include "ErrorText.h"
+#include "SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +42,8 @@ Fd openDatabaseFile(const std::string& path, const std::string& failure, const s
     const auto refused = [&failure, &shown](const std::string& reason) {
         return std::runtime_error(failure + " " + kit::quoted(shown) + ": " + reason);
     };
-    Fd file(::open(kit::cString(path, failure), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd file(kit::sys().open(kit::cString(path, failure),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (file.get() < 0) {
         const int error = errno;
         if (error == ENOENT) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace filesaver {
+
 namespace {
 
 const unsigned char firstPrintable = 0x20;
@@ -196,3 +198,5 @@ bool escapesTo(const std::string& text, std::string_view escaped)
     escapeInto(text, comparer);
     return comparer.equal();
 }
+
+} // namespace filesaver

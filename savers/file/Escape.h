@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace filesaver {
+
 // Makes a message safe to put on one line of a log that people read in a terminal: every
 // byte below 0x20, 0x7f, every byte that is not part of valid UTF-8, and both bytes of each
 // C1 control (U+0080 to U+009F) become "\xhh" (two lower-case hex digits), and a backslash
@@ -18,3 +20,5 @@ std::string escapeText(const std::string& text, std::string_view before = {},
 // Whether escapeText(text) == escaped, found without building it. The escape can be decoded,
 // so this is true only for the text that was escaped.
 bool escapesTo(const std::string& text, std::string_view escaped);
+
+} // namespace filesaver

@@ -4,7 +4,6 @@
 #include "Escape.h"
 #include "ISaver.h"
 #include "LogFile.h"
-#include "SystemCalls.h"
 #include "TimeText.h"
 
 #include <chrono>
@@ -16,7 +15,7 @@ namespace {
 
 class FileSaver final : public ISaver {
 public:
-    explicit FileSaver(const std::string& fileName) : log(fileName, calls) {}
+    explicit FileSaver(const std::string& fileName) : log(fileName) {}
 
     // Returns once the whole line is on stable storage; on failure nothing of it is left.
     // The line is the saver's only copy of the message. A retry of a message that failed
@@ -29,7 +28,7 @@ public:
             const std::string prefix =
                 kit::timeText(std::chrono::system_clock::now(), kit::Zone::Local) + ' ' +
                 ImportanceMessageToString(importance) + ' ';
-            line = escapeText(message, prefix, "\n");
+            line = filesaver::escapeText(message, prefix, "\n");
             textStart = prefix.size();
             lineImportance = importance;
         }
@@ -47,10 +46,9 @@ private:
         }
         const std::string_view text =
             std::string_view(line).substr(textStart, line.size() - textStart - 1);
-        return escapesTo(message, text);
+        return filesaver::escapesTo(message, text);
     }
 
-    SystemCalls calls;
     LogFile log;
     // The line of a message that failed, empty once it is in the log.
     std::string line;

@@ -3,13 +3,13 @@
 #include "CString.h"
 #include "ErrorText.h"
 #include "SharedFolder.h"
+#include "SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -19,12 +19,6 @@ namespace {
 // and a log that others can write can be forged.
 const mode_t newFileMode = S_IRUSR | S_IWUSR;
 const mode_t permissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
-
-std::string folderOf(const std::string& name)
-{
-    const std::string parent = std::filesystem::path(name).parent_path().string();
-    return parent.empty() ? "." : parent;
-}
 
 std::string fileErrorText(const std::string& what, const std::string& name, int error)
 {
@@ -45,8 +39,7 @@ std::runtime_error lastError(const char* what, const std::string& name)
 
 } // namespace
 
-LogFile::LogFile(std::string name, SystemCalls& calls)
-    : name(std::move(name)), folder(folderOf(this->name)), calls(calls)
+LogFile::LogFile(std::string name) : name(std::move(name)), folder(kit::folderOf(this->name))
 {
     open(newFileMode);
 }
@@ -93,7 +86,7 @@ void LogFile::syncFolder()
     const kit::Fd dir(
         ::open(kit::cString(folder, "the log's folder"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
-    if (dir.get() < 0 || (calls.fsyncFolder(dir.get()) != 0 && errno != EINVAL)) {
+    if (dir.get() < 0 || (kit::sys().fsync(dir.get()) != 0 && errno != EINVAL)) {
         const int error = errno;
         throw fileError("cannot sync the folder " + kit::quoted(folder) + " of log file", name,
                         error);
@@ -117,7 +110,8 @@ void LogFile::append(const std::string& line)
     }
     std::size_t written = 0;
     while (written < line.size()) {
-        const ssize_t count = calls.write(fd.get(), line.data() + written, line.size() - written);
+        const ssize_t count =
+            kit::sys().write(fd.get(), line.data() + written, line.size() - written);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -128,7 +122,7 @@ void LogFile::append(const std::string& line)
         written += static_cast<std::size_t>(count);
     }
     // A failed sync may have lost the line in the page cache: the retry writes it again.
-    if (regular && calls.fdatasync(fd.get()) != 0) {
+    if (regular && kit::sys().fdatasync(fd.get()) != 0) {
         const int error = errno;
         fail("cannot sync log file", error, start, written);
     }
@@ -164,6 +158,6 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
         return kit::errorText(error);
     }
     // Best effort: if the part had reached the disk, a crash now must not bring it back.
-    static_cast<void>(calls.fdatasync(fd.get()));
+    static_cast<void>(kit::sys().fdatasync(fd.get()));
     return {};
 }

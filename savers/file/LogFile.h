@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Fd.h"
-#include "SystemCalls.h"
 
 #include <sys/types.h>
 
@@ -16,7 +15,7 @@ public:
     // (/tmp) a link or file that another user planted there is refused (see SharedFolder). A
     // FIFO is opened without waiting for a reader, and refused when it has none. Throws
     // std::runtime_error naming the file and the reason when it cannot.
-    LogFile(std::string name, SystemCalls& calls);
+    explicit LogFile(std::string name);
 
     // Appends line (which ends in a newline) in full and returns once it is on stable
     // storage. On failure it first removes whatever part of the line it wrote, unless the
@@ -33,7 +32,6 @@ private:
 
     std::string name;
     std::string folder;
-    SystemCalls& calls;
     kit::Fd fd;
     bool regular = false; // a pipe or a terminal can be neither synced nor cut back
     bool folderSynced = false;

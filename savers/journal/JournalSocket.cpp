@@ -1,6 +1,7 @@
 #include "JournalSocket.h"
 
 #include "CString.h"
+#include "Clock.h"
 #include "ErrorText.h"
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kit::net::Clock;
 
 // As libsystemd asks for: an entry of up to a few MiB still goes as one datagram where the
 // system allows a buffer that large.

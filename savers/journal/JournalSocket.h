@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "Fd.h"
 
 #include <array>
@@ -31,7 +32,7 @@ public:
 private:
     [[nodiscard]] kit::Fd connect() const;
     void sendOnce(const Pieces& entry) const;
-    void sendAsFile(const Pieces& entry, std::chrono::steady_clock::time_point deadline) const;
+    void sendAsFile(const Pieces& entry, kit::net::Clock::time_point deadline) const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;

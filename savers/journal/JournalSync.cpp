@@ -1,6 +1,7 @@
 #include "JournalSync.h"
 
 #include "CString.h"
+#include "Clock.h"
 #include "ErrorText.h"
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kit::net::Clock;
 
 // The call and its terminating NUL, byte for byte as journalctl sends it.
 const std::string synchronizeCall =

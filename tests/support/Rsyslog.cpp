@@ -1,7 +1,9 @@
 #include "Rsyslog.h"
 
 #include "LoopbackPorts.h"
+#include "Process.h"
 #include "ReceivedFields.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -39,8 +43,14 @@ bool unixSocketBound(const std::string& path)
 
 } // namespace
 
-Rsyslog::Rsyslog(std::string folderPath) : folder(std::move(folderPath))
+Rsyslog::Rsyslog(std::string folderPath, std::optional<RsyslogTls> tlsOptions)
+    : folder(std::move(folderPath)), tls(std::move(tlsOptions))
 {
+    if (tls) {
+        served = {{"tls", SOCK_STREAM}, {"relp+tls", SOCK_STREAM}};
+    } else {
+        served = {{"tcp", SOCK_STREAM}, {"udp", SOCK_DGRAM}, {"relp", SOCK_STREAM}};
+    }
     pickPorts();
     writeConfig();
 }
@@ -49,12 +59,9 @@ void Rsyslog::pickPorts()
 {
     // The new ones are picked while the old ones are still held, so none comes back.
     std::vector<LoopbackPort> picked;
-    picked.emplace_back(SOCK_STREAM);
-    picked.emplace_back(SOCK_DGRAM);
-    picked.emplace_back(SOCK_STREAM);
-    tcp = picked[0].number();
-    udp = picked[1].number();
-    relp = picked[2].number();
+    for (const Input& input : served) {
+        picked.emplace_back(input.type);
+    }
     reserved = std::move(picked);
 }
 
@@ -62,12 +69,16 @@ void Rsyslog::writeConfig() const
 {
     const std::string sep(1, receivedSeparator);
     std::ofstream config(folder + "/rsyslog.conf");
+    // imtcp writes a line for each connection opened and closed, with its time, in the
+    // internal log: a failure then shows whether a client came that the test did not start.
     // NOLINTBEGIN(modernize-raw-string-literal): each line as rsyslogd reads it, one per line
-    config << "global(workDirectory=\"" << folder << "\")\n"
-           << "module(load=\"imtcp\")\n"
-           << "module(load=\"imudp\")\n"
-           << "module(load=\"imrelp\")\n"
-           << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+    config << "global(workDirectory=\"" << folder << "\" processInternalMessages=\"on\")\n"
+           << "module(load=\"imtcp\" notifyOnConnectionOpen=\"on\"\n"
+           << "  notifyOnConnectionClose=\"on\")\n"
+           << (tls ? "module(load=\"imrelp\" tls.tlslib=\"openssl\")\n"
+                   : "module(load=\"imudp\")\n"
+                     "module(load=\"imrelp\")\n"
+                     "module(load=\"imuxsock\" SysSock.Use=\"off\")\n")
            << "template(name=\"fields\" type=\"string\" string=\"%inputname%" << sep
            << "%syslogseverity%" << sep << "%syslogfacility%" << sep << "%hostname%" << sep
            << "%app-name%" << sep << "%procid%" << sep << "%msgid%" << sep
@@ -76,14 +87,40 @@ void Rsyslog::writeConfig() const
            << "  action(type=\"omfile\" file=\"" << folder
            << "/received.log\" template=\"fields\")\n"
            << "}\n"
-           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp
-           << "\" ruleset=\"received\")\n"
-           << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp
-           << "\" ruleset=\"received\")\n"
-           << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relp
-           << "\" ruleset=\"received\")\n"
-           << "input(type=\"imuxsock\" socket=\"" << folder
-           << "/log.sock\" ruleset=\"received\")\n";
+           << "action(type=\"omfile\" file=\"" << folder << "/rsyslogd-internal.log\")\n";
+    if (tls) {
+        const std::string authority = folder + "/ca.pem";
+        const std::string cert = folder + "/" + tls->serverCertificate + ".pem";
+        const std::string key = folder + "/" + tls->serverCertificate + ".key";
+        config << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port("tls")
+               << "\" ruleset=\"received\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\"\n"
+               << (tls->demandClient ? "  streamDriver.authMode=\"x509/name\" "
+                                       "permittedPeer=[\"client.example\"]\n"
+                                     : "  streamDriver.authMode=\"anon\"\n")
+               // The ossl driver takes OpenSSL configuration commands in this GnuTLS-named
+               // setting.
+               << (tls->protocol.empty() ? ""
+                                         : "  gnutlsPriorityString=\"MinProtocol=" + tls->protocol +
+                                               "\\nMaxProtocol=" + tls->protocol + "\"\n")
+               << "  streamDriver.CAFile=\"" << authority << "\" streamDriver.CertFile=\"" << cert
+               << "\" streamDriver.KeyFile=\"" << key << "\")\n"
+               << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port("relp+tls")
+               << "\" ruleset=\"received\" tls=\"on\"\n"
+               << (tls->demandClient
+                       ? "  tls.authMode=\"name\" tls.permittedPeer=[\"client.example\"]\n"
+                       : "")
+               << "  tls.caCert=\"" << authority << "\" tls.myCert=\"" << cert
+               << "\" tls.myPrivKey=\"" << key << "\")\n";
+    } else {
+        config << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port("tcp")
+               << "\" ruleset=\"received\")\n"
+               << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port("udp")
+               << "\" ruleset=\"received\")\n"
+               << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port("relp")
+               << "\" ruleset=\"received\")\n"
+               << "input(type=\"imuxsock\" socket=\"" << folder
+               << "/log.sock\" ruleset=\"received\")\n";
+    }
     // NOLINTEND(modernize-raw-string-literal)
     if (!config) {
         throw std::runtime_error("cannot write " + folder + "/rsyslog.conf");
@@ -95,24 +132,39 @@ Rsyslog::~Rsyslog()
     stop();
 }
 
+void Rsyslog::check() const
+{
+    Process check(programPath("rsyslogd"), {"-N1", "-f", folder + "/rsyslog.conf"}, folder);
+    check.closeStdin();
+    const std::string how = check.wait(10s);
+    const std::string said = check.out() + check.err();
+    if (how != "exit 0" || said.find("error") != std::string::npos) {
+        throw std::runtime_error("rsyslogd -N1 refuses the config (" + how + "):\n" + said);
+    }
+}
+
 void Rsyslog::start()
 {
     if (running()) {
         return;
     }
+    if (!checked) {
+        check();
+        checked = true;
+    }
     for (int attempt = 1;; ++attempt) {
-        const std::size_t outputFrom = output().size();
+        outFrom = readFile(folder + "/rsyslogd.out").size();
+        internalFrom = readFile(folder + "/rsyslogd-internal.log").size();
         spawn();
-        if (waitForInputs(outputFrom) == Inputs::Listening) {
+        if (waitForInputs() == Inputs::Listening) {
             return;
         }
         stop();
         if (portsHandedOut || attempt == portAttempts) {
-            throw std::runtime_error(
-                "rsyslogd found a port of its inputs (tcp " + std::to_string(tcp) + ", udp " +
-                std::to_string(udp) + ", relp " + std::to_string(relp) +
-                ") taken by another process" +
-                (portsHandedOut ? ", after the test was given it" : "") + ":\n" + output());
+            throw std::runtime_error("rsyslogd found a port of its inputs (" + portList() +
+                                     ") taken by another process" +
+                                     (portsHandedOut ? ", after the test was given it" : "") +
+                                     ":\n" + output());
         }
         pickPorts();
         writeConfig();
@@ -149,17 +201,17 @@ void Rsyslog::spawn()
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (status != 0) {
-        throw std::runtime_error(
-            "cannot start rsyslogd (Debian: apt-get install rsyslog rsyslog-relp)");
+        throw std::runtime_error("cannot start rsyslogd (Debian: apt-get install rsyslog "
+                                 "rsyslog-relp rsyslog-openssl)");
     }
     pid = child;
 }
 
-Rsyslog::Inputs Rsyslog::waitForInputs(std::size_t outputFrom)
+Rsyslog::Inputs Rsyslog::waitForInputs()
 {
     const Clock::time_point deadline = Clock::now() + startLimit;
     for (;;) {
-        const Inputs state = inputs(outputFrom);
+        const Inputs state = inputs();
         if (state != Inputs::Starting) {
             return state;
         }
@@ -196,16 +248,17 @@ void Rsyslog::stop()
     pid = -1;
 }
 
-Rsyslog::Inputs Rsyslog::inputs(std::size_t outputFrom) const
+// Up once rsyslogd's own process holds every port; a port that another process holds is not
+// rsyslogd's, whatever answers there.
+Rsyslog::Inputs Rsyslog::inputs() const
 {
-    if (output().find(portTaken, outputFrom) != std::string::npos) {
+    if (ownOutput().find(portTaken) != std::string::npos) {
         return Inputs::PortTaken;
     }
-    bool all = unixSocketBound(folder + "/log.sock");
-    const std::array<std::pair<const char*, int>, 3> ports = {
-        {{"tcp", tcp}, {"tcp", relp}, {"udp", udp}}};
-    for (const auto& [table, port] : ports) {
-        const PortHolder holder = portHolder(table, port, pid);
+    bool all = tls || unixSocketBound(folder + "/log.sock");
+    for (std::size_t index = 0; index < served.size(); ++index) {
+        const PortHolder holder = portHolder(served[index].type == SOCK_DGRAM ? "udp" : "tcp",
+                                             reserved[index].number(), pid);
         if (holder == PortHolder::Another) {
             return Inputs::PortTaken;
         }
@@ -214,19 +267,39 @@ Rsyslog::Inputs Rsyslog::inputs(std::size_t outputFrom) const
     return all ? Inputs::Listening : Inputs::Starting;
 }
 
-std::string Rsyslog::destination(const std::string& transport) const
+std::size_t Rsyslog::indexOf(const std::string& scheme) const
 {
-    portsHandedOut = portsHandedOut || transport != "unix";
-    if (transport == "tcp") {
-        return "tcp://127.0.0.1:" + std::to_string(tcp);
+    const auto found = std::find_if(served.begin(), served.end(),
+                                    [&](const Input& input) { return input.scheme == scheme; });
+    if (found == served.end()) {
+        throw std::invalid_argument("this rsyslogd has no " + scheme + " input");
     }
-    if (transport == "udp") {
-        return "udp://127.0.0.1:" + std::to_string(udp);
+    return static_cast<std::size_t>(found - served.begin());
+}
+
+std::string Rsyslog::portList() const
+{
+    std::string list;
+    for (std::size_t index = 0; index < served.size(); ++index) {
+        list += (index == 0 ? "" : ", ") + served[index].scheme + " " +
+                std::to_string(reserved[index].number());
     }
-    if (transport == "relp") {
-        return "relp://127.0.0.1:" + std::to_string(relp);
+    return list;
+}
+
+int Rsyslog::port(const std::string& scheme) const
+{
+    const int number = reserved[indexOf(scheme)].number();
+    portsHandedOut = true;
+    return number;
+}
+
+std::string Rsyslog::destination(const std::string& scheme) const
+{
+    if (scheme == "unix" && !tls) {
+        return "unix:" + folder + "/log.sock";
     }
-    return "unix:" + folder + "/log.sock";
+    return scheme + "://127.0.0.1:" + std::to_string(port(scheme));
 }
 
 std::vector<Rsyslog::Line> Rsyslog::lines() const
@@ -264,11 +337,27 @@ bool Rsyslog::waitForLines(std::size_t count, std::chrono::milliseconds limit) c
         return true;
     }
     // Who reached the server while the lines did not come, for the failure's record.
-    recordClients(folder + "/clients.log", {tcp, relp});
+    std::vector<int> streams;
+    for (std::size_t index = 0; index < served.size(); ++index) {
+        if (served[index].type == SOCK_STREAM) {
+            streams.push_back(reserved[index].number());
+        }
+    }
+    recordClients(folder + "/clients.log", streams);
     return false;
 }
 
+// Its own messages go to the internal log once it has read the config, what comes before to
+// its standard output and error.
 std::string Rsyslog::output() const
 {
-    return readFile(folder + "/rsyslogd.out");
+    return readFile(folder + "/rsyslogd.out") + readFile(folder + "/rsyslogd-internal.log");
+}
+
+std::string Rsyslog::ownOutput() const
+{
+    const std::string out = readFile(folder + "/rsyslogd.out");
+    const std::string internal = readFile(folder + "/rsyslogd-internal.log");
+    return out.substr(std::min(outFrom, out.size())) +
+           internal.substr(std::min(internalFrom, internal.size()));
 }

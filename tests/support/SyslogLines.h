@@ -15,7 +15,7 @@ std::string typed(const std::vector<Entry>& entries);
 // Each text typed with the base importance.
 std::string typedAtBase(const std::vector<std::string>& texts);
 
-// The texts of the lines a private rsyslogd received (Rsyslog::Line or TlsRsyslog::Line).
+// The texts of the lines a private rsyslogd received (Rsyslog::Line).
 template <class Line>
 std::vector<std::string> textsOf(const std::vector<Line>& lines)
 {

@@ -34,8 +34,9 @@ public:
 
 private:
     static std::string longNames(); // the subjectAltName of "long"
-    // Runs openssl with args in the folder; returns its standard output.
-    [[nodiscard]] std::string openssl(const std::string& args) const;
+    // Runs openssl with args in the folder; returns its standard output, which most callers
+    // have no use for: they run it for the files it makes.
+    std::string openssl(const std::string& args) const; // NOLINT(modernize-use-nodiscard)
 
     std::string folder;
 };

@@ -2,19 +2,23 @@
 // that last worked goes first, and an error names what went wrong with each.
 #include "Endpoint.h"
 #include "Clock.h"
+#include "ErrorText.h"
 #include "LoopbackListener.h"
 #include "SocketAddress.h"
+#include "SystemCallsForTests.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +94,76 @@ TEST(Endpoint, GivesEachAddressItsShareOfTheTimeAndStartsWithTheOneThatLastWorke
     }
     EXPECT_GE(Clock::now() - start, milliseconds(990));
     EXPECT_LT(Clock::now() - start, milliseconds(3000));
+}
+
+// What one call failed with: its message, or "" when it did not fail.
+template <typename Call>
+std::string failureOf(Call call)
+{
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// The socket's own failures, which a working loopback never gives: each made on cue through
+// the kit's system-call table, each with the line the saver reports.
+TEST(Endpoint, SaysWhichCallFailedAndWhy)
+{
+    using kit::SystemCalls;
+    using kit::testing::replace;
+    const Listener server(AF_INET);
+    Endpoint endpoint({loopback("127.0.0.1", server.port)}, "syslog tcp://name:1");
+    const auto deadline = [] { return kit::net::Clock::now() + std::chrono::seconds(5); };
+
+    {
+        const auto noSocket = replace(&SystemCalls::socket, [](int, int, int) {
+            errno = EMFILE;
+            return -1;
+        });
+        EXPECT_EQ(failureOf([&] { endpoint.connect(deadline()); }),
+                  "syslog tcp://name:1: cannot connect: cannot open a socket: " +
+                      kit::errorText(EMFILE));
+    }
+    {
+        const auto unreachable =
+            replace(&SystemCalls::connect, [](int, const sockaddr*, socklen_t) {
+                errno = ENETUNREACH;
+                return -1;
+            });
+        EXPECT_EQ(failureOf([&] { endpoint.connect(deadline()); }),
+                  "syslog tcp://name:1: cannot connect: " + kit::errorText(ENETUNREACH));
+    }
+
+    // Put back, the calls work again.
+    const kit::net::Socket socket = endpoint.connect(deadline());
+    ASSERT_TRUE(socket.isOpen());
+    {
+        const auto brokenPipe =
+            replace(&SystemCalls::send, [](int, const void*, std::size_t, int) -> ssize_t {
+                errno = EPIPE;
+                return -1;
+            });
+        EXPECT_EQ(failureOf([&] { socket.sendAll("<14>1 - - - - - - x", deadline()); }),
+                  "syslog tcp://name:1: cannot send: " + kit::errorText(EPIPE));
+    }
+    {
+        const auto reset = replace(&SystemCalls::recv, [](int, void*, std::size_t, int) -> ssize_t {
+            errno = ECONNRESET;
+            return -1;
+        });
+        std::vector<char> buffer(16);
+        EXPECT_EQ(failureOf([&] { socket.receive(buffer.data(), buffer.size(), deadline()); }),
+                  "syslog tcp://name:1: connection lost: " + kit::errorText(ECONNRESET));
+    }
+    // A poll that fails is no event and no time passed: the wait reports it as an error.
+    const auto pollFails = replace(&SystemCalls::poll, [](pollfd*, nfds_t, int) {
+        errno = ENOMEM;
+        return -1;
+    });
+    EXPECT_EQ(kit::net::waitFor(socket.descriptor(), POLLIN, deadline()), POLLERR);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The kit's spool on its own: the sender through a forwarder the test scripts, the migration
 // of a spool of the layout before message identifiers, and the spool's settings.
+#include "ErrorText.h"
 #include "IForwarder.h"
 #include "MessageId.h"
 #include "Spool.h"
@@ -7,12 +8,14 @@
 #include "SpoolSettings.h"
 #include "SpoolSize.h"
 #include "SpoolingSaver.h"
+#include "SystemCallsForTests.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -369,6 +372,25 @@ TEST(SpoolSettings, TakesTheSpoolsKeysAndLeavesTheRest)
     EXPECT_EQ(settings.file, "a b.db");
     EXPECT_EQ(settings.maxBytes, 65536);
     EXPECT_THROW(kit::spool::takeSpoolSetting(settings, {"spool_max", "0"}), std::runtime_error);
+}
+
+// A lock the kernel cannot give (out of lock records, or a file system without flock) is not
+// a spool in use: the line names the reason, not another process.
+TEST(SpoolLock, SaysWhyTheSpoolCannotBeLocked)
+{
+    const TempDir dir;
+    const std::string path = dir.file("spool.db");
+    const auto noLocks = kit::testing::replace(&kit::SystemCalls::flock, [](int, int) {
+        errno = ENOLCK;
+        return -1;
+    });
+    try {
+        const kit::spool::SpoolLock lock(path);
+        ADD_FAILURE() << "locked";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot lock the spool \"" + path + "\": " + kit::errorText(ENOLCK));
+    }
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 
 namespace {
 
+using filesaver::escapesTo;
+using filesaver::escapeText;
+
 class EscapeText : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeText, WritesTheTextSafelyAndDecodesBack)

@@ -1,9 +1,9 @@
 // The default saver's log file on its own: its whole-line and durability rules, with failures
-// made on cue through its system-call seam or by a real file size limit. The escape of a
+// made on cue through the kit's system-call table or by a real file size limit. The escape of a
 // message is the kit's (EscapeTest.cpp).
 #include "LogFile.h"
 #include "LogText.h"
-#include "SystemCalls.h"
+#include "SystemCallsForTests.h"
 #include "SystemIo.h"
 #include "TestSupport.h"
 
@@ -56,13 +56,20 @@ void appendTo(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::app | std::ios::binary) << text;
 }
 
-// The real calls, except the one chosen to fail, and a record of what was called on what.
-class ScriptedCalls : public SystemCalls {
+// The real calls, except the one chosen to fail, and a record of what was called on what:
+// the kit's write, fdatasync and fsync entries while it lives, one at a time.
+class ScriptedCalls {
 public:
     ScriptedCalls(std::string folder, std::string log)
         : folder(std::move(folder)), log(std::move(log))
     {
+        current = this;
     }
+    ~ScriptedCalls() { current = nullptr; }
+    ScriptedCalls(const ScriptedCalls&) = delete;
+    ScriptedCalls& operator=(const ScriptedCalls&) = delete;
+    ScriptedCalls(ScriptedCalls&&) = delete;
+    ScriptedCalls& operator=(ScriptedCalls&&) = delete;
 
     // Counted from 0 per kind; -1 for none.
     int failingWrite = -1;
@@ -72,33 +79,36 @@ public:
     std::function<void()> beforeFailure = [] {};
     std::vector<std::string> record;
 
-    ssize_t write(int fd, const char* data, std::size_t size) override
-    {
-        const int index = writes++;
-        record.emplace_back("write");
-        if (index == failingWrite) {
-            return failNow();
-        }
-        return SystemCalls::write(fd, data, index == 0 ? std::min(size, firstWriteLimit) : size);
-    }
-
-    int fdatasync(int fd) override
-    {
-        const int index = syncs++;
-        record.emplace_back(sameFile(fd, log) ? "fdatasync log" : "fdatasync other");
-        if (index == failingSync) {
-            return failNow();
-        }
-        return SystemCalls::fdatasync(fd);
-    }
-
-    int fsyncFolder(int fd) override
-    {
-        record.emplace_back(sameFile(fd, folder) ? "fsync folder" : "fsync other");
-        return SystemCalls::fsyncFolder(fd);
-    }
-
 private:
+    static ssize_t write(int fd, const void* data, std::size_t size)
+    {
+        ScriptedCalls& self = *current;
+        const int index = self.writes++;
+        self.record.emplace_back("write");
+        if (index == self.failingWrite) {
+            return self.failNow();
+        }
+        return self.real.write(fd, data, index == 0 ? std::min(size, self.firstWriteLimit) : size);
+    }
+
+    static int fdatasync(int fd)
+    {
+        ScriptedCalls& self = *current;
+        const int index = self.syncs++;
+        self.record.emplace_back(sameFile(fd, self.log) ? "fdatasync log" : "fdatasync other");
+        if (index == self.failingSync) {
+            return self.failNow();
+        }
+        return self.real.fdatasync(fd);
+    }
+
+    static int fsync(int fd)
+    {
+        ScriptedCalls& self = *current;
+        self.record.emplace_back(sameFile(fd, self.folder) ? "fsync folder" : "fsync other");
+        return self.real.fsync(fd);
+    }
+
     int failNow() const
     {
         beforeFailure();
@@ -106,10 +116,18 @@ private:
         return -1;
     }
 
+    static inline ScriptedCalls* current = nullptr;
     std::string folder;
     std::string log;
     int writes = 0;
     int syncs = 0;
+    const kit::SystemCalls real = kit::sys();
+    kit::testing::Replaced<decltype(kit::SystemCalls::write)> writeEntry{&kit::SystemCalls::write,
+                                                                         &ScriptedCalls::write};
+    kit::testing::Replaced<decltype(kit::SystemCalls::fdatasync)> fdatasyncEntry{
+        &kit::SystemCalls::fdatasync, &ScriptedCalls::fdatasync};
+    kit::testing::Replaced<decltype(kit::SystemCalls::fsync)> fsyncEntry{&kit::SystemCalls::fsync,
+                                                                         &ScriptedCalls::fsync};
 };
 
 const std::string before = "2026-12-22 10:00:00.000 Low before\n";
@@ -145,7 +163,7 @@ TEST_P(LogFileFailure, LeavesNoPartOfTheLineForTheRetry)
 {
     const FailureCase& param = GetParam();
     appendTo(path, before);
-    LogFile log(path, calls);
+    LogFile log(path);
     calls.error = param.syncFails ? EIO : ENOSPC;
     if (param.syncFails) {
         calls.failingSync = 0;
@@ -218,8 +236,7 @@ TEST(LogFile, LineThatMeetsTheFileSizeLimitLeavesNoPart)
 {
     const TempDir dir;
     const std::string path = dir.file("app.log");
-    SystemCalls calls;
-    LogFile log(path, calls);
+    LogFile log(path);
     log.append(before);
     const std::string error = [&] {
         const FileSizeLimit limit(before.size() + part.size());
@@ -238,7 +255,7 @@ TEST(LogFile, SyncsEachLineAndTheFolderOfEachNewFile)
     const TempDir dir;
     const std::string path = dir.file("app.log");
     ScriptedCalls calls(dir.path(), path);
-    LogFile log(path, calls);
+    LogFile log(path);
     EXPECT_EQ(std::filesystem::status(path).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     log.append("one\n");
@@ -260,8 +277,7 @@ TEST(LogFile, NameThatCannotBeOpenedAgainFailsUntilItCan)
     const std::string folder = dir.file("logs");
     const std::string path = folder + "/app.log";
     std::filesystem::create_directory(folder);
-    SystemCalls calls;
-    LogFile log(path, calls);
+    LogFile log(path);
     log.append("one\n");
     std::filesystem::rename(folder, dir.file("old"));
 

@@ -226,23 +226,4 @@ TEST_F(SqliteSaverTest, ARetriedMessageKeepsTheTimeOfItsFirstAttempt)
 
 // ---- Cost ----
 
-// Not a test but a measurement, left out of ctest: run it with
-//   build/sqlite_tests --gtest_also_run_disabled_tests --gtest_filter='*SaveCost*'
-TEST_F(SqliteSaverTest, DISABLED_SaveCost)
-{
-    const std::unique_ptr<SaverLib> lib = open();
-    const std::string message(100, 'm');
-    const int count = 200;
-    std::vector<double> micros;
-    for (int i = 0; i < count; ++i) {
-        const auto start = Clock::now();
-        lib->Save(message, ISaver::Middle);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    std::cout << "Save of a 100-byte message, " << count << " saves: min " << micros.front()
-              << " us, median " << micros[micros.size() / 2] << " us, 90th percentile "
-              << micros[micros.size() * 9 / 10] << " us, max " << micros.back() << " us\n";
-}
-
 } // namespace

@@ -3,6 +3,7 @@
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, and a full spool holds the dialogue back without losing a message.
 #include "Addresses.h"
+#include "Clock.h"
 #include "Connector.h"
 #include "Destination.h"
 #include "MessageFormat.h"
@@ -44,7 +45,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using kit::net::Clock;
 using syslogsaver::destination::Destination;
 using syslogsaver::framing::RelpFrame;
 using syslogsaver::framing::RelpReader;
@@ -319,7 +320,7 @@ TEST_F(Spool, ANewReasonDuringAnOutageGetsItsOwnLine)
     };
     typeUntilLines(1);
     ASSERT_EQ(countOf(app->err(), "spooled: "), 1U) << app->err();
-    const SilentServer silent(server.relpPort());
+    const SilentServer silent(server.port("relp"));
     typeUntilLines(2);
     const std::string err = app->err();
     EXPECT_EQ(countOf(err, "spooled: "), 2U) << err;
@@ -332,7 +333,7 @@ TEST_F(Spool, ANewReasonDuringAnOutageGetsItsOwnLine)
 
 TEST_F(Spool, AServerThatNeverAnswersCostsAtMostTheDrainTimeAtTheQuit)
 {
-    const auto silent = std::make_unique<SilentServer>(server.relpPort());
+    const auto silent = std::make_unique<SilentServer>(server.port("relp"));
     const auto app = startApp(spooled("relp"));
     app->write(typedAtBase({"one", "two", "three"}));
     ASSERT_TRUE(waitForWaiting(spoolPath, 3, 10s)) << app->err();
@@ -715,57 +716,6 @@ TEST_F(Spool, AFullDiskAtTheStartIsNamedAsSuch)
     EXPECT_NE(second->err().find("cannot open the spool \"" + spoolPath + "\": the disk is full"),
               std::string::npos)
         << second->err();
-}
-
-// Not a test: the cost of a spooled Save (one durable transaction) while the server is down,
-// and the time the sender takes for a backlog of 1,000 once it is up. For benchmarks/README.md:
-//   build/spool_tests --gtest_also_run_disabled_tests --gtest_filter='*SpoolCost*'
-TEST_F(Spool, DISABLED_SpoolCost)
-{
-    const int count = 1000;
-    const std::string message(100, 'm');
-    std::vector<double> micros;
-    // The saver as the plug-in makes it for a spooled tcp:// destination.
-    const auto spoolingSaver = [this] {
-        kit::spool::SpoolingSaver::Settings settings;
-        settings.path = spoolPath;
-        return std::make_unique<kit::spool::SpoolingSaver>(
-            settings, std::make_unique<syslogsaver::SyslogForwarder>(
-                          server.destination("tcp"),
-                          std::make_unique<syslogsaver::framing::OctetCountingTransport>(
-                              std::make_unique<syslogsaver::connection::PlainConnector>(
-                                  syslogsaver::connection::endpointOf(
-                                      Destination::parse(server.destination("tcp"))))),
-                          MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1)));
-    };
-    {
-        const auto saver = spoolingSaver();
-        for (int i = 0; i < count; ++i) {
-            const auto start = Clock::now();
-            try {
-                saver->Save(message, ISaver::Middle);
-            } catch (const std::exception&) {
-                // the line about the server being down: offered again, as the program does
-                saver->Save(message, ISaver::Middle);
-            }
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
-    }
-    std::sort(micros.begin(), micros.end());
-    std::cout << "spooled Save of a 100-byte message, " << count << " saves: min " << micros.front()
-              << " us, median " << micros[micros.size() / 2] << " us, 90th percentile "
-              << micros[micros.size() * 9 / 10] << " us, max " << micros.back() << " us\n";
-    ASSERT_EQ(waitingIn(spoolPath), count);
-
-    server.start();
-    const auto start = Clock::now();
-    {
-        const auto saver = spoolingSaver();
-        ASSERT_TRUE(server.waitForLines(count, 60s));
-    }
-    std::cout << "a backlog of " << count << " spooled messages reached rsyslogd in "
-              << std::chrono::duration<double, std::milli>(Clock::now() - start).count() << " ms\n";
 }
 
 } // namespace

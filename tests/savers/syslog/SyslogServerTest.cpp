@@ -230,7 +230,7 @@ TEST_F(SyslogServer, RelpLosesNothingAndKeepsTheOrderAcrossRestarts)
 TEST_F(SyslogServer, SilentRelpServerCostsABoundedWaitPerAttemptAndTheMessagesAreRetried)
 {
     const std::string destination = server.destination("relp");
-    auto silent = std::make_unique<SilentServer>(server.relpPort());
+    auto silent = std::make_unique<SilentServer>(server.port("relp"));
     const auto app = startApp(destination);
     app->write(typed({{"first", "High"}, {"second", "Low"}}));
 
@@ -254,7 +254,7 @@ TEST_F(SyslogServer, SilentRelpServerCostsABoundedWaitPerAttemptAndTheMessagesAr
 // another process there (a server of a test running beside this one) is not taken for it.
 TEST_F(SyslogServer, SupportRefusesAPortThatAnotherProcessListensOn)
 {
-    const SilentServer other(server.relpPort());
+    const SilentServer other(server.port("relp"));
     try {
         server.start();
         ADD_FAILURE() << "started";
@@ -269,8 +269,8 @@ TEST_F(SyslogServer, SupportRefusesAPortThatAnotherProcessListensOn)
 // kernel buffers it, and Save returns. That is the gap RELP closes.
 TEST_F(SyslogServer, SilentTcpServerLooksLikeOneThatTookTheMessages)
 {
-    const SilentServer silent(server.relpPort());
-    const auto app = startApp("tcp://127.0.0.1:" + std::to_string(server.relpPort()));
+    const SilentServer silent(server.port("relp"));
+    const auto app = startApp("tcp://127.0.0.1:" + std::to_string(server.port("relp")));
     const Clock::time_point start = Clock::now();
     app->write(typed({{"one", "Low"}, {"two", "Low"}, {"three", "Low"}}));
     quit(*app);

@@ -10,7 +10,6 @@
 #include "SyslogLines.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
-#include "TlsRsyslog.h"
 #include "TmuxPane.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +83,7 @@ class EachTlsScheme : public SyslogTls, public testing::WithParamInterface<Schem
 
 TEST_P(EachTlsScheme, DeliversTheMessagesWithTheirFieldsAndLongOnesInParts)
 {
-    TlsRsyslog server(folder.path(), "server", false);
+    Rsyslog server(folder.path(), RsyslogTls());
     server.start();
     std::string longText;
     while (longText.size() < std::size_t{20} * 1024) {
@@ -95,7 +94,7 @@ TEST_P(EachTlsScheme, DeliversTheMessagesWithTheirFieldsAndLongOnesInParts)
     EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
     ASSERT_TRUE(server.waitForLines(5, 20s)) << server.output();
 
-    const std::vector<TlsRsyslog::Line> lines = server.lines();
+    const std::vector<Rsyslog::Line> lines = server.lines();
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[0].text, "disk almost full");
     EXPECT_EQ(lines[1].text, "backup done");
@@ -176,7 +175,7 @@ protected:
 TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
 {
     const Peer& peer = GetParam();
-    TlsRsyslog server(folder.path(), peer.serverCertificate, peer.demandClient);
+    Rsyslog server(folder.path(), RsyslogTls(peer.serverCertificate, peer.demandClient));
     server.start();
     const std::string settings = filled(peer.settings);
     const std::string query = settings.empty() ? "" : "?" + settings;
@@ -259,7 +258,7 @@ class NulInASetting : public SyslogTls, public testing::WithParamInterface<NulSe
 
 TEST_P(NulInASetting, StopsTheProgramAtStartNamingTheKeyAndSendsNothing)
 {
-    TlsRsyslog server(folder.path(), "other", false);
+    Rsyslog server(folder.path(), RsyslogTls("other"));
     server.start();
     for (const std::string scheme : {"tls", "relp+tls"}) {
         SCOPED_TRACE(scheme);
@@ -291,20 +290,20 @@ INSTANTIATE_TEST_SUITE_P(
 // let a test talk to whatever answers there.
 TEST_F(SyslogTls, SupportRefusesAPortThatAnotherProcessListensOn)
 {
-    TlsRsyslog server(folder.path(), "server", false);
-    const SilentServer other(server.tlsPort());
+    Rsyslog server(folder.path(), RsyslogTls());
+    const SilentServer other(server.port("tls"));
     try {
         server.start();
         ADD_FAILURE() << "started";
     } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("another process took a port"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("taken by another process"), std::string::npos)
             << error.what();
     }
 }
 
 TEST_F(SyslogTls, Tls12ServerDemandingAClientCertificateRefusesInTheHandshake)
 {
-    TlsRsyslog server(folder.path(), "server", true, "TLSv1.2");
+    Rsyslog server(folder.path(), RsyslogTls("server", true, "TLSv1.2"));
     server.start();
     const std::string destination = server.destination("tls");
     const auto refused = startApp(destination + trusting());
@@ -324,7 +323,7 @@ TEST_F(SyslogTls, Tls12ServerDemandingAClientCertificateRefusesInTheHandshake)
 
 TEST_F(SyslogTls, RelpOverTlsLosesNothingAndKeepsTheOrderAcrossTwoRestarts)
 {
-    TlsRsyslog server(folder.path(), "server", false);
+    Rsyslog server(folder.path(), RsyslogTls());
     server.start();
     std::string input;
     std::vector<std::string> texts;
