@@ -41,12 +41,14 @@ protected:
                                          work.path());
     }
 
-    // Sends one message through a program of its own and expects it delivered.
-    void deliver(const std::string& destination, const std::string& text)
+    // Sends one message through a program of its own and expects it delivered; returns what
+    // the program said on standard error, for a failure's record.
+    std::string deliver(const std::string& destination, const std::string& text)
     {
         const auto app = startApp(destination);
         app->write(text + "\nLow\n!quit\n");
         EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
+        return app->err();
     }
 
     // The settings that trust the test authority: "?ca=...".
@@ -179,6 +181,7 @@ TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
     server.start();
     const std::string settings = filled(peer.settings);
     const std::string query = settings.empty() ? "" : "?" + settings;
+    std::string said; // the programs' standard error, should the lines not come
     for (const std::string scheme : {"tls", "relp+tls"}) {
         SCOPED_TRACE(scheme);
         const std::string destination = server.destination(scheme);
@@ -186,6 +189,7 @@ TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
         app->write("secret " + scheme + "\nHigh\n!quit\n");
         if (peer.refusal.empty()) {
             EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
+            said += scheme + ": " + app->err() + "\n";
             continue;
         }
         // Five more attempts at the stop, each refused, and the message is listed unsaved.
@@ -201,10 +205,10 @@ TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
                                (peer.demandClient ? "&cert=" + certificates.pem("client") +
                                                         "&key=" + certificates.key("client")
                                                   : "");
-    deliver(server.destination("tls") + "?" + pinned, "marker");
+    said += "marker: " + deliver(server.destination("tls") + "?" + pinned, "marker");
     ASSERT_TRUE(server.waitForLines(peer.refusal.empty() ? 3 : 1, 20s))
         << testing::PrintToString(textsOf(server.lines())) << "\n"
-        << server.output();
+        << said << server.output();
     const std::vector<std::string> expected =
         peer.refusal.empty() ? std::vector<std::string>{"secret tls", "secret relp+tls", "marker"}
                              : std::vector<std::string>{"marker"};
