@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // The plug-in's factory, from the module itself, as the program finds it. The module stays
 // loaded until the end.
 BuildSaverFunction factory()
