@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@ namespace syslogsaver {
 // The syslog saver's way for the spool: each message formatted as the saver does it, stamped
 // with the time of its first Save, and sent through the transport in its parts. One message
 // at a time: syslog has no acknowledgement to pipeline behind, and RELP's is awaited in
-// send. A RELP 500 is a refusal; any other failure throws, as the connection is lost.
+// send. A RELP 500 is a refusal; any other failure throws, as the connection is lost, but for
+// a stall (kit::net::Stalled): the connection is kept and the message goes on there next.
 class SyslogForwarder final : public kit::spool::IForwarder {
 public:
     // destination: as given, without its settings.
@@ -40,6 +42,8 @@ private:
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;
     std::optional<kit::spool::Outcome> answered; // of the message sent, until polled
+    std::int64_t stalledSeq = 0;                 // the message a stalled send left unfinished
+    std::size_t partsSent = 0;                   // of that message, whole on the connection
 };
 
 } // namespace syslogsaver

@@ -50,6 +50,8 @@ public:
     // SIGTERM, and waits for the exit (SIGKILL after a few seconds). Nothing if not running.
     void stop();
     bool running() const { return pid > 0; }
+    // For a test that stops the server without ending it (SIGSTOP); -1 when not running.
+    pid_t processId() const { return pid; }
 
     // The saver's destination for a transport: "tcp", "udp", "relp" or "unix".
     std::string destination(const std::string& transport) const;

@@ -24,8 +24,15 @@ public:
     ByteStream(ByteStream&&) = delete;
     ByteStream& operator=(ByteStream&&) = delete;
 
-    // Sends all of data, or throws std::runtime_error.
+    // Sends all of data, or throws std::runtime_error: kit::net::Stalled when the deadline
+    // passed with the peer alive, keeping what is left of data to send before anything else,
+    // so that a frame once begun is finished on its own connection.
     virtual void sendAll(const std::string& data, Clock::time_point deadline) = 0;
+    // True while a stalled sendAll left some of its data unsent.
+    [[nodiscard]] virtual bool stalled() const = 0;
+    // Sends what a stalled sendAll left; throws kit::net::Stalled again while the peer takes
+    // nothing.
+    virtual void resume(Clock::time_point deadline) = 0;
     // Reads what has arrived, waiting until the deadline for the first byte; returns 0 once
     // the peer has closed its end. Throws when nothing arrives in time.
     virtual std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) = 0;

@@ -29,6 +29,8 @@ public:
     TlsStream& operator=(TlsStream&&) = delete;
 
     void sendAll(const std::string& data, Clock::time_point deadline) override;
+    [[nodiscard]] bool stalled() const override { return !unsent.empty(); }
+    void resume(Clock::time_point deadline) override;
     std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) override;
     // Reads the records that have arrived (session tickets among them) without waiting;
     // true only for application data, the end of the stream (a close_notify, the socket's
@@ -52,6 +54,7 @@ private:
     TlsContext::Connection connection;
     bool recordSeen = false;
     std::string pending; // application data read and not yet taken
+    std::string unsent;  // of a stalled sendAll
     bool ended = false;  // close_notify or the end of the stream
     std::string broken;  // why the connection failed, once it has
     int want = 0;        // SSL_ERROR_WANT_READ or _WRITE after readOnce's Wait

@@ -1,5 +1,7 @@
 #include "OctetCounting.h"
 
+#include "Socket.h"
+
 #include <utility>
 
 namespace syslogsaver::framing {
@@ -17,8 +19,23 @@ bool OctetCountingSession::usable()
 
 void OctetCountingSession::send(const std::string& message)
 {
-    stream->sendAll(std::to_string(message.size()) + " " + message,
-                    connection::Clock::now() + limit);
+    const connection::Clock::time_point deadline = connection::Clock::now() + limit;
+    std::string frame = std::to_string(message.size()) + " " + message;
+    if (stream->stalled()) {
+        stream->resume(deadline);
+        const bool retry = frame == stalledFrame;
+        stalledFrame.clear();
+        if (retry) {
+            return;
+        }
+    }
+    stalledFrame.clear();
+    try {
+        stream->sendAll(frame, deadline);
+    } catch (const kit::net::Stalled&) {
+        stalledFrame = std::move(frame);
+        throw;
+    }
 }
 
 } // namespace syslogsaver::framing

@@ -20,11 +20,14 @@ public:
     // A syslog server sends nothing on this connection: anything readable (a close, an
     // alert, data) means it is done with. TLS session tickets are read and change nothing.
     [[nodiscard]] bool usable();
+    // A send that stalls throws kit::net::Stalled; the next one finishes that frame first,
+    // and when it is for the same message (the retry) sends nothing more.
     void send(const std::string& message);
 
 private:
     std::unique_ptr<connection::ByteStream> stream;
     std::chrono::milliseconds limit;
+    std::string stalledFrame; // the frame a stalled send began
 };
 
 using OctetCountingTransport = SessionTransport<OctetCountingSession>;

@@ -2,6 +2,7 @@
 
 #include "ByteStream.h"
 #include "Connector.h"
+#include "Socket.h"
 #include "Transport.h"
 
 #include <chrono>
@@ -14,7 +15,8 @@ namespace syslogsaver::framing {
 
 // A framing over connections that a Connector opens, plain or TLS: a session that the server
 // has closed meanwhile is dropped before a message, a new one is opened when there is none,
-// and one that fails while sending is dropped, so that the next message connects again.
+// and one that fails while sending is dropped, so that the next message connects again. One
+// that stalls (kit::net::Stalled) is kept: the session goes on with the frame it had begun.
 //
 // Session is made from the stream and the limit on each wait, says through usable() whether
 // it can still carry a message (found out without waiting), and sends one with send().
@@ -38,6 +40,8 @@ public:
         }
         try {
             session->send(message);
+        } catch (const kit::net::Stalled&) {
+            throw; // the peer lives: its connection is kept, and the message goes on there
         } catch (const std::exception&) {
             session.reset();
             throw;

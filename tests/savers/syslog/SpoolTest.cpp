@@ -2,6 +2,7 @@
 // while the server is down wait on disk across a quit and a kill -9 and arrive in order once
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, and a full spool holds the dialogue back without losing a message.
+#include "Spool.h"
 #include "Addresses.h"
 #include "Connector.h"
 #include "Destination.h"
@@ -11,6 +12,7 @@
 #include "RelpFrame.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
+#include "SpoolLock.h"
 #include "SpoolingSaver.h"
 #include "SyslogForwarder.h"
 #include "SyslogLines.h"
@@ -192,6 +194,47 @@ TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
     app->write("!quit\n");
     EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
     expectAllInOrder(texts, 3);
+}
+
+// A backlog written through the spool's own code, as the program would have left it: typing
+// it would take minutes.
+std::vector<std::string> writeBacklog(const std::string& path, const std::string& destination,
+                                      int count, std::size_t size)
+{
+    std::vector<std::string> texts;
+    const kit::spool::SpoolLock lock(path);
+    kit::spool::Spool spool(path, lock.path(), destination, kit::spool::Spool::Side::Saver);
+    for (int number = 1; number <= count; ++number) {
+        std::string text = "backlog " + std::to_string(number) + " ";
+        text.resize(size, 'b');
+        spool.add(text, ISaver::Middle, std::chrono::system_clock::now());
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+// A server stopped for a while keeps acknowledging with a zero window: the connection is
+// kept, and nothing arrives twice or out of order, where a new connection would be read
+// interleaved with the old one's buffers once the server resumes.
+TEST_F(Spool, AServerStoppedThriceDuringABacklogGetsEveryMessageOnceInOrder)
+{
+    server.start();
+    const std::vector<std::string> texts =
+        writeBacklog(spoolPath, server.destination("tcp"), 4000, 4000);
+    const auto app = startApp(spooled("tcp"));
+    for (std::size_t stop = 1; stop <= 3; ++stop) {
+        ASSERT_TRUE(server.waitForLines(stop * 600, 20s)) << server.output();
+        kill(server.processId(), SIGSTOP);
+        std::this_thread::sleep_for(4s); // the stop itself is what the test is about
+        kill(server.processId(), SIGCONT);
+    }
+    ASSERT_TRUE(server.waitForLines(texts.size(), 30s)) << server.output();
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
+    EXPECT_EQ(textsOf(server.lines()), texts);
+    // The stops were felt: a send ran out of time, and the connection was kept.
+    EXPECT_NE(app->err().find("takes nothing"), std::string::npos) << app->err();
+    EXPECT_EQ(waitingIn(spoolPath), 0);
 }
 
 TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)
