@@ -3,6 +3,7 @@
 #include "ByteStream.h"
 #include "Socket.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -17,7 +18,7 @@ public:
     // drops the broken frame rather than taking a half message as whole.
     ~SocketStream() override
     {
-        if (broken || !unsent.empty()) {
+        if (broken || resetting || !unsent.empty()) {
             socket.reset();
         }
     }
@@ -32,6 +33,9 @@ public:
         resume(deadline);
     }
     [[nodiscard]] bool stalled() const override { return !unsent.empty(); }
+    [[nodiscard]] std::uint64_t written() const override { return sent; }
+    [[nodiscard]] std::uint64_t unacknowledged() const override { return socket.unacknowledged(); }
+    void resetOnClose() noexcept override { resetting = true; }
     void resume(Clock::time_point deadline) override
     {
         std::size_t done = 0;
@@ -42,6 +46,7 @@ public:
             throw;
         }
         unsent.erase(0, done);
+        sent += done;
         if (!unsent.empty()) {
             socket.stalled("cannot send: the server takes nothing (time limit passed)");
         }
@@ -56,7 +61,9 @@ public:
 private:
     kit::net::Socket socket;
     std::string unsent; // of a stalled sendAll
+    std::uint64_t sent = 0;
     bool broken = false;
+    bool resetting = false;
 };
 
 } // namespace syslogsaver::connection

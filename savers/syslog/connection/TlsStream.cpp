@@ -98,8 +98,8 @@ std::string namesOf(X509* certificate)
 
 TlsStream::TlsStream(kit::net::Socket connected, const TlsContext& context,
                      Clock::time_point deadline, std::chrono::milliseconds limit)
-    : socket(std::move(connected)), fd(socket.descriptor()),
-      connection(context.newConnection(&fd, &recordSeen))
+    : socket(std::move(connected)), bio{socket.descriptor(), 0}, fd(bio.fd),
+      connection(context.newConnection(&bio, &recordSeen))
 {
     SSL_set_mode(connection.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     handshake(context, deadline);
@@ -111,7 +111,7 @@ TlsStream::~TlsStream()
     // Closing a socket with bytes unread (a late session ticket) resets the connection,
     // and a server may then drop what it has received and not yet read: read them first.
     readable();
-    if (!broken.empty() || !unsent.empty()) {
+    if (!broken.empty() || !unsent.empty() || resetting) {
         // Given up, or ending inside a record: reset, so that nothing of it goes out late.
         socket.reset();
         return;

@@ -8,21 +8,21 @@ namespace syslogsaver::framing {
 
 OctetCountingSession::OctetCountingSession(std::unique_ptr<connection::ByteStream> stream,
                                            std::chrono::milliseconds limit)
-    : stream(std::move(stream)), limit(limit)
+    : bytes(std::move(stream)), limit(limit)
 {
 }
 
 bool OctetCountingSession::usable()
 {
-    return !stream->readable();
+    return !bytes->readable();
 }
 
 void OctetCountingSession::send(const std::string& message)
 {
     const connection::Clock::time_point deadline = connection::Clock::now() + limit;
     std::string frame = std::to_string(message.size()) + " " + message;
-    if (stream->stalled()) {
-        stream->resume(deadline);
+    if (bytes->stalled()) {
+        bytes->resume(deadline);
         const bool retry = frame == stalledFrame;
         stalledFrame.clear();
         if (retry) {
@@ -31,7 +31,7 @@ void OctetCountingSession::send(const std::string& message)
     }
     stalledFrame.clear();
     try {
-        stream->sendAll(frame, deadline);
+        bytes->sendAll(frame, deadline);
     } catch (const kit::net::Stalled&) {
         stalledFrame = std::move(frame);
         throw;

@@ -24,8 +24,13 @@ public:
     // and when it is for the same message (the retry) sends nothing more.
     void send(const std::string& message);
 
+    // The server's TCP is the only one to say a message arrived.
+    static constexpr bool answersNothing = true;
+    [[nodiscard]] const connection::ByteStream& stream() const { return *bytes; }
+    void resetOnClose() noexcept { bytes->resetOnClose(); }
+
 private:
-    std::unique_ptr<connection::ByteStream> stream;
+    std::unique_ptr<connection::ByteStream> bytes;
     std::chrono::milliseconds limit;
     std::string stalledFrame; // the frame a stalled send began
 };

@@ -6,8 +6,10 @@
 #include "Transport.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,6 +39,7 @@ public:
         if (!session) {
             session =
                 std::make_unique<Session>(connector->open(connection::Clock::now() + limit), limit);
+            ++connections;
         }
         try {
             session->send(message);
@@ -48,10 +51,35 @@ public:
         }
     }
 
+    [[nodiscard]] std::optional<Delivery> delivery() override
+    {
+        if constexpr (Session::answersNothing) {
+            if (session && !session->usable()) {
+                session.reset();
+            }
+            if (!session) {
+                return Delivery{};
+            }
+            const connection::ByteStream& stream = session->stream();
+            return Delivery{connections, stream.written(),
+                            stream.written() - stream.unacknowledged()};
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    void resetOnClose() noexcept override
+    {
+        if (session) {
+            session->resetOnClose();
+        }
+    }
+
 private:
     std::unique_ptr<connection::Connector> connector; // before the session: it must outlive it
     std::chrono::milliseconds limit;
     std::unique_ptr<Session> session;
+    std::uint64_t connections = 0; // opened so far
 };
 
 } // namespace syslogsaver::framing

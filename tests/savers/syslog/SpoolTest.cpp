@@ -237,6 +237,47 @@ TEST_F(Spool, AServerStoppedThriceDuringABacklogGetsEveryMessageOnceInOrder)
     EXPECT_EQ(waitingIn(spoolPath), 0);
 }
 
+// Over tcp:// a message is taken once the server's TCP has acknowledged it: a server that
+// never reads takes no more than its receive buffer holds, and the rest waits, as the quit says.
+TEST_F(Spool, AServerThatNeverReadsLeavesTheUnacknowledgedInTheSpool)
+{
+    const int count = 500;
+    const std::string destination = "tcp://127.0.0.1:" + std::to_string(server.relpPort());
+    const auto silent = std::make_unique<SilentServer>(server.relpPort());
+    writeBacklog(spoolPath, destination, count, 4000);
+    const auto app = startApp(destination + "?spool=" + spoolPath);
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (waitingIn(spoolPath) == count && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_LT(waitingIn(spoolPath), count) << app->err(); // the sender has begun
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
+    const long long waiting = waitingIn(spoolPath);
+    // The receiver's buffer untouched by autotuning holds some 128 KiB: about 32 messages.
+    EXPECT_GT(waiting, count - 100);
+    EXPECT_NE(app->err().find(std::to_string(waiting) + " messages wait in"), std::string::npos)
+        << app->err();
+}
+
+// A kill -9 while a backlog drains: after the restart every message arrives, in order, and
+// the one in flight at the kill at most twice.
+TEST_F(Spool, AKillDuringABacklogDrainLeavesNoGap)
+{
+    server.start();
+    const std::vector<std::string> texts =
+        writeBacklog(spoolPath, server.destination("tcp"), 3000, 100);
+    const auto first = startApp(spooled("tcp"));
+    ASSERT_TRUE(server.waitForLines(500, 20s)) << server.output();
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->wait(5s), "signal 9");
+    const auto second = startApp(spooled("tcp"));
+    ASSERT_TRUE(server.waitForLines(texts.size(), 30s)) << server.output();
+    second->write("!quit\n");
+    EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
+    expectAllInOrder(texts, 1);
+}
+
 TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)
 {
     const auto first = startApp(spooled("tcp"));
