@@ -53,6 +53,9 @@ public:
         return tls;
     }
 
+    // For a test that stops the server without ending it (SIGSTOP); -1 when not running.
+    [[nodiscard]] pid_t processId() const { return daemon ? daemon->id() : -1; }
+
     [[nodiscard]] std::vector<Line> lines() const;
     [[nodiscard]] bool waitForLines(std::size_t count, std::chrono::milliseconds limit) const;
     // rsyslogd's own messages, for failure messages.

@@ -16,7 +16,9 @@
 #include "SpoolingSaver.h"
 #include "SyslogForwarder.h"
 #include "SyslogLines.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
+#include "TlsRsyslog.h"
 
 #include <gtest/gtest.h>
 
@@ -213,15 +215,33 @@ std::vector<std::string> writeBacklog(const std::string& path, const std::string
     return texts;
 }
 
+// Where the received texts first differ from the expected, or "none": a whole list of
+// kilobyte messages says nothing a reader can use.
+std::string firstDifference(const std::vector<std::string>& received,
+                            const std::vector<std::string>& expected)
+{
+    const auto [left, right] =
+        std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
+    if (left == received.end() && right == expected.end()) {
+        return "none";
+    }
+    return "at line " + std::to_string(left - received.begin() + 1) + " of " +
+           std::to_string(received.size()) + ": received \"" +
+           (left == received.end() ? "(nothing)" : left->substr(0, 20)) + "\", expected \"" +
+           (right == expected.end() ? "(nothing)" : right->substr(0, 20)) + "\"";
+}
+
 // A server stopped for a while keeps acknowledging with a zero window: the connection is
 // kept, and nothing arrives twice or out of order, where a new connection would be read
-// interleaved with the old one's buffers once the server resumes.
-TEST_F(Spool, AServerStoppedThriceDuringABacklogGetsEveryMessageOnceInOrder)
+// interleaved with the old one's buffers once the server resumes. Server is Rsyslog or
+// TlsRsyslog, started; destination has the spool's settings.
+template <typename Server>
+void expectThreeStopsHarmless(const Server& server, const std::string& destination,
+                              const std::string& spoolPath, const std::string& workFolder)
 {
-    server.start();
-    const std::vector<std::string> texts =
-        writeBacklog(spoolPath, server.destination("tcp"), 4000, 4000);
-    const auto app = startApp(spooled("tcp"));
+    const std::string bare = destination.substr(0, destination.find('?'));
+    const std::vector<std::string> texts = writeBacklog(spoolPath, bare, 4000, 4000);
+    Process app(appPath(), {destination, "Middle"}, workFolder);
     for (std::size_t stop = 1; stop <= 3; ++stop) {
         ASSERT_TRUE(server.waitForLines(stop * 600, 20s)) << server.output();
         kill(server.processId(), SIGSTOP);
@@ -229,12 +249,34 @@ TEST_F(Spool, AServerStoppedThriceDuringABacklogGetsEveryMessageOnceInOrder)
         kill(server.processId(), SIGCONT);
     }
     ASSERT_TRUE(server.waitForLines(texts.size(), 30s)) << server.output();
-    app->write("!quit\n");
-    EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
-    EXPECT_EQ(textsOf(server.lines()), texts);
+    app.write("!quit\n");
+    EXPECT_EQ(app.wait(15s), "exit 0") << app.err();
+    std::vector<std::string> received;
+    for (const auto& line : server.lines()) {
+        received.push_back(line.text);
+    }
+    EXPECT_EQ(firstDifference(received, texts), "none");
     // The stops were felt: a send ran out of time, and the connection was kept.
-    EXPECT_NE(app->err().find("takes nothing"), std::string::npos) << app->err();
+    EXPECT_NE(app.err().find("takes nothing"), std::string::npos) << app.err();
     EXPECT_EQ(waitingIn(spoolPath), 0);
+}
+
+TEST_F(Spool, AServerStoppedThriceDuringABacklogGetsEveryMessageOnceInOrder)
+{
+    server.start();
+    expectThreeStopsHarmless(server, spooled("tcp"), spoolPath, work.path());
+}
+
+TEST_F(Spool, AServerStoppedThriceDuringABacklogOverTlsGetsEveryMessageOnceInOrder)
+{
+    const TempDir tlsFolder;
+    const TestCertificates certificates{tlsFolder.path()};
+    TlsRsyslog tlsServer(tlsFolder.path(), "server", false);
+    tlsServer.start();
+    expectThreeStopsHarmless(tlsServer,
+                             tlsServer.destination("tls") + "?ca=" + certificates.pem("ca") +
+                                 "&spool=" + spoolPath,
+                             spoolPath, work.path());
 }
 
 // Over tcp:// a message is taken once the server's TCP has acknowledged it: a server that
