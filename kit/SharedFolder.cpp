@@ -45,7 +45,7 @@ SharedFolder::SharedFolder(std::string path, std::string what, std::string shown
       folderName(folderPartOf(this->path)),
       base(std::filesystem::path(this->path).filename().string())
 {
-    folder = Fd(::open(cString(folderName, what), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder = Fd(::open(cString(folderName, this->what), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
         throw error(errorText(errno));
     }

@@ -47,6 +47,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The primary result code in the low byte of an extended one.
+const int primaryCode = 0xff;
+
 // Runs one step of the opening on connection, its SQLITE_BUSY thrown as Busy.
 template <typename Step>
 auto unlessBusy(const kit::sqlite::Connection& connection, Step step) -> decltype(step())
@@ -54,7 +57,7 @@ auto unlessBusy(const kit::sqlite::Connection& connection, Step step) -> decltyp
     try {
         return step();
     } catch (const std::runtime_error& failure) {
-        if ((sqlite3_errcode(connection.handle()) & 0xff) == SQLITE_BUSY) {
+        if ((sqlite3_errcode(connection.handle()) & primaryCode) == SQLITE_BUSY) {
             throw Busy(failure.what());
         }
         throw;

@@ -23,15 +23,6 @@ public:
 
     void Save(const std::string& message, ImportanceMessage importance) override;
 
-    // message::partsOf, under the name the spool's sender has used.
-    static std::vector<std::string> partsOf(const message::MessageFormat& format,
-                                            const std::string& message,
-                                            ImportanceMessage importance,
-                                            const message::MessageFormat::Moment& moment)
-    {
-        return message::partsOf(format, message, importance, moment);
-    }
-
 private:
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;

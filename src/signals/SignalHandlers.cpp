@@ -12,13 +12,23 @@ Installed::Installed(SignalUse use, Handler handler)
 {
     const std::vector<HandledSignal> table = handledSignalTable();
     previous.reserve(table.size()); // no allocation between two installs
+    // While one handler of a use runs, the others of that use wait: a second stop signal sent
+    // just after the first must not run its handler ahead of the first's, which would count
+    // it as the first.
+    sigset_t together;
+    sigemptyset(&together);
+    for (const HandledSignal& handled : table) {
+        if (handled.use == use) {
+            sigaddset(&together, handled.number);
+        }
+    }
     for (const HandledSignal& handled : table) {
         if (handled.use != use) {
             continue;
         }
         struct sigaction action = {};
         action.sa_handler = handler;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = together;
         action.sa_flags = handled.flags;
         struct sigaction earlier = {};
         if (sigaction(handled.number, &action, &earlier) != 0) {

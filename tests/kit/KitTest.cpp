@@ -215,10 +215,10 @@ TEST(MessageId, IsAVersion7UuidWhoseOrderIsTheOrderOfMaking)
     // always later than the one before.
     kit::MessageId previous = first;
     for (int i = 0; i < 5000; ++i) {
-        const kit::MessageId id = source.next(i % 2 == 0 ? now : now - std::chrono::seconds(1));
-        EXPECT_LT(previous, id) << "identifier " << i;
-        EXPECT_LT(previous.text(), id.text()) << "identifier " << i << " as text";
-        previous = id;
+        const kit::MessageId made = source.next(i % 2 == 0 ? now : now - std::chrono::seconds(1));
+        EXPECT_LT(previous, made) << "identifier " << i;
+        EXPECT_LT(previous.text(), made.text()) << "identifier " << i << " as text";
+        previous = made;
     }
     EXPECT_THROW(kit::MessageId::parse("019b76da-a87b-7000-8000-00000000000g"), std::runtime_error);
     EXPECT_THROW(kit::MessageId::parse("not an id"), std::runtime_error);

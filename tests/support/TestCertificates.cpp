@@ -73,6 +73,7 @@ std::vector<std::string> TestCertificates::longNameList()
 {
     std::vector<std::string> names;
     const int count = 30;
+    names.reserve(count);
     for (int number = 0; number < count; ++number) {
         names.push_back(std::string(90, 'a') + (number < 10 ? "0" : "") + std::to_string(number) +
                         ".example");

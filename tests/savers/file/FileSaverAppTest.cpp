@@ -178,14 +178,14 @@ protected:
     void SetUp() override
     {
         FileSaverApp::SetUp();
-        ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << std::strerror(errno);
+        ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << kit::errorText(errno);
     }
 
     // A reader of the FIFO, as a user's `cat app.fifo` is; it does not wait for a writer.
     [[nodiscard]] kit::Fd openReader() const
     {
         kit::Fd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        EXPECT_GE(reader.get(), 0) << std::strerror(errno);
+        EXPECT_GE(reader.get(), 0) << kit::errorText(errno);
         return reader;
     }
 
@@ -235,7 +235,7 @@ TEST_F(FifoLog, WithAReaderTheLinesReachIt)
 {
     const kit::Fd reader = openReader();
     const int pipeSize = fcntl(reader.get(), F_GETPIPE_SZ);
-    ASSERT_GT(pipeSize, 0) << std::strerror(errno);
+    ASSERT_GT(pipeSize, 0) << kit::errorText(errno);
     const std::string longText(4 * static_cast<std::size_t>(pipeSize), 'x');
     const std::unique_ptr<Process> app = start("app.fifo");
     app->write("through the pipe\nHigh\n" + longText + "\n\n");

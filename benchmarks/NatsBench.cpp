@@ -1,0 +1,95 @@
+// The NATS saver's Save against js_PublishMsg by hand with the same headers (Nats-Msg-Id,
+// Importance, Time) and the same wait for the acknowledgement, on the same stream, in
+// alternation so that both meet the same server state. Run by benchmarks/nats_cost.sh, which
+// starts the servers: nats_bench HOST:PORT[,HOST:PORT...] STREAM REPLICAS [rounds]
+#include "MessageId.h"
+#include "NatsDestination.h"
+#include "NatsSaver.h"
+#include "TimeText.h"
+
+#include <nats/nats.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double medianMicros(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: nats_bench HOST:PORT[,...] STREAM REPLICAS [rounds]\n");
+        return 2;
+    }
+    const std::string hosts = argv[1];
+    const std::string stream = argv[2];
+    const std::string replicas = argv[3];
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 2000;
+    const std::string subject = "bench." + stream;
+    natssaver::NatsSaver saver(natssaver::NatsDestination::parse(
+        "nats://" + hosts + "/" + subject + "?stream=" + stream + "&replicas=" + replicas));
+
+    natsConnection* connection = nullptr;
+    jsCtx* context = nullptr;
+    if (natsConnection_ConnectTo(&connection, ("nats://" + hosts).c_str()) != NATS_OK ||
+        natsConnection_JetStream(&context, connection, nullptr) != NATS_OK) {
+        std::fprintf(stderr, "nats_bench: cannot connect to %s\n", hosts.c_str());
+        return 1;
+    }
+    kit::MessageIdSource ids;
+    const std::string text = "disk almost full on /var, 93% used";
+    std::vector<double> saves;
+    std::vector<double> byHand;
+    for (int round = 0; round < rounds; ++round) {
+        const auto before = Clock::now();
+        saver.Save(text, ISaver::Middle);
+        const auto between = Clock::now();
+        const auto now = std::chrono::system_clock::now();
+        const std::string id = ids.next(now).text();
+        const std::string time = kit::timeText(now, kit::Zone::Utc);
+        natsMsg* message = nullptr;
+        natsMsg_Create(&message, subject.c_str(), nullptr, text.data(),
+                       static_cast<int>(text.size()));
+        natsMsgHeader_Set(message, "Importance", "Middle");
+        natsMsgHeader_Set(message, "Time", time.c_str());
+        jsPubOptions options;
+        jsPubOptions_Init(&options);
+        options.MsgId = id.c_str();
+        options.ExpectStream = stream.c_str();
+        options.MaxWait = 2000;
+        jsPubAck* ack = nullptr;
+        const natsStatus status = js_PublishMsg(&ack, context, message, &options, nullptr);
+        const auto after = Clock::now();
+        jsPubAck_Destroy(ack);
+        natsMsg_Destroy(message);
+        if (status != NATS_OK) {
+            std::fprintf(stderr, "nats_bench: js_PublishMsg: %s\n", natsStatus_GetText(status));
+            return 1;
+        }
+        if (round >= rounds / 10) { // the first tenth warms up
+            saves.push_back(std::chrono::duration<double, std::micro>(between - before).count());
+            byHand.push_back(std::chrono::duration<double, std::micro>(after - between).count());
+        }
+    }
+    jsCtx_Destroy(context);
+    natsConnection_Destroy(connection);
+    const double save = medianMicros(saves);
+    const double hand = medianMicros(byHand);
+    std::printf("replicas=%s: Save median %.0f us, js_PublishMsg by hand %.0f us, ratio %.2f "
+                "(target at most 1.20), %zu rounds each\n",
+                replicas.c_str(), save, hand, save / hand, saves.size());
+    return save / hand <= 1.2 ? 0 : 1;
+}

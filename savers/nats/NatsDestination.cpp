@@ -1,0 +1,315 @@
+#include "NatsDestination.h"
+
+#include "Settings.h"
+
+#include <cctype>
+#include <limits>
+#include <stdexcept>
+
+namespace natssaver {
+
+namespace {
+
+const char* const acceptedForms =
+    "use nats://HOST[:PORT][,HOST[:PORT]...]/SUBJECT (port 4222 by default, an IPv6 address in "
+    "brackets, as in nats://[::1]/events) or tls://... over TLS, followed by "
+    "?stream=NAME and optional settings joined by &";
+const char* const acceptedSettings =
+    "stream=NAME, replicas=N, max_bytes=SIZE, max_age=AGE, creds=FILE, spool=FILE, "
+    "spool_max=SIZE, and on tls:// ca=FILE, name=NAME, cert=FILE and key=FILE";
+
+std::runtime_error invalid(const std::string& text, const std::string& why)
+{
+    return std::runtime_error("invalid NATS destination \"" + text + "\" (" + why +
+                              "): " + acceptedForms);
+}
+
+std::runtime_error invalidSetting(const std::string& text, const std::string& why)
+{
+    return std::runtime_error("invalid NATS destination \"" + text + "\" (" + why +
+                              "): the settings are " + acceptedSettings);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+int parsePort(const std::string& text, const std::string& digits)
+{
+    const std::size_t maxDigits = 5;
+    const long maxPort = 65535;
+    if (digits.empty() || digits.size() > maxDigits ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        throw invalid(text, "the port must be a number from 1 to 65535");
+    }
+    const long port = std::stol(digits);
+    if (port < 1 || port > maxPort) {
+        throw invalid(text, "the port must be a number from 1 to 65535");
+    }
+    return static_cast<int>(port);
+}
+
+// One HOST[:PORT] of the list, as libnats takes it.
+std::string serverUrl(const std::string& text, bool tls, const std::string& host)
+{
+    std::string name;
+    std::string rest;
+    if (startsWith(host, "[")) {
+        const std::size_t close = host.find(']');
+        if (close == std::string::npos || close == 1) {
+            throw invalid(text, "an IPv6 address needs its closing bracket");
+        }
+        name = host.substr(0, close + 1);
+        rest = host.substr(close + 1);
+    } else {
+        const std::size_t colon = host.find(':');
+        name = host.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : host.substr(colon);
+    }
+    if (name.empty()) {
+        throw invalid(text, "a server has no host");
+    }
+    for (const char letter : name) {
+        const auto byte = static_cast<unsigned char>(letter);
+        if (std::iscntrl(byte) != 0 || std::isspace(byte) != 0 || letter == '/' || letter == '?' ||
+            letter == '#') {
+            throw invalid(text, "the host \"" + name + "\" holds a character no host name has");
+        }
+    }
+    int port = NatsDestination::defaultPort;
+    if (!rest.empty()) {
+        if (rest[0] != ':') {
+            throw invalid(text, "after an IPv6 address's bracket only :PORT may follow");
+        }
+        port = parsePort(text, rest.substr(1));
+    }
+    return (tls ? "tls://" : "nats://") + name + ":" + std::to_string(port);
+}
+
+void checkSubject(const std::string& text, const std::string& subject)
+{
+    if (subject.empty()) {
+        throw invalid(text, "the subject is missing after the servers' /");
+    }
+    for (const std::string& token : kit::net::split(subject, '.')) {
+        if (token.empty()) {
+            throw invalid(text, "the subject \"" + subject + "\" has an empty token");
+        }
+    }
+    for (const char letter : subject) {
+        const auto byte = static_cast<unsigned char>(letter);
+        if (letter == '*' || letter == '>') {
+            throw invalid(text, "the subject \"" + subject +
+                                    "\" holds a wildcard; messages go to one subject");
+        }
+        if (std::iscntrl(byte) != 0 || std::isspace(byte) != 0) {
+            throw invalid(text, "the subject \"" + subject + "\" holds a space or control");
+        }
+    }
+}
+
+void checkStreamName(const std::string& name)
+{
+    for (const char letter : name) {
+        const auto byte = static_cast<unsigned char>(letter);
+        if (letter == '.' || letter == '*' || letter == '>' || letter == '/' || letter == '\\' ||
+            std::iscntrl(byte) != 0 || std::isspace(byte) != 0) {
+            throw std::runtime_error("the stream name \"" + name +
+                                     "\" holds a character a stream name cannot have "
+                                     "(. * > / \\, a space or a control)");
+        }
+    }
+}
+
+// A whole number of bytes, or of K, M, G (powers of 1024).
+std::int64_t parseSize(const std::string& key, const std::string& value)
+{
+    const std::string bad =
+        key + "=" + value + " is not a size (a whole number of bytes, or with K, M or G after it)";
+    std::size_t digits = value.find_first_not_of("0123456789");
+    if (digits == 0 || (digits != std::string::npos && digits + 1 != value.size())) {
+        throw std::runtime_error(bad);
+    }
+    const std::int64_t kibi = 1024;
+    std::int64_t unit = 1;
+    if (digits != std::string::npos) {
+        switch (value[digits]) {
+        case 'K':
+            unit = kibi;
+            break;
+        case 'M':
+            unit = kibi * kibi;
+            break;
+        case 'G':
+            unit = kibi * kibi * kibi;
+            break;
+        default:
+            throw std::runtime_error(bad);
+        }
+    }
+    const std::string number = value.substr(0, digits);
+    const std::size_t maxDigits = 15;
+    if (number.size() > maxDigits) {
+        throw std::runtime_error(bad);
+    }
+    const std::int64_t size = std::stoll(number) * unit;
+    if (size <= 0) {
+        throw std::runtime_error(key + "= must be more than 0");
+    }
+    return size;
+}
+
+// A whole number of seconds, or of minutes, hours or days (s, m, h, d after it).
+std::int64_t parseAge(const std::string& value)
+{
+    const std::string bad =
+        "max_age=" + value + " is not an age (a whole number with s, m, h or d after it)";
+    const std::size_t digits = value.find_first_not_of("0123456789");
+    const std::size_t maxDigits = 9;
+    if (digits == 0 || digits == std::string::npos || digits + 1 != value.size() ||
+        digits > maxDigits) {
+        throw std::runtime_error(bad);
+    }
+    const std::int64_t minute = 60;
+    const std::int64_t hoursPerDay = 24;
+    std::int64_t unit = 1;
+    switch (value[digits]) {
+    case 's':
+        break;
+    case 'm':
+        unit = minute;
+        break;
+    case 'h':
+        unit = minute * minute;
+        break;
+    case 'd':
+        unit = minute * minute * hoursPerDay;
+        break;
+    default:
+        throw std::runtime_error(bad);
+    }
+    const std::int64_t age = std::stoll(value.substr(0, digits)) * unit;
+    if (age <= 0) {
+        throw std::runtime_error("max_age= must be more than 0");
+    }
+    return age;
+}
+
+void applySetting(NatsDestination& destination, const kit::net::Setting& setting)
+{
+    if (kit::spool::takeSpoolSetting(destination.spool, setting)) {
+        return;
+    }
+    const std::string& key = setting.key;
+    const std::string& value = setting.value;
+    const bool tlsKey = key == "ca" || key == "name" || key == "cert" || key == "key";
+    if (tlsKey && !destination.tls) {
+        throw std::runtime_error(key + "= is a TLS setting, for tls://");
+    }
+    if (key == "stream") {
+        checkStreamName(value);
+        destination.stream = value;
+    } else if (key == "replicas") {
+        const int most = 5;
+        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
+            throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
+        }
+        destination.replicas = value[0] - '0';
+    } else if (key == "max_bytes") {
+        destination.maxBytes = parseSize(key, value);
+    } else if (key == "max_age") {
+        destination.maxAgeSeconds = parseAge(value);
+    } else if (key == "ca") {
+        destination.ca = value;
+    } else if (key == "name") {
+        destination.name = value;
+    } else if (key == "cert") {
+        destination.cert = value;
+    } else if (key == "key") {
+        destination.key = value;
+    } else if (key == "creds") {
+        destination.creds = value;
+    } else {
+        throw std::runtime_error("unknown setting \"" + key + "\"");
+    }
+}
+
+} // namespace
+
+NatsDestination NatsDestination::parse(const std::string& text)
+{
+    NatsDestination destination;
+    std::string scheme;
+    if (startsWith(text, "nats://")) {
+        scheme = "nats://";
+    } else if (startsWith(text, "tls://")) {
+        scheme = "tls://";
+        destination.tls = true;
+    } else {
+        throw invalid(text, "it starts with neither nats:// nor tls://");
+    }
+    const std::size_t question = text.find('?');
+    const std::string address = text.substr(scheme.size(), question - scheme.size());
+    const std::string query = question == std::string::npos ? "" : text.substr(question + 1);
+    const std::size_t slash = address.find('/');
+    const std::string hosts = address.substr(0, slash);
+    if (hosts.find('@') != std::string::npos) {
+        throw std::runtime_error(
+            "invalid NATS destination (it holds a user, password or token before an @, which "
+            "anyone on this machine can read in ps): put the credentials in a NATS credentials "
+            "file and name it with creds=FILE");
+    }
+    if (slash == std::string::npos) {
+        throw invalid(text, "the subject is missing: add /SUBJECT after the servers");
+    }
+    for (const std::string& host : kit::net::split(hosts, ',')) {
+        destination.servers.push_back(serverUrl(text, destination.tls, host));
+    }
+    destination.subject = address.substr(slash + 1);
+    checkSubject(text, destination.subject);
+    try {
+        if (!query.empty()) {
+            for (const kit::net::Setting& setting : kit::net::parseSettings(query)) {
+                applySetting(destination, setting);
+            }
+        }
+        if (destination.stream.empty()) {
+            throw std::runtime_error("stream=NAME is missing: the stream that captures the "
+                                     "subject, made when it does not exist");
+        }
+        if (destination.cert.empty() != destination.key.empty()) {
+            throw std::runtime_error(
+                "cert= and key= go together: a client certificate needs its key");
+        }
+    } catch (const std::runtime_error& error) {
+        throw invalidSetting(text, error.what());
+    }
+    return destination;
+}
+
+std::string NatsDestination::label() const
+{
+    std::string text;
+    for (const std::string& server : servers) {
+        text += text.empty() ? server : "," + server.substr(server.find("//") + 2);
+    }
+    return text + "/" + subject;
+}
+
+bool subjectMatches(const std::string& pattern, const std::string& subject)
+{
+    const std::vector<std::string> want = kit::net::split(pattern, '.');
+    const std::vector<std::string> have = kit::net::split(subject, '.');
+    for (std::size_t index = 0; index < want.size(); ++index) {
+        if (want[index] == ">") {
+            return index < have.size();
+        }
+        if (index >= have.size() || (want[index] != "*" && want[index] != have[index])) {
+            return false;
+        }
+    }
+    return want.size() == have.size();
+}
+
+} // namespace natssaver

@@ -1,0 +1,22 @@
+#include "NatsSaver.h"
+
+#include "TimeText.h"
+
+#include <chrono>
+#include <utility>
+
+namespace natssaver {
+
+NatsSaver::NatsSaver(NatsDestination destination) : publisher(std::move(destination)) {}
+
+void NatsSaver::Save(const std::string& message, ImportanceMessage importance)
+{
+    if (!failed || failed->importance != importance || failed->text != message) {
+        const auto now = std::chrono::system_clock::now();
+        failed = Outgoing{ids.next(now), kit::timeText(now, kit::Zone::Utc), importance, message};
+    }
+    publisher.publish(*failed); // throws, keeping the message for its retry
+    failed.reset();
+}
+
+} // namespace natssaver

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ISaver.h"
+#include "MessageId.h"
+#include "StreamPublisher.h"
+
+#include <optional>
+#include <string>
+
+namespace natssaver {
+
+// Publishes each message to the destination's subject and returns once the stream has
+// acknowledged it. One message is in flight at a time: a failed publish resent after later
+// ones had succeeded would break the stream's order, which de-duplication does not mend.
+class NatsSaver final : public ISaver {
+public:
+    explicit NatsSaver(NatsDestination destination);
+
+    // A retry of the message whose Save failed (the same text and importance) carries the
+    // first attempt's identifier and time, so that the stream keeps one copy.
+    void Save(const std::string& message, ImportanceMessage importance) override;
+
+private:
+    StreamPublisher publisher;
+    kit::MessageIdSource ids;
+    std::optional<Outgoing> failed;
+};
+
+} // namespace natssaver

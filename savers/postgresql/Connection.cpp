@@ -1,0 +1,156 @@
+#include "Connection.h"
+
+#include "Clock.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pgsaver {
+
+namespace {
+
+// libpq makes its TLS socket methods once and keeps them in a static for the process's life;
+// unloaded with this plug-in, they would be lost (and LeakSanitizer says so). So libpq stays
+// loaded until the process ends.
+void keepLibpqLoaded()
+{
+    Dl_info libpq{};
+    if (dladdr(reinterpret_cast<void*>(&PQconnectStartParams), &libpq) != 0 &&
+        libpq.dli_fname != nullptr) {
+        // Never closed: the reference is what keeps it.
+        static_cast<void>(dlopen(libpq.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
+    }
+}
+
+} // namespace
+
+Connection::Connection(const Options& options, Clock::time_point deadline,
+                       const std::string& failure)
+{
+    static const bool pinned = (keepLibpqLoaded(), true);
+    static_cast<void>(pinned);
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const auto& [key, value] : options) {
+        keys.push_back(key.c_str());
+        values.push_back(value.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    connection.reset(PQconnectStartParams(keys.data(), values.data(), 1));
+    if (connection == nullptr) {
+        throw std::runtime_error(failure + ": libpq is out of memory");
+    }
+    if (PQstatus(connection.get()) == CONNECTION_BAD) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+    // As libpq's documentation asks: wait for writing before the first poll.
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED) {
+            throw std::runtime_error(failure + ": " + reason());
+        }
+        wait(state == PGRES_POLLING_WRITING, deadline, failure);
+        state = PQconnectPoll(connection.get());
+    }
+    if (PQsetnonblocking(connection.get(), 1) != 0) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+}
+
+std::string Connection::reason() const
+{
+    std::string text = PQerrorMessage(connection.get());
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text.empty() ? "the connection failed" : text;
+}
+
+void Connection::wait(bool writing, Clock::time_point deadline, const std::string& failure) const
+{
+    // libpq may open a new socket in each round of the connection (another host, TLS after a
+    // refusal): fetched again every time.
+    const int socket = PQsocket(connection.get());
+    if (socket < 0) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+    if (kit::net::waitFor(socket, static_cast<short>(writing ? POLLOUT : POLLIN), deadline) == 0) {
+        throw std::runtime_error(failure + ": the server did not answer within the bound");
+    }
+    // POLLERR, POLLHUP: libpq's next call says what is wrong.
+}
+
+void Connection::send(Clock::time_point deadline, const std::string& failure)
+{
+    for (;;) {
+        const int flushed = PQflush(connection.get());
+        if (flushed == 0) {
+            return;
+        }
+        if (flushed < 0) {
+            throw std::runtime_error(failure + ": " + reason());
+        }
+        // The server may answer before it has read everything: its answer is taken in too,
+        // or both sides would wait.
+        wait(true, deadline, failure);
+        if (PQconsumeInput(connection.get()) == 0) {
+            throw std::runtime_error(failure + ": " + reason());
+        }
+    }
+}
+
+Result Connection::run(const std::string& sql, const std::vector<Parameter>& parameters,
+                       Clock::time_point deadline, const std::string& failure)
+{
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Parameter& parameter : parameters) {
+        values.push_back(parameter.value ? parameter.value->data() : nullptr);
+        lengths.push_back(parameter.value ? static_cast<int>(parameter.value->size()) : 0);
+        formats.push_back(parameter.binary ? 1 : 0);
+    }
+    if (PQsendQueryParams(connection.get(), sql.c_str(), static_cast<int>(parameters.size()),
+                          nullptr, values.data(), lengths.data(), formats.data(), 0) == 0) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+    send(deadline, failure);
+    Result first(nullptr, &PQclear);
+    for (;;) {
+        while (PQisBusy(connection.get()) != 0) {
+            wait(false, deadline, failure);
+            if (PQconsumeInput(connection.get()) == 0) {
+                throw std::runtime_error(failure + ": " + reason());
+            }
+        }
+        Result next(PQgetResult(connection.get()), &PQclear);
+        if (next == nullptr) {
+            break;
+        }
+        if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
+            first = std::move(next);
+        }
+    }
+    if (first == nullptr) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+    const ExecStatusType status = PQresultStatus(first.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        std::string text = PQresultErrorMessage(first.get());
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        throw std::runtime_error(failure + ": " + text);
+    }
+    return first;
+}
+
+} // namespace pgsaver

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Addresses.h"
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pgsaver {
+
+// A statement's result, freed with it.
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// One parameter of a statement: NULL, text, or bytes.
+struct Parameter {
+    std::optional<std::string> value;
+    bool binary = false;
+};
+
+// One libpq connection, every step of it non-blocking under poll with a deadline: the
+// connection (TLS and authentication included) and each statement's answer. On a deadline
+// the connection is closed, not cancelled: PQcancel has no timeout of its own.
+class Connection {
+public:
+    using Options = std::vector<std::pair<std::string, std::string>>;
+
+    // Connects with options, which libpq reads in order (a later one overrides an earlier,
+    // and the first, dbname, may be a whole URI). Throws std::runtime_error with libpq's
+    // reason, after failure, when it fails or the deadline passes.
+    Connection(const Options& options, Clock::time_point deadline, const std::string& failure);
+
+    // Runs sql with parameters and returns its one result; throws std::runtime_error with the
+    // server's reason, after failure, for an error or when the deadline passes.
+    Result run(const std::string& sql, const std::vector<Parameter>& parameters,
+               Clock::time_point deadline, const std::string& failure);
+
+    [[nodiscard]] PGconn* handle() const { return connection.get(); }
+    // libpq's last error, on one line.
+    [[nodiscard]] std::string reason() const;
+
+private:
+    // Waits until the socket is readable (or writable), by deadline.
+    void wait(bool writing, Clock::time_point deadline, const std::string& failure) const;
+    void send(Clock::time_point deadline, const std::string& failure);
+
+    std::unique_ptr<PGconn, decltype(&PQfinish)> connection{nullptr, &PQfinish};
+};
+
+} // namespace pgsaver

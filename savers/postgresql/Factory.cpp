@@ -1,0 +1,33 @@
+// The plug-in's one export: the PostgreSQL saver for the connection URI on the command line,
+// behind the kit's spool when spool= is given.
+#include "Argument.h"
+#include "ISaver.h"
+#include "PostgresqlForwarder.h"
+#include "PostgresqlSaver.h"
+#include "SpoolSize.h"
+#include "SpoolingSaver.h"
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+// Every message is stored with its own importance; the base importance is only the default
+// the program applies, so this saver has no use for it.
+SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    const pgsaver::Argument argument = pgsaver::parseArgument(logFileName);
+    if (argument.spool.empty() && argument.spoolMax.empty()) {
+        return new pgsaver::PostgresqlSaver(argument);
+    }
+    kit::spool::SpoolingSaver::Settings spool;
+    spool.path = argument.spool;
+    if (!argument.spoolMax.empty()) {
+        spool.maxBytes = kit::spool::parseSpoolSize(argument.spoolMax);
+    }
+    return new kit::spool::SpoolingSaver(spool,
+                                         std::make_unique<pgsaver::PostgresqlForwarder>(argument));
+}
+
+static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
+              "BuildSaver must match the signature the program calls");

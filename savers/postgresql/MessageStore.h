@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Argument.h"
+#include "Connection.h"
+#include "Destination.h"
+#include "ISaver.h"
+#include "MessageId.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace pgsaver {
+
+// A message as it is stored: its identifier and the time it was first handed over are made
+// once and kept for every attempt, so that a row sent again is dropped by the primary key.
+struct StoredMessage {
+    kit::MessageId id;
+    std::chrono::system_clock::time_point firstTry;
+    ISaver::ImportanceMessage importance = ISaver::Low;
+    std::string text;
+};
+
+// Stores messages in one table, each with INSERT ... ON CONFLICT (id) DO NOTHING in a
+// transaction of its own, committed durably (synchronous_commit = on) before store returns.
+// A connection that fails is dropped and made again at the next store.
+class MessageStore {
+public:
+    // Each store, and the start, waits no longer than this for the server (lookup,
+    // connection, TLS and the statement's answer together).
+    static constexpr std::chrono::milliseconds bound{3000};
+
+    // Connects and makes or checks the table. Throws std::runtime_error for anything the
+    // argument, the server or its table refuses, the table left untouched. With
+    // startUnreachable a server that cannot be connected to now is no error (a spool keeps
+    // the messages meanwhile): the first store connects, with every check.
+    explicit MessageStore(const Argument& argument, bool startUnreachable = false);
+
+    // Throws std::runtime_error when the row may not be committed; storing the same
+    // message again stores it once.
+    void store(const StoredMessage& message);
+
+    // "table app_messages in database logs at db.example.org"
+    [[nodiscard]] const std::string& destination() const { return place; }
+
+private:
+    void open(Clock::time_point deadline);
+    void prepareTable(Connection& made, Clock::time_point deadline) const;
+
+    Destination target;
+    std::string tableName; // quoted, with its schema
+    std::string insertSql;
+    std::string place;
+    std::string hostName;
+    std::string processId;
+    std::unique_ptr<Connection> connection;
+    bool textColumn = false; // the database's encoding is UTF8
+};
+
+} // namespace pgsaver

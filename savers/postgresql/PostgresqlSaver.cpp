@@ -1,0 +1,27 @@
+#include "PostgresqlSaver.h"
+
+#include "Argument.h"
+
+#include <chrono>
+#include <utility>
+
+#include <string>
+
+namespace pgsaver {
+
+PostgresqlSaver::PostgresqlSaver(const Argument& argument) : store(argument) {}
+
+void PostgresqlSaver::Save(const std::string& message, ImportanceMessage importance)
+{
+    // The program offers the failed message again, and nothing else, until it is stored.
+    const bool again = retrying && importance == failed.importance && message == failed.text;
+    if (!again) {
+        failed = {ids.next(), std::chrono::system_clock::now(), importance, message};
+    }
+    retrying = true;
+    store.store(failed);
+    retrying = false;
+    failed.text.clear();
+}
+
+} // namespace pgsaver

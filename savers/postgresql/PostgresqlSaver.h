@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Argument.h"
+#include "ISaver.h"
+#include "MessageId.h"
+#include "MessageStore.h"
+
+#include <string>
+
+namespace pgsaver {
+
+// Stores each message once in a PostgreSQL table however often it is offered: the message
+// gets its identifier at its first Save and keeps it, with that first attempt's time, while
+// the program retries it.
+class PostgresqlSaver final : public ISaver {
+public:
+    // Throws std::runtime_error for an argument, server or table it cannot use.
+    explicit PostgresqlSaver(const Argument& argument);
+
+    void Save(const std::string& message, ImportanceMessage importance) override;
+
+private:
+    MessageStore store;
+    kit::MessageIdSource ids;
+    // The message whose Save failed, offered again by the program until it is stored.
+    bool retrying = false;
+    StoredMessage failed;
+};
+
+} // namespace pgsaver
