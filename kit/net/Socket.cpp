@@ -5,7 +5,11 @@
 #include "SystemCalls.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,9 +24,39 @@ void Socket::close()
     fd = kit::Fd();
 }
 
+void Socket::reset() noexcept
+{
+    if (isOpen()) {
+        const linger now{1, 0};
+        setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    close();
+}
+
+void Socket::giveUpAfter(std::chrono::milliseconds limit) const
+{
+    // A local socket refuses the option, and needs none: its peer cannot vanish unseen.
+    const auto milliseconds = static_cast<unsigned int>(limit.count());
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
+}
+
+std::size_t Socket::unacknowledged() const
+{
+    int queued = 0;
+    if (ioctl(fd.get(), SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
+
 void Socket::fail(const std::string& what) const
 {
     throw std::runtime_error(label + ": " + what);
+}
+
+void Socket::stalled(const std::string& what) const
+{
+    throw Stalled(label + ": " + what);
 }
 
 Socket Socket::attempt(const SocketAddress& address, const std::string& label,
@@ -67,10 +101,16 @@ bool Socket::isStream() const
 
 void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
 {
+    if (sendSome(data.data(), data.size(), deadline) < data.size()) {
+        stalled("cannot send: the server takes nothing (time limit passed)");
+    }
+}
+
+std::size_t Socket::sendSome(const char* data, std::size_t size, Clock::time_point deadline) const
+{
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t count =
-            kit::sys().send(fd.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    while (done < size) {
+        const ssize_t count = kit::sys().send(fd.get(), data + done, size - done, MSG_NOSIGNAL);
         if (count >= 0) {
             done += static_cast<std::size_t>(count);
             continue;
@@ -82,9 +122,10 @@ void Socket::sendAll(const std::string& data, Clock::time_point deadline) const
             fail("cannot send: " + errorText(errno));
         }
         if (waitFor(fd.get(), POLLOUT, deadline) == 0) {
-            fail("cannot send: the server takes nothing (time limit passed)");
+            break;
         }
     }
+    return done;
 }
 
 std::size_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadline) const

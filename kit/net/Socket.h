@@ -3,13 +3,27 @@
 #include "Clock.h"
 #include "Fd.h"
 
+#include <chrono>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace kit::net {
 
 struct SocketAddress;
+
+// A send that ran out of time on a connection whose peer still lives (it acknowledges, or
+// holds a zero window: a busy or stopped server). The connection is kept: given up, what its
+// buffers hold would still reach the server, after what a new connection carries.
+class Stalled : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How long the kernel waits for the peer to acknowledge data before it gives the connection
+// up as dead. A peer that acknowledges its zero window's probes lives on.
+constexpr std::chrono::milliseconds deadPeerLimit{10000};
 
 // A connected, non-blocking socket that closes itself. Every operation that could wait takes
 // a deadline, and every error begins with the label the socket was opened under (a saver's
@@ -27,9 +41,21 @@ public:
     // True for a stream (TCP, or a unix stream socket), false for datagrams.
     [[nodiscard]] bool isStream() const;
     void close();
+    // Closes with a reset (SO_LINGER {1,0}) rather than an orderly end, for a connection given
+    // up: nothing of it still waiting in this side's buffers goes out late.
+    void reset() noexcept;
+    // Makes a TCP connection end with an error once data stays unacknowledged for limit;
+    // nothing for a local socket.
+    void giveUpAfter(std::chrono::milliseconds limit) const;
 
-    // Sends all of data, or throws. A peer that has gone costs an error, never a SIGPIPE.
+    // Sends all of data, or throws: Stalled when the deadline passes with the peer alive.
+    // A peer that has gone costs an error, never a SIGPIPE.
     void sendAll(const std::string& data, Clock::time_point deadline) const;
+    // Sends what the kernel takes of size bytes at data before the deadline and returns how
+    // many that were; throws only for a lost connection.
+    std::size_t sendSome(const char* data, std::size_t size, Clock::time_point deadline) const;
+    // The bytes sent that the peer has not acknowledged yet (SIOCOUTQ); 0 for a local socket.
+    [[nodiscard]] std::size_t unacknowledged() const;
 
     // Reads what has arrived, waiting until the deadline for the first byte; returns 0 once
     // the peer has closed its end. Throws when nothing arrives in time.
@@ -43,6 +69,8 @@ public:
 
     // Raises std::runtime_error "<label>: <what>".
     [[noreturn]] void fail(const std::string& what) const;
+    // Raises Stalled "<label>: <what>".
+    [[noreturn]] void stalled(const std::string& what) const;
 
 private:
     Socket(int fd, std::string label) : fd(fd), label(std::move(label)) {}

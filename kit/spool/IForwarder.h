@@ -45,7 +45,10 @@ struct Outcome {
 // What a network saver gives the spool's sender: the way to its destination. The sender calls
 // it from its own thread only, and removes a message from the spool only once its outcome came
 // back. A call that throws std::runtime_error (its text the reason the user sees) means the
-// connection is lost: everything in flight counts as not sent, and goes again, in order.
+// connection is lost: everything in flight counts as not sent, and goes again, in order. A
+// forwarder whose destination only stalled (it lives, and takes nothing for now) may keep its
+// connection across that throw, and go on there with what it had begun when the same
+// messages come again: sending them anew on another connection could reorder them.
 class IForwarder {
 public:
     IForwarder() = default;

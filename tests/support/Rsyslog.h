@@ -73,6 +73,8 @@ public:
     // SIGTERM, and waits for the exit (SIGKILL after a few seconds). Nothing if not running.
     void stop();
     [[nodiscard]] bool running() const { return pid > 0; }
+    // For a test that stops the server without ending it (SIGSTOP); -1 when not running.
+    [[nodiscard]] pid_t processId() const { return pid; }
 
     // The saver's destination for a scheme, settings not included: "tcp", "udp", "relp" or
     // "unix" plain, "tls" or "relp+tls" with TLS.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace syslogsaver::connection {
@@ -24,8 +25,23 @@ public:
     ByteStream(ByteStream&&) = delete;
     ByteStream& operator=(ByteStream&&) = delete;
 
-    // Sends all of data, or throws std::runtime_error.
+    // Sends all of data, or throws std::runtime_error: kit::net::Stalled when the deadline
+    // passed with the peer alive, keeping what is left of data to send before anything else,
+    // so that a frame once begun is finished on its own connection.
     virtual void sendAll(const std::string& data, Clock::time_point deadline) = 0;
+    // True while a stalled sendAll left some of its data unsent.
+    [[nodiscard]] virtual bool stalled() const = 0;
+    // Sends what a stalled sendAll left; throws kit::net::Stalled again while the peer takes
+    // nothing.
+    virtual void resume(Clock::time_point deadline) = 0;
+    // The bytes handed to the kernel on this connection (for TLS, of its records), and of
+    // those the ones the peer's TCP has not acknowledged yet (SIOCOUTQ): a frame whose last
+    // record ends at or before written() - unacknowledged() is in the server's kernel.
+    [[nodiscard]] virtual std::uint64_t written() const = 0;
+    [[nodiscard]] virtual std::uint64_t unacknowledged() const = 0;
+    // Ends the connection with a reset once it closes: what the peer has not acknowledged
+    // goes again elsewhere, so none of it may arrive late from here.
+    virtual void resetOnClose() noexcept = 0;
     // Reads what has arrived, waiting until the deadline for the first byte; returns 0 once
     // the peer has closed its end. Throws when nothing arrives in time.
     virtual std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) = 0;

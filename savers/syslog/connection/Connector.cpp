@@ -9,9 +9,21 @@ namespace syslogsaver::connection {
 
 PlainConnector::PlainConnector(kit::net::Endpoint endpoint) : endpoint(std::move(endpoint)) {}
 
+namespace {
+
+// A peer that acknowledges nothing for this long is dead: only then is its connection given
+// up for a new one (a stopped server still acknowledges, with a zero window).
+kit::net::Socket boundedByDeadPeer(kit::net::Socket socket)
+{
+    socket.giveUpAfter(kit::net::deadPeerLimit);
+    return socket;
+}
+
+} // namespace
+
 std::unique_ptr<ByteStream> PlainConnector::open(Clock::time_point deadline)
 {
-    return std::make_unique<SocketStream>(endpoint.connect(deadline));
+    return std::make_unique<SocketStream>(boundedByDeadPeer(endpoint.connect(deadline)));
 }
 
 TlsConnector::TlsConnector(kit::net::Endpoint endpoint, std::unique_ptr<const TlsContext> context,
@@ -22,7 +34,8 @@ TlsConnector::TlsConnector(kit::net::Endpoint endpoint, std::unique_ptr<const Tl
 
 std::unique_ptr<ByteStream> TlsConnector::open(Clock::time_point deadline)
 {
-    return std::make_unique<TlsStream>(endpoint.connect(deadline), *context, deadline, limit);
+    return std::make_unique<TlsStream>(boundedByDeadPeer(endpoint.connect(deadline)), *context,
+                                       deadline, limit);
 }
 
 } // namespace syslogsaver::connection

@@ -35,18 +35,21 @@ int noPassPhrase(char* /*buffer*/, int /*size*/, int /*purpose*/, void* /*data*/
 
 int socketWrite(BIO* bio, const char* data, int size)
 {
-    const int fd = *static_cast<const int*>(BIO_get_data(bio));
+    auto* socket = static_cast<TlsContext::SocketBio*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    const ssize_t count = send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    const ssize_t count = send(socket->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         BIO_set_retry_write(bio);
+    }
+    if (count > 0) {
+        socket->written += static_cast<std::uint64_t>(count);
     }
     return static_cast<int>(count);
 }
 
 int socketRead(BIO* bio, char* data, int size)
 {
-    const int fd = *static_cast<const int*>(BIO_get_data(bio));
+    const int fd = static_cast<const TlsContext::SocketBio*>(BIO_get_data(bio))->fd;
     BIO_clear_retry_flags(bio);
     const ssize_t count = recv(fd, data, static_cast<std::size_t>(size), 0);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -223,7 +226,7 @@ bool TlsContext::useKey(const std::string& pem)
     return key && SSL_CTX_use_PrivateKey(context.get(), key.get()) == 1;
 }
 
-TlsContext::Connection TlsContext::newConnection(int* fd, bool* recordSeen) const
+TlsContext::Connection TlsContext::newConnection(SocketBio* socket, bool* recordSeen) const
 {
     ERR_clear_error();
     Connection connection(SSL_new(context.get()), &SSL_free);
@@ -232,7 +235,7 @@ TlsContext::Connection TlsContext::newConnection(int* fd, bool* recordSeen) cons
         BIO_free(bio);
         throw std::runtime_error("cannot set up a TLS connection: " + openSslReason());
     }
-    BIO_set_data(bio, fd);
+    BIO_set_data(bio, socket);
     BIO_set_init(bio, 1);
     SSL_set_bio(connection.get(), bio, bio);
     SSL_set_ex_data(connection.get(), 0, recordSeen); // SSL_set_app_data, without its C cast

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,10 +31,17 @@ public:
     TlsContext(TlsContext&&) = delete;
     TlsContext& operator=(TlsContext&&) = delete;
 
-    // A connection's SSL object on the socket *fd (which must outlive it), set to check the
+    // What a connection's socket BIO writes to: the socket, and the bytes of records handed
+    // to its kernel so far, to be held against what the peer's TCP has acknowledged.
+    struct SocketBio {
+        int fd = -1;
+        std::uint64_t written = 0;
+    };
+
+    // A connection's SSL object on the socket *bio (which must outlive it), set to check the
     // server's name or address (unless pinned) and to send the name, never an address, as
     // SNI. *recordSeen is set when a session ticket arrives on it.
-    [[nodiscard]] Connection newConnection(int* fd, bool* recordSeen) const;
+    [[nodiscard]] Connection newConnection(SocketBio* bio, bool* recordSeen) const;
 
     [[nodiscard]] const std::string& serverName() const { return name; }
     [[nodiscard]] bool pinned() const { return !pins.empty(); }

@@ -98,9 +98,10 @@ std::string namesOf(X509* certificate)
 
 TlsStream::TlsStream(kit::net::Socket connected, const TlsContext& context,
                      Clock::time_point deadline, std::chrono::milliseconds limit)
-    : socket(std::move(connected)), fd(socket.descriptor()),
-      connection(context.newConnection(&fd, &recordSeen))
+    : socket(std::move(connected)), bio{socket.descriptor(), 0}, fd(bio.fd),
+      connection(context.newConnection(&bio, &recordSeen))
 {
+    SSL_set_mode(connection.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     handshake(context, deadline);
     awaitFirstRecord(Clock::now() + limit);
 }
@@ -110,7 +111,12 @@ TlsStream::~TlsStream()
     // Closing a socket with bytes unread (a late session ticket) resets the connection,
     // and a server may then drop what it has received and not yet read: read them first.
     readable();
-    if (broken.empty() && !ended) {
+    if (!broken.empty() || !unsent.empty() || resetting) {
+        // Given up, or ending inside a record: reset, so that nothing of it goes out late.
+        socket.reset();
+        return;
+    }
+    if (!ended) {
         ERR_clear_error();
         SSL_shutdown(connection.get()); // one try: whatever the socket takes at once
         ERR_clear_error();
@@ -252,24 +258,31 @@ bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
 
 void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
 {
+    unsent += data;
+    resume(deadline);
+}
+
+void TlsStream::resume(Clock::time_point deadline)
+{
     if (!broken.empty()) {
         fail("connection lost: " + broken);
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
+    // A write that must wait is repeated with the same bytes first (OpenSSL has made its
+    // record already); the buffer may move meanwhile, as the connection's mode allows.
+    while (!unsent.empty()) {
         ERR_clear_error();
         errno = 0;
         const int count = SSL_write(
-            connection.get(), data.data() + done,
-            static_cast<int>(std::min<std::size_t>(data.size() - done, std::size_t{1} << 30U)));
+            connection.get(), unsent.data(),
+            static_cast<int>(std::min<std::size_t>(unsent.size(), std::size_t{1} << 30U)));
         if (count > 0) {
-            done += static_cast<std::size_t>(count);
+            unsent.erase(0, static_cast<std::size_t>(count));
             continue;
         }
         const int error = SSL_get_error(connection.get(), count);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             if (!waitFor(error, deadline)) {
-                fail("cannot send: the server takes nothing (time limit passed)");
+                socket.stalled("cannot send: the server takes nothing (time limit passed)");
             }
             continue;
         }

@@ -5,6 +5,7 @@
 #include "TlsContext.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,11 @@ public:
     TlsStream& operator=(TlsStream&&) = delete;
 
     void sendAll(const std::string& data, Clock::time_point deadline) override;
+    [[nodiscard]] bool stalled() const override { return !unsent.empty(); }
+    [[nodiscard]] std::uint64_t written() const override { return bio.written; }
+    [[nodiscard]] std::uint64_t unacknowledged() const override { return socket.unacknowledged(); }
+    void resetOnClose() noexcept override { resetting = true; }
+    void resume(Clock::time_point deadline) override;
     std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) override;
     // Reads the records that have arrived (session tickets among them) without waiting;
     // true only for application data, the end of the stream (a close_notify, the socket's
@@ -48,10 +54,13 @@ private:
     [[nodiscard]] std::string handshakeFailure(const TlsContext& context, int sslError) const;
 
     kit::net::Socket socket;
-    int fd = -1; // the socket's, for the BIO
+    TlsContext::SocketBio bio; // the socket's descriptor and the bytes written, for the BIO
+    int fd = -1;
+    bool resetting = false;
     TlsContext::Connection connection;
     bool recordSeen = false;
     std::string pending; // application data read and not yet taken
+    std::string unsent;  // of a stalled sendAll
     bool ended = false;  // close_notify or the end of the stream
     std::string broken;  // why the connection failed, once it has
     int want = 0;        // SSL_ERROR_WANT_READ or _WRITE after readOnce's Wait

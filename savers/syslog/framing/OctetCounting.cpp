@@ -1,24 +1,41 @@
 #include "OctetCounting.h"
 
+#include "Socket.h"
+
 #include <utility>
 
 namespace syslogsaver::framing {
 
 OctetCountingSession::OctetCountingSession(std::unique_ptr<connection::ByteStream> stream,
                                            std::chrono::milliseconds limit)
-    : stream(std::move(stream)), limit(limit)
+    : bytes(std::move(stream)), limit(limit)
 {
 }
 
 bool OctetCountingSession::usable()
 {
-    return !stream->readable();
+    return !bytes->readable();
 }
 
 void OctetCountingSession::send(const std::string& message)
 {
-    stream->sendAll(std::to_string(message.size()) + " " + message,
-                    connection::Clock::now() + limit);
+    const connection::Clock::time_point deadline = connection::Clock::now() + limit;
+    std::string frame = std::to_string(message.size()) + " " + message;
+    if (bytes->stalled()) {
+        bytes->resume(deadline);
+        const bool retry = frame == stalledFrame;
+        stalledFrame.clear();
+        if (retry) {
+            return;
+        }
+    }
+    stalledFrame.clear();
+    try {
+        bytes->sendAll(frame, deadline);
+    } catch (const kit::net::Stalled&) {
+        stalledFrame = std::move(frame);
+        throw;
+    }
 }
 
 } // namespace syslogsaver::framing

@@ -20,11 +20,19 @@ public:
     // A syslog server sends nothing on this connection: anything readable (a close, an
     // alert, data) means it is done with. TLS session tickets are read and change nothing.
     [[nodiscard]] bool usable();
+    // A send that stalls throws kit::net::Stalled; the next one finishes that frame first,
+    // and when it is for the same message (the retry) sends nothing more.
     void send(const std::string& message);
 
+    // The server's TCP is the only one to say a message arrived.
+    static constexpr bool answersNothing = true;
+    [[nodiscard]] const connection::ByteStream& stream() const { return *bytes; }
+    void resetOnClose() noexcept { bytes->resetOnClose(); }
+
 private:
-    std::unique_ptr<connection::ByteStream> stream;
+    std::unique_ptr<connection::ByteStream> bytes;
     std::chrono::milliseconds limit;
+    std::string stalledFrame; // the frame a stalled send began
 };
 
 using OctetCountingTransport = SessionTransport<OctetCountingSession>;

@@ -1,5 +1,6 @@
 #include "RelpSession.h"
 
+#include "Socket.h"
 #include "Transport.h"
 
 #include <array>
@@ -139,6 +140,10 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
                              " where " + std::to_string(request.txnr) + " was expected");
             }
         }
+    } catch (const kit::net::Stalled& error) {
+        // A RELP session does not go on after a stall: the next message opens a new one.
+        broken = true;
+        throw std::runtime_error(error.what());
     } catch (const std::exception&) {
         broken = true;
         throw;

@@ -31,6 +31,14 @@ public:
     // stream), found out without waiting.
     bool usable();
 
+    // The server answers each message itself.
+    static constexpr bool answersNothing = false;
+    void resetOnClose() noexcept
+    {
+        broken = true; // no polite close: the reset is the end
+        stream->resetOnClose();
+    }
+
 private:
     unsigned long nextTxnr();
     // Sends one command and returns the data of the server's answer to it.

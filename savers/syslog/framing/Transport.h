@@ -2,6 +2,8 @@
 
 #include "ByteStream.h"
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +23,21 @@ public:
     Transport& operator=(Transport&&) = delete;
 
     virtual void send(const std::string& message) = 0;
+
+    // How far the peer's TCP has taken what went on the current connection, for a framing
+    // whose server answers nothing: the connection (counted from 1, 0 while there is none),
+    // the end of the last message sent on it, and the bytes acknowledged.
+    struct Delivery {
+        std::uint64_t connection = 0;
+        std::uint64_t sent = 0;
+        std::uint64_t acknowledged = 0;
+    };
+    // Nothing where the server answers each message (RELP) or nothing is heard (UDP). A
+    // connection the server has closed is dropped here.
+    [[nodiscard]] virtual std::optional<Delivery> delivery() { return std::nullopt; }
+    // Makes the current connection end with a reset, for a quit that leaves messages
+    // unacknowledged: they go again from the next run, and only from there.
+    virtual void resetOnClose() noexcept {}
 };
 
 // The server answered and would not take this message (RELP's 500): unlike a broken

@@ -2,6 +2,7 @@
 // while the server is down wait on disk across a quit and a kill -9 and arrive in order once
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, and a full spool holds the dialogue back without losing a message.
+#include "Spool.h"
 #include "Addresses.h"
 #include "Clock.h"
 #include "Connector.h"
@@ -12,9 +13,11 @@
 #include "RelpFrame.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
+#include "SpoolLock.h"
 #include "SpoolingSaver.h"
 #include "SyslogForwarder.h"
 #include "SyslogLines.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +196,127 @@ TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
     app->write("!quit\n");
     EXPECT_EQ(app->wait(20s), "exit 0") << app->err();
     expectAllInOrder(texts, 3);
+}
+
+// A backlog written through the spool's own code, as the program would have left it: typing
+// it would take minutes.
+std::vector<std::string> writeBacklog(const std::string& path, const std::string& destination,
+                                      int count, std::size_t size)
+{
+    std::vector<std::string> texts;
+    const kit::spool::SpoolLock lock(path);
+    kit::spool::Spool spool(path, lock.path(), destination, kit::spool::Spool::Side::Saver);
+    for (int number = 1; number <= count; ++number) {
+        std::string text = "backlog " + std::to_string(number) + " ";
+        text.resize(size, 'b');
+        spool.add(text, ISaver::Middle, std::chrono::system_clock::now());
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+// Where the received texts first differ from the expected, or "none": a whole list of
+// kilobyte messages says nothing a reader can use.
+std::string firstDifference(const std::vector<std::string>& received,
+                            const std::vector<std::string>& expected)
+{
+    const auto [left, right] =
+        std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
+    if (left == received.end() && right == expected.end()) {
+        return "none";
+    }
+    return "at line " + std::to_string(left - received.begin() + 1) + " of " +
+           std::to_string(received.size()) + ": received \"" +
+           (left == received.end() ? "(nothing)" : left->substr(0, 20)) + "\", expected \"" +
+           (right == expected.end() ? "(nothing)" : right->substr(0, 20)) + "\"";
+}
+
+// A server stopped for a while keeps acknowledging with a zero window: the connection is
+// kept, and nothing arrives twice or out of order, where a new connection would be read
+// interleaved with the old one's buffers once the server resumes. The server is started;
+// destination has the spool's settings.
+void expectThreeStopsHarmless(const Rsyslog& server, const std::string& destination,
+                              const std::string& spoolPath, const std::string& workFolder)
+{
+    const std::string bare = destination.substr(0, destination.find('?'));
+    const std::vector<std::string> texts = writeBacklog(spoolPath, bare, 4000, 4000);
+    Process app(appPath(), {destination, "Middle"}, workFolder);
+    for (std::size_t stop = 1; stop <= 3; ++stop) {
+        ASSERT_TRUE(server.waitForLines(stop * 600, 20s)) << server.output();
+        kill(server.processId(), SIGSTOP);
+        std::this_thread::sleep_for(4s); // the stop itself is what the test is about
+        kill(server.processId(), SIGCONT);
+    }
+    ASSERT_TRUE(server.waitForLines(texts.size(), 30s)) << server.output();
+    app.write("!quit\n");
+    EXPECT_EQ(app.wait(15s), "exit 0") << app.err();
+    std::vector<std::string> received;
+    for (const auto& line : server.lines()) {
+        received.push_back(line.text);
+    }
+    EXPECT_EQ(firstDifference(received, texts), "none");
+    // The stops were felt: a send ran out of time, and the connection was kept.
+    EXPECT_NE(app.err().find("takes nothing"), std::string::npos) << app.err();
+    EXPECT_EQ(waitingIn(spoolPath), 0);
+}
+
+TEST_F(Spool, AServerStoppedThriceDuringABacklogGetsEveryMessageOnceInOrder)
+{
+    server.start();
+    expectThreeStopsHarmless(server, spooled("tcp"), spoolPath, work.path());
+}
+
+TEST_F(Spool, AServerStoppedThriceDuringABacklogOverTlsGetsEveryMessageOnceInOrder)
+{
+    const TempDir tlsFolder;
+    const TestCertificates certificates{tlsFolder.path()};
+    Rsyslog tlsServer(tlsFolder.path(), RsyslogTls("server", false));
+    tlsServer.start();
+    expectThreeStopsHarmless(tlsServer,
+                             tlsServer.destination("tls") + "?ca=" + certificates.pem("ca") +
+                                 "&spool=" + spoolPath,
+                             spoolPath, work.path());
+}
+
+// Over tcp:// a message is taken once the server's TCP has acknowledged it: a server that
+// never reads takes no more than its receive buffer holds, and the rest waits, as the quit says.
+TEST_F(Spool, AServerThatNeverReadsLeavesTheUnacknowledgedInTheSpool)
+{
+    const int count = 500;
+    const std::string destination = "tcp://127.0.0.1:" + std::to_string(server.port("relp"));
+    const auto silent = std::make_unique<SilentServer>(server.port("relp"));
+    writeBacklog(spoolPath, destination, count, 4000);
+    const auto app = startApp(destination + "?spool=" + spoolPath);
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (waitingIn(spoolPath) == count && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_LT(waitingIn(spoolPath), count) << app->err(); // the sender has begun
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
+    const long long waiting = waitingIn(spoolPath);
+    // The receiver's buffer untouched by autotuning holds some 128 KiB: about 32 messages.
+    EXPECT_GT(waiting, count - 100);
+    EXPECT_NE(app->err().find(std::to_string(waiting) + " messages wait in"), std::string::npos)
+        << app->err();
+}
+
+// A kill -9 while a backlog drains: after the restart every message arrives, in order, and
+// the one in flight at the kill at most twice.
+TEST_F(Spool, AKillDuringABacklogDrainLeavesNoGap)
+{
+    server.start();
+    const std::vector<std::string> texts =
+        writeBacklog(spoolPath, server.destination("tcp"), 3000, 100);
+    const auto first = startApp(spooled("tcp"));
+    ASSERT_TRUE(server.waitForLines(500, 20s)) << server.output();
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->wait(5s), "signal 9");
+    const auto second = startApp(spooled("tcp"));
+    ASSERT_TRUE(server.waitForLines(texts.size(), 30s)) << server.output();
+    second->write("!quit\n");
+    EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
+    expectAllInOrder(texts, 1);
 }
 
 TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)
