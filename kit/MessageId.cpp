@@ -113,7 +113,7 @@ MessageId MessageId::parse(const std::string& text)
     return parsed;
 }
 
-MessageIdSource::MessageIdSource() : randomState(0)
+MessageIdSource::MessageIdSource()
 {
     // Without the kernel's randomness (an old kernel, a seccomp filter), the time and the
     // object's address still keep two programs' identifiers apart in practice.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +14,8 @@ namespace kit {
 // the millisecond (method 1 of its section 6.2) and 62 random bits, so that identifiers made
 // one after another sort in the order they were made.
 struct MessageId {
-    std::array<unsigned char, 16> bytes{};
+    static constexpr std::size_t size = 16; // bytes, as every UUID
+    std::array<unsigned char, size> bytes{};
 
     // The canonical text form, "xxxxxxxx-xxxx-7xxx-yxxx-xxxxxxxxxxxx", lower case.
     [[nodiscard]] std::string text() const;
@@ -40,7 +42,7 @@ public:
 private:
     std::uint64_t lastMillis = 0;
     std::uint32_t counter = 0;
-    std::uint64_t randomState;
+    std::uint64_t randomState = 0;
 };
 
 } // namespace kit
