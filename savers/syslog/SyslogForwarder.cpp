@@ -91,8 +91,9 @@ std::vector<kit::spool::Outcome> SyslogForwarder::poll(kit::spool::Deadline dead
     // The kernel tells of no acknowledgement as an event: it is looked at, more seldom the
     // longer it takes, so that a server that reads at once costs microseconds.
     const kit::spool::Deadline silentBy = kit::spool::Deadline::clock::now() + framing::waitLimit;
-    std::chrono::microseconds pause{20};
+    const std::chrono::microseconds firstPause{20};
     const std::chrono::microseconds longestPause{2000};
+    std::chrono::microseconds pause = firstPause;
     for (;;) {
         const std::optional<framing::Transport::Delivery> now = transport->delivery();
         if (!now || now->connection != awaited->connection) {

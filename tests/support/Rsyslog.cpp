@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const auto startLimit = 5s;
+// The input name of rsyslogd's own messages in received.log.
+const char* const internalInput = "rsyslogd";
 const auto stopLimit = 5s;
 const auto pollStep = 10ms;
 const std::size_t fieldCount = 9;
@@ -87,6 +89,12 @@ void Rsyslog::writeConfig() const
            << "  action(type=\"omfile\" file=\"" << folder
            << "/received.log\" template=\"fields\")\n"
            << "}\n"
+           // rsyslogd opens an output file at its first message. Its TLS inputs close a
+           // session's descriptor a second time as the session ends (seen with 8.2302: the
+           // file's next line went into the next client's TLS stream, "wrong version number"),
+           // and a file opened between the two closes is the one that goes. Its own start
+           // message opens received.log before any client can come; lines() passes over it.
+           << "if $programname == \"rsyslogd\" and $msg contains \"] start\" then call received\n"
            << "action(type=\"omfile\" file=\"" << folder << "/rsyslogd-internal.log\")\n";
     if (tls) {
         const std::string authority = folder + "/ca.pem";
@@ -156,6 +164,7 @@ void Rsyslog::start()
         outFrom = readFile(folder + "/rsyslogd.out").size();
         internalFrom = readFile(folder + "/rsyslogd-internal.log").size();
         spawn();
+        ++started;
         if (waitForInputs() == Inputs::Listening) {
             return;
         }
@@ -264,7 +273,13 @@ Rsyslog::Inputs Rsyslog::inputs() const
         }
         all = all && holder == PortHolder::Process;
     }
-    return all ? Inputs::Listening : Inputs::Starting;
+    // Listening once the file is open too: one start record for each start.
+    std::size_t starts = 0;
+    for (const std::vector<std::string>& fields :
+         receivedRecords(folder + "/received.log", fieldCount)) {
+        starts += fields[0] == internalInput ? 1U : 0U;
+    }
+    return all && starts >= started ? Inputs::Listening : Inputs::Starting;
 }
 
 std::size_t Rsyslog::indexOf(const std::string& scheme) const
@@ -311,6 +326,9 @@ std::vector<Rsyslog::Line> Rsyslog::lines() const
         const std::optional<int> facility = receivedNumber(fields[2]);
         if (!severity || !facility) {
             continue; // no record: part of a message that held a line break of its own
+        }
+        if (fields[0] == internalInput) {
+            continue; // rsyslogd's own start, which opened the file
         }
         Line line;
         line.input = fields[0];

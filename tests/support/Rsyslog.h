@@ -115,6 +115,7 @@ private:
     std::vector<Input> served;
     std::vector<LoopbackPort> reserved; // one per input in served, kept across restarts
     pid_t pid = -1;
+    std::size_t started = 0; // the runs begun, each of which leaves a start record
     std::size_t outFrom = 0; // where the running rsyslogd's output begins in each file
     std::size_t internalFrom = 0;
     bool checked = false;

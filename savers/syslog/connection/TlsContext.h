@@ -38,10 +38,10 @@ public:
         std::uint64_t written = 0;
     };
 
-    // A connection's SSL object on the socket *bio (which must outlive it), set to check the
+    // A connection's SSL object on the socket *socket (which must outlive it), set to check the
     // server's name or address (unless pinned) and to send the name, never an address, as
     // SNI. *recordSeen is set when a session ticket arrives on it.
-    [[nodiscard]] Connection newConnection(SocketBio* bio, bool* recordSeen) const;
+    [[nodiscard]] Connection newConnection(SocketBio* socket, bool* recordSeen) const;
 
     [[nodiscard]] const std::string& serverName() const { return name; }
     [[nodiscard]] bool pinned() const { return !pins.empty(); }
