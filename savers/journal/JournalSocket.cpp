@@ -53,26 +53,6 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
-// Waits for room in the journal's queue until deadline; false when it passed.
-bool waitForRoom(int fd, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd wanted{fd, POLLOUT, 0};
-        const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()) + 1);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 } // namespace
 
 JournalSocket::JournalSocket(std::string path, std::chrono::milliseconds limit)
@@ -160,7 +140,7 @@ void JournalSocket::sendOnce(const Pieces& entry) const
         if (error != EAGAIN && error != EWOULDBLOCK) {
             throw std::runtime_error(failure(kit::errorText(error)));
         }
-        if (!waitForRoom(socket.get(), deadline)) {
+        if (kit::net::waitFor(socket.get(), POLLOUT, deadline) == 0) {
             throw std::runtime_error(failure("the journal took nothing within " +
                                              std::to_string(limit.count()) + " ms"));
         }
@@ -206,7 +186,7 @@ void JournalSocket::sendAsFile(const Pieces& entry, Clock::time_point deadline) 
         if (error != EAGAIN && error != EWOULDBLOCK) {
             throw std::runtime_error(failure(kit::errorText(error)));
         }
-        if (!waitForRoom(socket.get(), deadline)) {
+        if (kit::net::waitFor(socket.get(), POLLOUT, deadline) == 0) {
             throw std::runtime_error(failure("the journal took nothing within " +
                                              std::to_string(limit.count()) + " ms"));
         }

@@ -26,26 +26,6 @@ const std::string synchronizeCall =
 // The answer is {"parameters":{}} and its NUL; an error is a little longer.
 const std::size_t replyChunk = 256;
 
-// Waits for events on fd until deadline; false when it passed.
-bool waitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd wanted{fd, events, 0};
-        const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()) + 1);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 } // namespace
 
 JournalSync::JournalSync(std::string path, std::chrono::milliseconds limit)
@@ -129,7 +109,7 @@ void JournalSync::sendCall(int fd) const
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             throw std::runtime_error(failure(kit::errorText(errno)));
         }
-        if (!waitFor(fd, POLLOUT, deadline)) {
+        if (kit::net::waitFor(fd, POLLOUT, deadline) == 0) {
             throw std::runtime_error(
                 failure("it took no call within " + std::to_string(limit.count()) + " ms"));
         }
@@ -161,7 +141,7 @@ std::string JournalSync::readReply(int fd) const
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             throw std::runtime_error(failure(kit::errorText(errno)));
         }
-        if (!waitFor(fd, POLLIN, deadline)) {
+        if (kit::net::waitFor(fd, POLLIN, deadline) == 0) {
             throw std::runtime_error(
                 failure("no answer within " + std::to_string(limit.count()) + " ms"));
         }
