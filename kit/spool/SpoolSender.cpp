@@ -27,7 +27,7 @@ SpoolSender::SpoolSender(const std::string& name, const std::string& path,
 SpoolSender::~SpoolSender()
 {
     {
-        const std::scoped_lock lock(mutex);
+        const Locked lock(mutex);
         if (!stopping) {
             stopping = true;
             finishBy = Clock::now();
@@ -42,7 +42,7 @@ SpoolSender::~SpoolSender()
 void SpoolSender::wake()
 {
     {
-        const std::scoped_lock lock(mutex);
+        const Locked lock(mutex);
         woken = true;
     }
     changed.notify_all();
@@ -50,14 +50,14 @@ void SpoolSender::wake()
 
 SpoolSender::Status SpoolSender::status() const
 {
-    const std::scoped_lock lock(mutex);
+    const Locked lock(mutex);
     return current;
 }
 
 void SpoolSender::finish(std::chrono::milliseconds limit)
 {
     {
-        const std::scoped_lock lock(mutex);
+        const Locked lock(mutex);
         stopping = true;
         finishBy = Clock::now() + limit;
     }
@@ -75,7 +75,7 @@ std::unique_ptr<IForwarder> SpoolSender::release()
 
 Deadline SpoolSender::deadline() const
 {
-    const std::scoped_lock lock(mutex);
+    const Locked lock(mutex);
     return stopping ? finishBy : Deadline::max();
 }
 
@@ -84,8 +84,8 @@ void SpoolSender::run()
     int refusals = 0;
     for (;;) {
         {
-            const std::scoped_lock lock(mutex);
-            if (stopping && Clock::now() + waitLimit >= finishBy) {
+            const Locked lock(mutex);
+            if (mustStop()) {
                 return;
             }
         }
@@ -103,11 +103,11 @@ void SpoolSender::run()
         if (sent) {
             continue;
         }
-        std::unique_lock lock(mutex);
+        const Locked lock(mutex);
         if (stopping) {
             return; // nothing left to send
         }
-        changed.wait_for(lock, idleLook, [this] { return woken || stopping; });
+        waitUntil(Clock::now() + idleLook, true);
         woken = false;
     }
 }
@@ -157,14 +157,14 @@ bool SpoolSender::sendOldest(int& refusals, Deadline deadline)
     sentNotRemoved = entry->seq;
     spool.remove(entry->seq);
     sentNotRemoved.reset();
-    const std::scoped_lock lock(mutex);
+    const Locked lock(mutex);
     current.failing = false;
     return true;
 }
 
 void SpoolSender::failed(const std::string& reason, bool setAside)
 {
-    const std::scoped_lock lock(mutex);
+    const Locked lock(mutex);
     // A new reason during an outage (the server was down, now it shows a wrong certificate)
     // is news to the user as much as the outage was.
     if (setAside || !current.failing || reason != current.reason) {
@@ -176,10 +176,27 @@ void SpoolSender::failed(const std::string& reason, bool setAside)
 
 bool SpoolSender::rest(std::chrono::milliseconds pause)
 {
-    std::unique_lock lock(mutex);
-    const auto mustStop = [this] { return stopping && Clock::now() + waitLimit >= finishBy; };
-    changed.wait_for(lock, pause, mustStop);
+    const Locked lock(mutex);
+    waitUntil(Clock::now() + pause, false);
     return !mustStop();
+}
+
+bool SpoolSender::mustStop() const
+{
+    return stopping && Clock::now() + waitLimit >= finishBy;
+}
+
+void SpoolSender::waitUntil(Clock::time_point until, bool forWake)
+{
+    // The analysis sees the lock held throughout; the condition variable takes the std::mutex
+    // under it for the wait and gives it back before returning.
+    std::unique_lock<std::mutex> native(mutex.native(), std::adopt_lock);
+    while (!(forWake ? woken || stopping : mustStop())) {
+        if (changed.wait_until(native, until) == std::cv_status::timeout) {
+            break;
+        }
+    }
+    native.release();
 }
 
 } // namespace kit::spool

@@ -2,6 +2,7 @@
 
 #include "IForwarder.h"
 #include "Spool.h"
+#include "ThreadSafety.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -70,12 +71,17 @@ private:
     std::unique_ptr<IForwarder> forwarder;
     const std::chrono::milliseconds waitLimit;
 
-    mutable std::mutex mutex;
+    // Whether the sender must stop now: stopping, and less than one wait left.
+    [[nodiscard]] bool mustStop() const REQUIRES(mutex);
+    // Waits on changed until woken, a stop, or until; the lock is held again on return.
+    void waitUntil(Clock::time_point until, bool forWake) REQUIRES(mutex);
+
+    mutable Mutex mutex;
     std::condition_variable changed;
-    bool woken = false;         // guarded by mutex
-    bool stopping = false;      // guarded by mutex
-    Clock::time_point finishBy; // guarded by mutex; meaningful once stopping
-    Status current;             // guarded by mutex
+    bool woken GUARDED_BY(mutex) = false;
+    bool stopping GUARDED_BY(mutex) = false;
+    Clock::time_point finishBy GUARDED_BY(mutex); // meaningful once stopping
+    Status current GUARDED_BY(mutex);
     std::thread thread;
 };
 
