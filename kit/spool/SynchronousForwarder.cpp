@@ -1,0 +1,33 @@
+#include "SynchronousForwarder.h"
+
+#include <utility>
+
+namespace kit::spool {
+
+std::size_t SynchronousForwarder::send(const Spooled* first, std::size_t count,
+                                       Deadline /*deadline*/)
+{
+    if (count == 0 || answered) {
+        return 0;
+    }
+    Outcome outcome;
+    outcome.seq = first->seq;
+    if (std::optional<std::string> refusal = deliver(*first)) {
+        outcome.kind = Outcome::Kind::Refused;
+        outcome.reason = std::move(*refusal);
+    }
+    answered = std::move(outcome);
+    return 1;
+}
+
+std::vector<Outcome> SynchronousForwarder::poll(Deadline /*deadline*/)
+{
+    std::vector<Outcome> outcomes;
+    if (answered) {
+        outcomes.push_back(std::move(*answered));
+        answered.reset();
+    }
+    return outcomes;
+}
+
+} // namespace kit::spool
