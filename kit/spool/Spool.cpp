@@ -3,7 +3,9 @@
 #include "CString.h"
 #include "FileStamp.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <sys/statvfs.h>
 
 namespace kit::spool {
@@ -20,6 +22,8 @@ const std::chrono::milliseconds busyTimeout{5000};
 // Space left on the disk for the sender: removing a sent message and the checkpoint that
 // follows need room of their own, so a disk is full for new messages a little early.
 const unsigned long long reserveBytes = 256ULL * 1024;
+// The most text one removal transaction takes away: its log stays near the checkpoint's size.
+const std::size_t removalBytes = 32 * 1024;
 
 const char* const createSql =
     "CREATE TABLE destination (name TEXT NOT NULL);\n"
@@ -177,10 +181,10 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
              "INSERT INTO waiting (time_us, importance, message, message_id) "
              "VALUES (?1, ?2, ?3, ?4)",
              "cannot spool the message in"),
-      first(connection,
-            "SELECT id, time_us, importance, message, message_id FROM waiting ORDER BY id "
-            "LIMIT 1",
-            "cannot read the spool"),
+      next(connection,
+           "SELECT id, time_us, importance, message, message_id FROM waiting WHERE id > ?1 "
+           "ORDER BY id LIMIT ?2",
+           "cannot read the spool"),
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from")
 {
 }
@@ -253,15 +257,23 @@ void Spool::add(const Spooled& message)
     connection.writeBack();
 }
 
-std::optional<Spooled> Spool::oldest()
+std::vector<Spooled> Spool::after(std::int64_t seq, const Window& window)
 {
-    if (!first.step()) {
-        return std::nullopt;
+    next.bindInteger(1, seq);
+    next.bindInteger(2, static_cast<std::int64_t>(std::max<std::size_t>(window.messages, 1)));
+    std::vector<Spooled> entries;
+    std::size_t bytes = 0;
+    while (next.step()) {
+        Spooled entry = entryOf(next);
+        if (!entries.empty() && bytes + entry.text.size() > window.bytes) {
+            while (next.step()) {
+            }
+            break;
+        }
+        bytes += entry.text.size();
+        entries.push_back(std::move(entry));
     }
-    Spooled entry = entryOf(first);
-    while (first.step()) {
-    }
-    return entry;
+    return entries;
 }
 
 std::vector<Spooled> Spool::all()
@@ -280,6 +292,34 @@ void Spool::remove(std::int64_t seq)
 {
     erase.bindInteger(1, seq);
     erase.step();
+}
+
+void Spool::remove(const std::vector<Removal>& removals)
+{
+    const char* const failure = "cannot remove sent messages from";
+    std::size_t next = 0;
+    while (next < removals.size()) {
+        std::size_t end = next + 1;
+        for (std::size_t bytes = removals[next].bytes;
+             end < removals.size() && bytes + removals[end].bytes <= removalBytes; ++end) {
+            bytes += removals[end].bytes;
+        }
+        if (end - next == 1) {
+            remove(removals[next].seq);
+        } else {
+            connection.execute("BEGIN IMMEDIATE", failure);
+            try {
+                for (std::size_t index = next; index < end; ++index) {
+                    remove(removals[index].seq);
+                }
+                connection.execute("COMMIT", failure);
+            } catch (const std::exception&) {
+                sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
+        next = end;
+    }
 }
 
 void Spool::refuse(const Spooled& entry, const std::string& reason)

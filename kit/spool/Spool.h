@@ -7,6 +7,7 @@
 #include "Statement.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,10 +39,19 @@ public:
     void add(const std::string& text, ISaver::ImportanceMessage importance, Clock::time_point time);
     // As add, for a message that has its identifier already (from a spool that lost its name).
     void add(const Spooled& message);
-    std::optional<Spooled> oldest();
+    // The oldest messages after seq, as many as window allows (at least one when any waits),
+    // oldest first.
+    std::vector<Spooled> after(std::int64_t seq, const Window& window);
     // Every message that waits, oldest first.
     std::vector<Spooled> all();
     void remove(std::int64_t seq);
+    // Removes them all, a few at a time in one transaction each: a transaction's log must
+    // fit on a nearly full disk, and the log is short again only at the next write.
+    struct Removal {
+        std::int64_t seq = 0;
+        std::size_t bytes = 0; // of its text
+    };
+    void remove(const std::vector<Removal>& removals);
     // Moves the message to the table of refused messages, with the destination's reason.
     void refuse(const Spooled& entry, const std::string& reason);
 
@@ -56,7 +66,7 @@ private:
     kit::MessageIdSource ids; // before the connection: opening may migrate, and makes ids
     kit::sqlite::Connection connection;
     kit::sqlite::Statement insert;
-    kit::sqlite::Statement first;
+    kit::sqlite::Statement next;
     kit::sqlite::Statement erase;
 };
 

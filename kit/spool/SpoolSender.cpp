@@ -81,7 +81,6 @@ Deadline SpoolSender::deadline() const
 
 void SpoolSender::run()
 {
-    int refusals = 0;
     for (;;) {
         {
             const Locked lock(mutex);
@@ -89,18 +88,20 @@ void SpoolSender::run()
                 return;
             }
         }
-        bool sent = false;
+        bool busy = false;
         try {
-            sent = sendOldest(refusals, deadline());
+            busy = step(deadline());
         } catch (const std::exception& error) {
             forwarder->abandon(); // what was in flight goes again
+            inFlight.clear();
+            inFlightBytes = 0;
             failed(error.what(), false);
             if (!rest(retryPause)) {
                 return;
             }
             continue;
         }
-        if (sent) {
+        if (busy) {
             continue;
         }
         const Locked lock(mutex);
@@ -112,54 +113,104 @@ void SpoolSender::run()
     }
 }
 
-// True when a message went out; false when the spool is empty. One message in flight at a
-// time, whatever window the forwarder offers: the spool's order stays strict.
-bool SpoolSender::sendOldest(int& refusals, Deadline deadline)
+bool SpoolSender::step(Deadline deadline)
 {
-    if (sentNotRemoved) {
-        spool.remove(*sentNotRemoved);
-        sentNotRemoved.reset();
-    }
-    const std::optional<Spooled> entry = spool.oldest();
-    if (!entry) {
+    removeTaken();
+    fill(deadline);
+    if (inFlight.empty()) {
         return false;
     }
-    if (forwarder->send(&*entry, 1, deadline) == 0) {
-        throw std::runtime_error(forwarder->destination() + " took no message to send");
-    }
-    std::vector<Outcome> outcomes;
-    while (outcomes.empty()) {
-        outcomes = forwarder->poll(deadline);
-        if (outcomes.empty() && Deadline::clock::now() >= deadline) {
-            forwarder->abandon(); // not sent: it goes first on the next try
-            return true;
+    const std::vector<Outcome> outcomes = forwarder->poll(deadline);
+    if (outcomes.empty()) {
+        if (Deadline::clock::now() >= deadline) {
+            forwarder->abandon(); // not taken: it goes first on the next try
+            inFlight.clear();
+            inFlightBytes = 0;
         }
-    }
-    const Outcome& outcome = outcomes.front();
-    if (outcome.seq != entry->seq || outcomes.size() != 1) {
-        throw std::runtime_error(forwarder->destination() +
-                                 " answered for a message not in flight");
-    }
-    if (outcome.kind == Outcome::Kind::Refused) {
-        // A refusal may be passing (a server short of room); only its repetition sets the
-        // message aside.
-        if (++refusals < refusalLimit) {
-            throw std::runtime_error(outcome.reason);
-        }
-        refusals = 0;
-        spool.refuse(*entry, outcome.reason);
-        failed(outcome.reason + " (" + std::to_string(refusalLimit) +
-                   " times: the message was set aside in the spool's table \"refused\")",
-               true);
         return true;
     }
-    refusals = 0;
-    sentNotRemoved = entry->seq;
-    spool.remove(entry->seq);
-    sentNotRemoved.reset();
+    settle(outcomes);
+    return true;
+}
+
+void SpoolSender::fill(Deadline deadline)
+{
+    // A message refused goes again alone, so that its next outcome is its own.
+    const Window window = refusals > 0 ? Window{} : forwarder->window();
+    std::vector<Spooled> ready; // read, not yet sent
+    std::size_t offset = 0;
+    while (inFlight.size() < window.messages && inFlightBytes < window.bytes) {
+        if (offset == ready.size()) {
+            const Window room{window.messages - inFlight.size(), window.bytes - inFlightBytes};
+            ready = spool.after(inFlight.empty() ? 0 : inFlight.back().seq, room);
+            offset = 0;
+            if (ready.empty()) {
+                return;
+            }
+        }
+        const std::size_t sent = forwarder->send(&ready[offset], ready.size() - offset, deadline);
+        if (sent == 0) {
+            if (inFlight.empty()) {
+                throw std::runtime_error(forwarder->destination() + " took no message to send");
+            }
+            return; // its window is full for now
+        }
+        for (const std::size_t end = offset + sent; offset < end; ++offset) {
+            inFlightBytes += ready[offset].text.size();
+            inFlight.push_back(std::move(ready[offset]));
+        }
+    }
+}
+
+void SpoolSender::settle(const std::vector<Outcome>& outcomes)
+{
+    std::vector<Spool::Removal> taken;
+    for (const Outcome& outcome : outcomes) {
+        if (inFlight.empty() || outcome.seq != inFlight.front().seq) {
+            throw std::runtime_error(forwarder->destination() +
+                                     " answered for a message not in flight");
+        }
+        const Spooled entry = std::move(inFlight.front());
+        inFlight.pop_front();
+        inFlightBytes -= entry.text.size();
+        if (outcome.kind == Outcome::Kind::Taken) {
+            taken.push_back(Spool::Removal{entry.seq, entry.text.size()});
+            refusals = 0;
+            continue;
+        }
+        takenNotRemoved.insert(takenNotRemoved.end(), taken.begin(), taken.end());
+        taken.clear();
+        removeTaken();
+        // A refusal may be passing (a server short of room); only its repetition sets the
+        // message aside, unless later messages went out after it.
+        if (inFlight.empty() && ++refusals < refusalLimit) {
+            throw std::runtime_error(outcome.reason);
+        }
+        const bool repeated = refusals >= refusalLimit;
+        refusals = 0;
+        spool.refuse(entry, outcome.reason);
+        failed(outcome.reason + " (" +
+                   (repeated ? std::to_string(refusalLimit) + " times"
+                             : std::string("the messages after it were sent already")) +
+                   ": the message was set aside in the spool's table \"refused\")",
+               true);
+    }
+    if (taken.empty()) {
+        return;
+    }
+    takenNotRemoved.insert(takenNotRemoved.end(), taken.begin(), taken.end());
+    removeTaken();
     const Locked lock(mutex);
     current.failing = false;
-    return true;
+}
+
+void SpoolSender::removeTaken()
+{
+    if (takenNotRemoved.empty()) {
+        return;
+    }
+    spool.remove(takenNotRemoved);
+    takenNotRemoved.clear();
 }
 
 void SpoolSender::failed(const std::string& reason, bool setAside)

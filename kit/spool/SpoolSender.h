@@ -6,18 +6,21 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kit::spool {
 
 // The saver's own thread that carries spooled messages to the destination through its
-// forwarder, oldest first, one at a time, as fast as the destination takes them, and removes
-// each one only once the forwarder said it was taken. It reports what it meets through
+// forwarder, oldest first, as many at once as the forwarder's window allows, as fast as the
+// destination takes them, and removes each one only once the forwarder said it was taken (the
+// ones of one outcome together, in one transaction). It reports what it meets through
 // status(), read by the saver's Save.
 class SpoolSender {
 public:
@@ -30,7 +33,9 @@ public:
         std::string reason; // the last failure, as the forwarder said it
     };
 
-    // A destination that refuses the same message this many times gets it set aside.
+    // A destination that refuses the same message this many times gets it set aside. A message
+    // refused while later ones were in flight is set aside at once: they are with the
+    // destination already, and it cannot go again before them.
     static constexpr int refusalLimit = 3;
 
     // Opens its own connection to the spool name at path here, so that a problem shows at
@@ -58,16 +63,25 @@ public:
 
 private:
     void run();
-    bool sendOldest(int& refusals, Deadline deadline);
+    // Sends what the window has room for and settles the outcomes that come back; false when
+    // nothing waits.
+    bool step(Deadline deadline);
+    void fill(Deadline deadline);
+    void settle(const std::vector<Outcome>& outcomes);
+    void removeTaken();
     Deadline deadline() const;
     void failed(const std::string& reason, bool setAside);
     // Waits for pause or a stop; false once the sender must stop.
     bool rest(std::chrono::milliseconds pause);
 
+    // The sender's thread alone uses these.
     Spool spool;
-    // A message the destination has taken whose removal failed (a full disk): it is not sent
-    // again.
-    std::optional<std::int64_t> sentNotRemoved;
+    std::deque<Spooled> inFlight; // sent, oldest first, their outcomes not yet known
+    std::size_t inFlightBytes = 0;
+    // Messages the destination has taken whose removal failed (a full disk): they are not
+    // sent again.
+    std::vector<Spool::Removal> takenNotRemoved;
+    int refusals = 0; // of the oldest message, in a row
     std::unique_ptr<IForwarder> forwarder;
     const std::chrono::milliseconds waitLimit;
 

@@ -7,21 +7,29 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace syslogsaver {
 
 // The syslog saver's way for the spool: each message formatted as the saver does it, stamped
-// with the time of its first Save, and sent through the transport in its parts. One message
-// at a time. Over tcp:// and tls:// a message is taken once the server's TCP has acknowledged
-// its last byte (it is in the server's kernel); over RELP once the server answered 200, in
-// send. A RELP 500 is a refusal; any other failure throws, as the connection is lost, but for
-// a stall (kit::net::Stalled): the connection is kept and the message goes on there next.
+// with the time of its first Save, and sent through the transport in its parts, runs of them
+// back to back, a window of them unanswered at once. Over tcp:// and tls:// a message is taken
+// once the server's TCP has acknowledged the last byte of its run (it is in the server's
+// kernel); over RELP once the server answered 200 to each of its parts, and refused at a 500.
+// A lost connection throws, and what was in flight goes again; a stall (kit::net::Stalled)
+// keeps the connection, and what is on it is waited for there, never sent again elsewhere.
 class SyslogForwarder final : public kit::spool::IForwarder {
 public:
+    // At most this much in flight: what may arrive twice after a kill or a lost connection.
+    static constexpr kit::spool::Window streamWindow{1024, 512 * 1024};
+    // librelp's own sender keeps 128 transactions open.
+    static constexpr kit::spool::Window relpWindow{128, 512 * 1024};
+    // One write carries at most this much.
+    static constexpr kit::spool::Window run{128, 64 * 1024};
+
     // destination: as given, without its settings.
     SyslogForwarder(std::string destination, std::unique_ptr<framing::Transport> transport,
                     message::MessageFormat format);
@@ -32,7 +40,10 @@ public:
     SyslogForwarder& operator=(SyslogForwarder&&) = delete;
 
     [[nodiscard]] std::string destination() const override { return name; }
-    [[nodiscard]] kit::spool::Window window() const override { return {}; }
+    [[nodiscard]] kit::spool::Window window() const override
+    {
+        return answered ? relpWindow : streamWindow;
+    }
     [[nodiscard]] std::chrono::milliseconds waitLimit() const override
     {
         return framing::waitLimit;
@@ -41,26 +52,35 @@ public:
     std::size_t send(const kit::spool::Spooled* first, std::size_t count,
                      kit::spool::Deadline deadline) override;
     std::vector<kit::spool::Outcome> poll(kit::spool::Deadline deadline) override;
-    // A message awaited on a connection that lives is kept: sent again there it would arrive
-    // twice.
-    void abandon() noexcept override { answered.reset(); }
+    // What is on a connection that lives is kept: sent again there it would arrive twice.
+    void abandon() noexcept override { offered = 0; }
 
 private:
+    // A message written, or queued behind a stall, on the current connection.
+    struct Sent {
+        std::int64_t seq = 0;
+        kit::MessageId id;
+        std::size_t bytes = 0;
+        std::uint64_t end = 0;               // of its run, once written whole (no answers)
+        std::deque<std::uint64_t> unanswered; // its parts' answer numbers (RELP)
+        std::string refusal;                  // the first of its parts' refusals
+    };
+
+    std::size_t offerAgain(const kit::spool::Spooled* first, std::size_t count);
+    void forget() noexcept;
+    void finishRun(kit::spool::Deadline deadline);
+    std::vector<kit::spool::Outcome> acknowledged(std::uint64_t bytes);
+    std::vector<kit::spool::Outcome> answersBy(kit::spool::Deadline deadline);
+    void lost();
+
     std::string name;
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;
-    std::optional<kit::spool::Outcome> answered; // of the message sent, until polled
-    // A message written whole on a connection whose server answers nothing, until the
-    // server's TCP has acknowledged its last byte (end) there.
-    struct Awaited {
-        std::int64_t seq = 0;
-        kit::MessageId id;
-        std::uint64_t connection = 0;
-        std::uint64_t end = 0;
-    };
-    std::optional<Awaited> awaited;
-    kit::MessageId stalledId;  // the message a stalled send left unfinished
-    std::size_t partsSent = 0; // of that message, whole on the connection
+    bool answered; // the server answers each message (RELP)
+    std::deque<Sent> flight;     // oldest first
+    std::size_t offered = 0;     // of flight, the ones the sender holds as in flight
+    std::size_t flightBytes = 0; // of the texts in flight
+    std::uint64_t connection = 0; // the one flight is on
 };
 
 } // namespace syslogsaver

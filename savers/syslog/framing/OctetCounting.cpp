@@ -38,4 +38,30 @@ void OctetCountingSession::send(const std::string& message)
     }
 }
 
+std::vector<std::uint64_t> OctetCountingSession::sendRun(const std::vector<std::string>& messages,
+                                                         connection::Clock::time_point deadline)
+{
+    // Queued after whatever a stalled run left, so the order holds.
+    stalledFrame.clear();
+    std::string frames;
+    for (const std::string& message : messages) {
+        frames += std::to_string(message.size());
+        frames += ' ';
+        frames += message;
+    }
+    try {
+        bytes->sendAll(frames, deadline);
+    } catch (const kit::net::Stalled&) {
+        // The rest is queued on the connection, which lives: finishRun sends it.
+    }
+    return {};
+}
+
+void OctetCountingSession::finishRun(connection::Clock::time_point deadline)
+{
+    if (bytes->stalled()) {
+        bytes->resume(deadline);
+    }
+}
+
 } // namespace syslogsaver::framing

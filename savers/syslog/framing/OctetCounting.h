@@ -4,8 +4,10 @@
 #include "SessionTransport.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace syslogsaver::framing {
 
@@ -23,6 +25,14 @@ public:
     // A send that stalls throws kit::net::Stalled; the next one finishes that frame first,
     // and when it is for the same message (the retry) sends nothing more.
     void send(const std::string& message);
+
+    // The spool's way: the messages' frames back to back in one write. A write that stalls
+    // leaves the rest queued (stalled() says so), which finishRun() sends, or throws
+    // kit::net::Stalled again.
+    std::vector<std::uint64_t> sendRun(const std::vector<std::string>& messages,
+                                       connection::Clock::time_point deadline);
+    void finishRun(connection::Clock::time_point deadline);
+    [[nodiscard]] bool stalled() const { return bytes->stalled(); }
 
     // The server's TCP is the only one to say a message arrived.
     static constexpr bool answersNothing = true;

@@ -3,9 +3,11 @@
 #include "Socket.h"
 #include "Transport.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace syslogsaver::framing {
@@ -91,25 +93,151 @@ bool RelpSession::usable()
         return false;
     }
     try {
-        while (stream->readable()) {
-            std::array<char, readSize> buffer{};
-            const std::size_t count = stream->receive(buffer.data(), buffer.size(), Clock::now());
-            if (count == 0) {
+        if (!collect()) {
+            broken = true;
+        }
+        for (const RelpFrame& frame : arrived) {
+            if (frame.command == "serverclose") {
                 broken = true;
-                return false;
-            }
-            reader.add(buffer.data(), count);
-            while (const auto frame = reader.next()) {
-                if (frame->command == "serverclose") {
-                    broken = true;
-                    return false;
-                }
             }
         }
     } catch (const std::exception&) {
         broken = true;
     }
     return !broken;
+}
+
+bool RelpSession::collect()
+{
+    while (stream->readable()) {
+        std::array<char, readSize> buffer{};
+        const std::size_t count = stream->receive(buffer.data(), buffer.size(), Clock::now());
+        if (count == 0) {
+            return false;
+        }
+        reader.add(buffer.data(), count);
+        try {
+            while (std::optional<RelpFrame> frame = reader.next()) {
+                arrived.push_back(std::move(*frame));
+            }
+        } catch (const std::exception& error) {
+            stream->fail(error.what());
+        }
+    }
+    return true;
+}
+
+std::optional<RelpFrame> RelpSession::nextFrame()
+{
+    if (!arrived.empty()) {
+        RelpFrame frame = std::move(arrived.front());
+        arrived.pop_front();
+        return frame;
+    }
+    std::optional<RelpFrame> frame;
+    try {
+        frame = reader.next();
+    } catch (const std::exception& error) {
+        stream->fail(error.what());
+    }
+    return frame;
+}
+
+std::vector<unsigned long> RelpSession::sendRun(const std::vector<std::string>& messages,
+                                                Clock::time_point deadline)
+{
+    std::string bytes;
+    std::vector<unsigned long> numbers;
+    for (const std::string& message : messages) {
+        const RelpFrame request{nextTxnr(), "syslog", message};
+        bytes += request.encode();
+        numbers.push_back(request.txnr);
+    }
+    outstanding.insert(outstanding.end(), numbers.begin(), numbers.end());
+    try {
+        stream->sendAll(bytes, deadline);
+    } catch (const kit::net::Stalled&) {
+        // The rest is queued on the session, which lives: finishRun sends it.
+    } catch (const std::exception&) {
+        broken = true;
+        throw;
+    }
+    return numbers;
+}
+
+void RelpSession::finishRun(Clock::time_point deadline)
+{
+    if (!stream->stalled()) {
+        return;
+    }
+    try {
+        stream->resume(deadline);
+    } catch (const kit::net::Stalled&) {
+        throw;
+    } catch (const std::exception&) {
+        broken = true;
+        throw;
+    }
+}
+
+RelpSession::Answer RelpSession::answerTo(const RelpFrame& frame)
+{
+    Answer answer;
+    answer.txnr = frame.txnr;
+    answer.taken = accepted(frame.data);
+    if (!answer.taken) {
+        try {
+            stream->fail("the RELP server did not take the message: " + firstLine(frame.data));
+        } catch (const std::runtime_error& error) {
+            answer.reason = error.what();
+        }
+    }
+    return answer;
+}
+
+std::vector<RelpSession::Answer> RelpSession::answers(Clock::time_point deadline)
+{
+    std::vector<Answer> result;
+    // No event says an answer is there without a wait that would end in an error: the stream
+    // is looked at, more seldom the longer the server takes.
+    const std::chrono::microseconds longestPause{2000};
+    std::chrono::microseconds pause{20};
+    try {
+        while (!outstanding.empty()) {
+            if (!collect()) {
+                stream->fail("the RELP server closed the connection before it answered");
+            }
+            while (std::optional<RelpFrame> frame = nextFrame()) {
+                if (frame->command == "serverclose") {
+                    stream->fail("the RELP server closed the session");
+                }
+                if (frame->command != "rsp") {
+                    continue;
+                }
+                if (frame->txnr != outstanding.front()) {
+                    stream->fail("the RELP server answered transaction " +
+                                 std::to_string(frame->txnr) + " where " +
+                                 std::to_string(outstanding.front()) + " was expected");
+                }
+                outstanding.pop_front();
+                result.push_back(answerTo(*frame));
+                if (outstanding.empty()) {
+                    break;
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            if (!result.empty() || now >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, longestPause);
+        }
+    } catch (const std::exception&) {
+        broken = true;
+        throw;
+    }
+    return result;
 }
 
 unsigned long RelpSession::nextTxnr()
@@ -132,6 +260,12 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
             if (answer.command == "rsp" && answer.txnr == request.txnr) {
                 return answer.data;
             }
+            // Answers to a run sent before come first, in order.
+            if (answer.command == "rsp" && !outstanding.empty() &&
+                answer.txnr == outstanding.front()) {
+                outstanding.pop_front();
+                continue;
+            }
             // Every earlier command had its answer, or broke the session: an answer to
             // another transaction is the server's fault, and waiting on would only end in
             // the time limit, with the reason lost.
@@ -153,13 +287,7 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
 RelpFrame RelpSession::receive(Clock::time_point deadline)
 {
     for (;;) {
-        std::optional<RelpFrame> frame;
-        try {
-            frame = reader.next();
-        } catch (const std::exception& error) {
-            stream->fail(error.what());
-        }
-        if (frame) {
+        if (std::optional<RelpFrame> frame = nextFrame()) {
             return *frame;
         }
         std::array<char, readSize> buffer{};

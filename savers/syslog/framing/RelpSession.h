@@ -4,8 +4,11 @@
 #include "RelpFrame.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace syslogsaver::framing {
 
@@ -31,6 +34,23 @@ public:
     // stream), found out without waiting.
     bool usable();
 
+    // The spool's way: the messages as commands back to back, each its own transaction,
+    // without waiting for the answers, which answers() reads. Returns their transaction
+    // numbers. A write that stalls leaves the rest queued (stalled() says so): the session
+    // lives on, and finishRun() sends the rest, or throws kit::net::Stalled again.
+    std::vector<unsigned long> sendRun(const std::vector<std::string>& messages,
+                                       connection::Clock::time_point deadline);
+    void finishRun(connection::Clock::time_point deadline);
+    [[nodiscard]] bool stalled() const { return stream->stalled(); }
+    struct Answer {
+        unsigned long txnr = 0;
+        bool taken = false;
+        std::string reason; // of a refusal
+    };
+    // The answers that arrived to what sendRun sent, in its order, waiting until the deadline
+    // for the first; empty once it passed.
+    std::vector<Answer> answers(connection::Clock::time_point deadline);
+
     // The server answers each message itself.
     static constexpr bool answersNothing = false;
     void resetOnClose() noexcept
@@ -44,11 +64,18 @@ private:
     // Sends one command and returns the data of the server's answer to it.
     std::string command(const std::string& name, const std::string& data);
     RelpFrame receive(connection::Clock::time_point deadline);
+    // Takes what the server sent so far without waiting; false once it closed the stream.
+    bool collect();
+    // The frame that arrived first, if any, read or collected before.
+    std::optional<RelpFrame> nextFrame();
+    Answer answerTo(const RelpFrame& frame);
 
     std::unique_ptr<connection::ByteStream> stream;
     RelpReader reader;
     std::chrono::milliseconds limit;
     unsigned long txnr = 0;
+    std::deque<unsigned long> outstanding; // sent by sendRun, not yet answered
+    std::deque<RelpFrame> arrived;         // read while looking for the server's close
     bool broken = false;
 };
 

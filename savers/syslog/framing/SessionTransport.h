@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace syslogsaver::framing {
 
@@ -33,22 +34,61 @@ public:
 
     void send(const std::string& message) override
     {
-        if (session && !session->usable()) {
-            session.reset();
-        }
+        guarded([&] { session->send(message); });
+    }
+
+    std::vector<std::uint64_t> sendRun(const std::vector<std::string>& messages) override
+    {
+        std::vector<std::uint64_t> numbers;
+        guarded([&] {
+            for (const auto number : session->sendRun(messages, connection::Clock::now() + limit)) {
+                numbers.push_back(number);
+            }
+        });
+        return numbers;
+    }
+
+    void finishRun(connection::Clock::time_point deadline) override
+    {
         if (!session) {
-            session =
-                std::make_unique<Session>(connector->open(connection::Clock::now() + limit), limit);
-            ++connections;
+            return;
         }
         try {
-            session->send(message);
+            session->finishRun(deadline);
         } catch (const kit::net::Stalled&) {
-            throw; // the peer lives: its connection is kept, and the message goes on there
+            throw;
         } catch (const std::exception&) {
             session.reset();
             throw;
         }
+    }
+
+    [[nodiscard]] bool runPending() const override
+    {
+        return session && session->stalled();
+    }
+
+    [[nodiscard]] std::uint64_t connection() override
+    {
+        if (session && !session->usable()) {
+            session.reset();
+        }
+        return session ? connections : 0;
+    }
+
+    std::vector<Answer> answers(connection::Clock::time_point deadline) override
+    {
+        std::vector<Answer> result;
+        if constexpr (!Session::answersNothing) {
+            if (session) {
+                guarded([&] {
+                    for (auto& answer : session->answers(deadline)) {
+                        result.push_back(Answer{answer.txnr, answer.taken, std::move(answer.reason)});
+                    }
+                });
+            }
+        }
+        return result;
     }
 
     [[nodiscard]] std::optional<Delivery> delivery() override
@@ -76,6 +116,29 @@ public:
     }
 
 private:
+    // Runs work on the session, opened when there is none; a session that fails is dropped,
+    // one that only stalls is kept.
+    template <typename Work>
+    void guarded(const Work& work)
+    {
+        if (session && !session->usable()) {
+            session.reset();
+        }
+        if (!session) {
+            session =
+                std::make_unique<Session>(connector->open(connection::Clock::now() + limit), limit);
+            ++connections;
+        }
+        try {
+            work();
+        } catch (const kit::net::Stalled&) {
+            throw; // the peer lives: its connection is kept, and the message goes on there
+        } catch (const std::exception&) {
+            session.reset();
+            throw;
+        }
+    }
+
     std::unique_ptr<connection::Connector> connector; // before the session: it must outlive it
     std::chrono::milliseconds limit;
     std::unique_ptr<Session> session;

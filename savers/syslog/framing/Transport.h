@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace syslogsaver::framing {
 
@@ -35,6 +36,28 @@ public:
     // Nothing where the server answers each message (RELP) or nothing is heard (UDP). A
     // connection the server has closed is dropped here.
     [[nodiscard]] virtual std::optional<Delivery> delivery() { return std::nullopt; }
+    // The spool's way, for a framing over a connection: the messages written back to back on
+    // the current connection (opened when there is none), without waiting for any answer.
+    // Returns the number of each message's answer where the server answers (RELP's
+    // transaction), nothing otherwise: delivery() then tells how far the peer's TCP has taken
+    // them. A write that stalls leaves the rest queued on the connection (runPending()), which
+    // finishRun() sends or throws kit::net::Stalled; any other failure loses the connection.
+    virtual std::vector<std::uint64_t> sendRun(const std::vector<std::string>& messages);
+    virtual void finishRun(connection::Clock::time_point deadline);
+    // True while a stalled run has bytes left to write.
+    [[nodiscard]] virtual bool runPending() const { return false; }
+    // The current connection, counted from 1; 0 while there is none. One the server has
+    // closed is dropped here.
+    [[nodiscard]] virtual std::uint64_t connection() { return 0; }
+    struct Answer {
+        std::uint64_t number = 0;
+        bool taken = false;
+        std::string reason; // of a refusal
+    };
+    // The server's answers to what sendRun sent, in order, waiting until the deadline for the
+    // first; empty once it passed.
+    virtual std::vector<Answer> answers(connection::Clock::time_point deadline);
+
     // Makes the current connection end with a reset, for a quit that leaves messages
     // unacknowledged: they go again from the next run, and only from there.
     virtual void resetOnClose() noexcept {}
