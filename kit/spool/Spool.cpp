@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <utility>
 #include <sys/statvfs.h>
+#include <utility>
 
 namespace kit::spool {
 

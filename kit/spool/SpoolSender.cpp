@@ -144,7 +144,8 @@ void SpoolSender::fill(Deadline deadline)
             const Window room{window.messages - inFlight.size(), window.bytes - inFlightBytes};
             ready = spool.after(inFlight.empty() ? 0 : inFlight.back().seq, room);
             offset = 0;
-            if (ready.empty()) {
+            // Only a message alone may be larger than the window's bytes.
+            if (ready.empty() || (!inFlight.empty() && ready.front().text.size() > room.bytes)) {
                 return;
             }
         }

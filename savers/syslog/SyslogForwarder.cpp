@@ -63,7 +63,8 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
     std::size_t runBytes = 0;
     while (taken < count && taken < run.messages && flight.size() + taken < most.messages) {
         const std::size_t size = first[taken].text.size();
-        if (taken > 0 && (runBytes + size > run.bytes || flightBytes + runBytes + size > most.bytes)) {
+        if (taken > 0 &&
+            (runBytes + size > run.bytes || flightBytes + runBytes + size > most.bytes)) {
             break;
         }
         runBytes += size;
@@ -228,10 +229,10 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
         if (now >= silentBy) {
             // A server that lives but takes nothing (stopped, or busy): the connection is kept,
             // and what is on it is waited for again on the next try.
-            throw kit::net::Stalled("syslog " + name +
-                                    (answered ? ": the server answers nothing"
-                                              : ": the server takes nothing") +
-                                    " (time limit passed)");
+            throw kit::net::Stalled(
+                "syslog " + name +
+                (answered ? ": the server answers nothing" : ": the server takes nothing") +
+                " (time limit passed)");
         }
         if (!answered) {
             std::this_thread::sleep_for(pause);

@@ -61,7 +61,7 @@ private:
         std::int64_t seq = 0;
         kit::MessageId id;
         std::size_t bytes = 0;
-        std::uint64_t end = 0;               // of its run, once written whole (no answers)
+        std::uint64_t end = 0;                // of its run, once written whole (no answers)
         std::deque<std::uint64_t> unanswered; // its parts' answer numbers (RELP)
         std::string refusal;                  // the first of its parts' refusals
     };
@@ -76,10 +76,10 @@ private:
     std::string name;
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;
-    bool answered; // the server answers each message (RELP)
-    std::deque<Sent> flight;     // oldest first
-    std::size_t offered = 0;     // of flight, the ones the sender holds as in flight
-    std::size_t flightBytes = 0; // of the texts in flight
+    bool answered;                // the server answers each message (RELP)
+    std::deque<Sent> flight;      // oldest first
+    std::size_t offered = 0;      // of flight, the ones the sender holds as in flight
+    std::size_t flightBytes = 0;  // of the texts in flight
     std::uint64_t connection = 0; // the one flight is on
 };
 

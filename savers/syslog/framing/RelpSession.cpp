@@ -229,8 +229,7 @@ std::vector<RelpSession::Answer> RelpSession::answers(Clock::time_point deadline
             if (!result.empty() || now >= deadline) {
                 break;
             }
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(pause, deadline - now));
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
             pause = std::min(pause * 2, longestPause);
         }
     } catch (const std::exception&) {

@@ -63,10 +63,7 @@ public:
         }
     }
 
-    [[nodiscard]] bool runPending() const override
-    {
-        return session && session->stalled();
-    }
+    [[nodiscard]] bool runPending() const override { return session && session->stalled(); }
 
     [[nodiscard]] std::uint64_t connection() override
     {
@@ -83,7 +80,8 @@ public:
             if (session) {
                 guarded([&] {
                     for (auto& answer : session->answers(deadline)) {
-                        result.push_back(Answer{answer.txnr, answer.taken, std::move(answer.reason)});
+                        result.push_back(
+                            Answer{answer.txnr, answer.taken, std::move(answer.reason)});
                     }
                 });
             }

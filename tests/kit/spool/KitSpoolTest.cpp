@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -234,6 +235,178 @@ INSTANTIATE_TEST_SUITE_P(
                         {"send a", "abandon", "send a", "abandon", "send a", "send b", "send c"},
                         true}),
     [](const testing::TestParamInfo<SenderCase>& info) { return info.param.name; });
+
+// A forwarder with a window: it takes whatever the sender offers, checks that the window is
+// never overrun, and answers for everything in flight at each poll, as the script says.
+struct WindowScript {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string refuse;                // the text it refuses
+    std::string loseAt;                // a poll with this text in flight loses the connection
+    std::vector<std::string> sent;     // guarded by mutex
+    std::vector<std::string> taken;    // guarded by mutex
+    std::size_t mostInFlight = 0;      // guarded by mutex
+    std::size_t mostBytesInFlight = 0; // guarded by mutex
+    bool overrun = false;              // guarded by mutex
+
+    bool waitForTaken(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return taken.size() >= count; });
+    }
+};
+
+class WindowedForwarder final : public kit::spool::IForwarder {
+public:
+    WindowedForwarder(std::shared_ptr<WindowScript> script, kit::spool::Window window)
+        : script(std::move(script)), most(window)
+    {
+    }
+
+    [[nodiscard]] std::string destination() const override { return fakeDestination; }
+    [[nodiscard]] kit::spool::Window window() const override { return most; }
+    [[nodiscard]] std::chrono::milliseconds waitLimit() const override { return 100ms; }
+
+    std::size_t send(const Spooled* first, std::size_t count,
+                     kit::spool::Deadline /*deadline*/) override
+    {
+        const std::scoped_lock lock(script->mutex);
+        for (std::size_t index = 0; index < count; ++index) {
+            flight.push_back(first[index]);
+            bytes += first[index].text.size();
+            script->sent.push_back(first[index].text);
+        }
+        // A single message may exceed the byte bound: it must still go.
+        script->overrun = script->overrun || flight.size() > most.messages ||
+                          (flight.size() > 1 && bytes > most.bytes);
+        script->mostInFlight = std::max(script->mostInFlight, flight.size());
+        script->mostBytesInFlight = std::max(script->mostBytesInFlight, bytes);
+        return count;
+    }
+
+    std::vector<Outcome> poll(kit::spool::Deadline /*deadline*/) override
+    {
+        const std::scoped_lock lock(script->mutex);
+        std::vector<Outcome> outcomes;
+        for (const Spooled& message : flight) {
+            if (message.text == script->loseAt) {
+                script->loseAt.clear();
+                throw std::runtime_error("lost on poll");
+            }
+        }
+        for (const Spooled& message : flight) {
+            const bool refused = message.text == script->refuse;
+            outcomes.push_back(Outcome{message.seq,
+                                       refused ? Outcome::Kind::Refused : Outcome::Kind::Taken,
+                                       refused ? "no room for it" : ""});
+            if (!refused) {
+                script->taken.push_back(message.text);
+            }
+        }
+        flight.clear();
+        bytes = 0;
+        script->changed.notify_all();
+        return outcomes;
+    }
+
+    void abandon() noexcept override
+    {
+        flight.clear();
+        bytes = 0;
+    }
+
+private:
+    std::shared_ptr<WindowScript> script;
+    kit::spool::Window most;
+    std::vector<Spooled> flight;
+    std::size_t bytes = 0;
+};
+
+struct WindowCase {
+    std::string name;
+    kit::spool::Window window;
+    std::string refuse;
+    std::string loseAt;
+    std::size_t mostInFlight;      // at least this many were in flight at once
+    std::vector<std::string> sent; // in the order sent, for the messages m01..m12
+};
+
+void PrintTo(const WindowCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class SenderWindow : public testing::TestWithParam<WindowCase> {};
+
+std::vector<std::string> backlogTexts(int from, int to)
+{
+    std::vector<std::string> texts;
+    for (int number = from; number <= to; ++number) {
+        texts.push_back((number < 10 ? "m0" : "m") + std::to_string(number));
+    }
+    return texts;
+}
+
+// A backlog goes out a window at a time, never more than it bounds, in order; what a lost
+// connection had in flight goes again, oldest first; a message refused with later ones in
+// flight is set aside at once, since they are with the destination already.
+TEST_P(SenderWindow, KeepsTheBacklogsOrderWithinItsBounds)
+{
+    const WindowCase& test = GetParam();
+    const TempDir dir;
+    const std::string path = dir.file("spool.db");
+    const std::vector<std::string> texts = backlogTexts(1, 12);
+    {
+        const kit::spool::SpoolLock lock(path);
+        kit::spool::Spool spool(path, lock.path(), fakeDestination, kit::spool::Spool::Side::Saver);
+        for (const std::string& text : texts) {
+            spool.add(text, ISaver::Middle, std::chrono::system_clock::now());
+        }
+    }
+    const auto script = std::make_shared<WindowScript>();
+    script->refuse = test.refuse;
+    script->loseAt = test.loseAt;
+    std::vector<std::string> expected;
+    std::copy_if(texts.begin(), texts.end(), std::back_inserter(expected),
+                 [&](const std::string& text) { return text != test.refuse; });
+    {
+        kit::spool::SpoolingSaver saver({path, kit::spool::defaultSpoolMax},
+                                        std::make_unique<WindowedForwarder>(script, test.window));
+        ASSERT_TRUE(script->waitForTaken(expected.size()));
+    }
+    const std::scoped_lock lock(script->mutex);
+    EXPECT_EQ(script->taken, expected);
+    EXPECT_EQ(script->sent, test.sent);
+    EXPECT_FALSE(script->overrun) << "most in flight " << script->mostInFlight << ", "
+                                  << script->mostBytesInFlight << " bytes";
+    EXPECT_GE(script->mostInFlight, test.mostInFlight);
+    EXPECT_EQ(numberIn(path, "SELECT count(*) FROM waiting"), 0);
+    EXPECT_EQ(numberIn(path, "SELECT count(*) FROM refused"), test.refuse.empty() ? 0 : 1);
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SenderWindow,
+    testing::Values(WindowCase{"FourAtOnce", {4, 1000}, "", "", 4, backlogTexts(1, 12)},
+                    // Three-byte texts, at most ten bytes: three at once.
+                    WindowCase{"TenBytes", {100, 10}, "", "", 3, backlogTexts(1, 12)},
+                    // A window smaller than one message still sends it, alone.
+                    WindowCase{"OneByte", {100, 1}, "", "", 1, backlogTexts(1, 12)},
+                    WindowCase{"LostWithM06InFlight",
+                               {4, 1000},
+                               "",
+                               "m06",
+                               4,
+                               joined(backlogTexts(1, 8), backlogTexts(5, 12))},
+                    WindowCase{
+                        "M06RefusedWithM07InFlight", {4, 1000}, "m06", "", 4, backlogTexts(1, 12)}),
+    [](const testing::TestParamInfo<WindowCase>& info) { return info.param.name; });
 
 // The layout of a spool before message identifiers, as the previous version made it.
 const char* const versionOneSql =

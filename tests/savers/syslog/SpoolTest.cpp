@@ -8,12 +8,14 @@
 #include "Connector.h"
 #include "Destination.h"
 #include "MessageFormat.h"
+#include "MessageId.h"
 #include "OctetCounting.h"
 #include "Process.h"
 #include "RelpFrame.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
 #include "SpoolLock.h"
+#include "SpoolSender.h"
 #include "SpoolingSaver.h"
 #include "SyslogForwarder.h"
 #include "SyslogLines.h"
@@ -41,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,20 @@ std::vector<std::string> withoutRepeats(const std::vector<std::string>& texts)
         }
     }
     return once;
+}
+
+// Each message's first arrival, in the order of arrival: a window sent again after a break
+// comes out, and what remains must be every message in order.
+std::vector<std::string> firstArrivals(const std::vector<std::string>& texts)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> first;
+    for (const std::string& text : texts) {
+        if (seen.insert(text).second) {
+            first.push_back(text);
+        }
+    }
+    return first;
 }
 
 // The messages waiting in the spool, read as another process would; -1 while it cannot be read.
@@ -204,14 +221,51 @@ std::vector<std::string> writeBacklog(const std::string& path, const std::string
                                       int count, std::size_t size)
 {
     std::vector<std::string> texts;
-    const kit::spool::SpoolLock lock(path);
-    kit::spool::Spool spool(path, lock.path(), destination, kit::spool::Spool::Side::Saver);
     for (int number = 1; number <= count; ++number) {
         std::string text = "backlog " + std::to_string(number) + " ";
         text.resize(size, 'b');
-        spool.add(text, ISaver::Middle, std::chrono::system_clock::now());
         texts.push_back(std::move(text));
     }
+    // The spool's own code makes the file and adds the first; the rest go in one transaction,
+    // as a durable add each would cost a sync apiece.
+    {
+        const kit::spool::SpoolLock lock(path);
+        kit::spool::Spool spool(path, lock.path(), destination, kit::spool::Spool::Side::Saver);
+        spool.add(texts.front(), ISaver::Middle, std::chrono::system_clock::now());
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open the spool " + path);
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO waiting (time_us, importance, message, message_id) "
+                       "VALUES (?1, ?2, ?3, ?4)",
+                       -1, &insert, nullptr);
+    kit::MessageIdSource ids;
+    for (std::size_t index = 1; index < texts.size(); ++index) {
+        const auto now = std::chrono::system_clock::now();
+        const std::string id = ids.next(now).text();
+        sqlite3_bind_int64(
+            insert, 1,
+            std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+        sqlite3_bind_int(insert, 2, ISaver::Middle);
+        sqlite3_bind_blob(insert, 3, texts[index].data(), static_cast<int>(texts[index].size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+        const int result = sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (result != SQLITE_DONE) {
+            sqlite3_finalize(insert);
+            sqlite3_close(db);
+            throw std::runtime_error("cannot write the backlog into " + path);
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
     return texts;
 }
 
@@ -302,21 +356,24 @@ TEST_F(Spool, AServerThatNeverReadsLeavesTheUnacknowledgedInTheSpool)
 }
 
 // A kill -9 while a backlog drains: after the restart every message arrives, in order, and
-// the one in flight at the kill at most twice.
+// what was in flight at the kill, at most the window, may arrive twice.
 TEST_F(Spool, AKillDuringABacklogDrainLeavesNoGap)
 {
     server.start();
     const std::vector<std::string> texts =
-        writeBacklog(spoolPath, server.destination("tcp"), 3000, 100);
+        writeBacklog(spoolPath, server.destination("tcp"), 20000, 100);
     const auto first = startApp(spooled("tcp"));
     ASSERT_TRUE(server.waitForLines(500, 20s)) << server.output();
     first->signal(SIGKILL);
     EXPECT_EQ(first->wait(5s), "signal 9");
+    EXPECT_GT(waitingIn(spoolPath), 0) << "the backlog had drained before the kill";
     const auto second = startApp(spooled("tcp"));
     ASSERT_TRUE(server.waitForLines(texts.size(), 30s)) << server.output();
     second->write("!quit\n");
     EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
-    expectAllInOrder(texts, 1);
+    const std::vector<std::string> received = textsOf(server.lines());
+    EXPECT_EQ(firstDifference(firstArrivals(received), texts), "none");
+    EXPECT_LE(received.size(), texts.size() + syslogsaver::SyslogForwarder::streamWindow.messages);
 }
 
 TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)
@@ -601,6 +658,40 @@ TEST_F(Spool, AMessageTheServerRefusesThriceIsSetAsideAndTheNextGoesOut)
     EXPECT_EQ(sqlite3_step(query), SQLITE_DONE);
     sqlite3_finalize(query);
     sqlite3_close(db);
+    EXPECT_EQ(waitingIn(spoolPath), 0);
+}
+
+// In a backlog the messages after a refused one are sent before its answer comes: it is set
+// aside (at once where later ones were in flight, after three refusals where none were), and
+// the others arrive in their order, each once.
+TEST_F(Spool, AMessageRefusedInsideABacklogIsSetAsideAndTheOthersKeepTheirOrder)
+{
+    PickyRelpServer picky;
+    std::vector<std::string> expected;
+    {
+        const kit::spool::SpoolLock lock(spoolPath);
+        kit::spool::Spool spool(spoolPath, lock.path(), picky.destination(),
+                                kit::spool::Spool::Side::Saver);
+        const int count = 400;
+        for (int number = 1; number <= count; ++number) {
+            const std::string text = number == count / 2 ? "poison" : "m" + std::to_string(number);
+            spool.add(text, ISaver::Middle, std::chrono::system_clock::now());
+            if (text != "poison") {
+                expected.push_back(text);
+            }
+        }
+    }
+    const auto app = startApp(picky.destination() + "?spool=" + spoolPath);
+    const Clock::time_point deadline = Clock::now() + 15s;
+    while (picky.taken().size() < expected.size() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(15s), "exit 0") << app->err();
+    EXPECT_EQ(firstDifference(picky.taken(), expected), "none");
+    EXPECT_GE(picky.refusals(), 1);
+    EXPECT_LE(picky.refusals(), kit::spool::SpoolSender::refusalLimit);
+    EXPECT_NE(app->err().find("set aside"), std::string::npos) << app->err();
     EXPECT_EQ(waitingIn(spoolPath), 0);
 }
 
