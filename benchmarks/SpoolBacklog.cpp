@@ -35,6 +35,7 @@ using syslogsaver::message::MessageFormat;
 const int numberWidth = 6;
 const std::size_t readChunk = 1 << 16;
 const auto lookStep = std::chrono::milliseconds(1);
+const double nanosPerSecond = 1e9;
 
 } // namespace
 
@@ -173,6 +174,21 @@ long peakResidentKb(int pid)
         }
     }
     return -1;
+}
+
+double cpuSeconds(int pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long long nanos = 0;
+    std::error_code gone;
+    for (const auto& task : fs::directory_iterator(tasks, gone)) {
+        std::ifstream stat(task.path() / "schedstat");
+        long long ran = 0;
+        if (stat >> ran) {
+            nanos += ran;
+        }
+    }
+    return static_cast<double>(nanos) / nanosPerSecond;
 }
 
 } // namespace spoolcost

@@ -83,5 +83,7 @@ Spread spreadOf(std::vector<double> values);
 
 // VmHWM of the process pid, in kB, or -1 when /proc does not show it.
 long peakResidentKb(int pid);
+// The CPU time all threads of the process pid have run, from the scheduler's own account.
+double cpuSeconds(int pid);
 
 } // namespace spoolcost

@@ -51,6 +51,8 @@ const double relpTarget = 3.0;
 const long growthLimitKb = 1024;
 const double shortFigure = 10; // below it, two decimals
 const int countWidth = 6;
+const double millisPerSecond = 1e3;
+const double microsPerSecond = 1e6;
 
 double millisSince(Clock::time_point start, Clock::time_point end)
 {
@@ -244,23 +246,33 @@ bool timeDrains(const Rsyslog& server, const std::string& work,
     return !missed;
 }
 
+struct Drained {
+    long peakKb = 0;
+    double seconds = 0;
+    double cpuSeconds = 0; // of the draining process, every thread
+};
+
 // This program again, as a process of its own that drains the spool to the server, sends one
 // message of its own behind the backlog, and waits for its standard input to close. The peak
-// is read from outside once that message is in the server's file.
-long drainingPeakKb(const std::string& destination, const std::string& spoolPath,
-                    std::size_t backlog, const std::string& work)
+// and the CPU time are read from outside once that message is in the server's file.
+Drained drainProcess(const std::string& destination, const std::string& spoolPath,
+                     std::size_t backlog, const std::string& work)
 {
     ReceivedLines lines(work + "/received.log");
+    const auto start = Clock::now();
     Process child(std::filesystem::read_symlink("/proc/self/exe").string(),
                   {"--drain", spoolPath, destination}, work);
     if (!lines.waitFor(backlog + 1, drainLimit)) {
         throw std::runtime_error("the draining process did not send its backlog:\n" + child.err());
     }
     checkLast(lines, "drained", "the draining process");
-    const long peak = spoolcost::peakResidentKb(child.id());
+    Drained drained;
+    drained.peakKb = spoolcost::peakResidentKb(child.id());
+    drained.cpuSeconds = spoolcost::cpuSeconds(child.id());
+    drained.seconds = millisSince(start, lines.reached()) / millisPerSecond;
     child.closeStdin();
     child.wait(10s);
-    return peak;
+    return drained;
 }
 
 bool measureMemory(const Rsyslog& server, const std::string& work,
@@ -270,26 +282,31 @@ bool measureMemory(const Rsyslog& server, const std::string& work,
     spoolcost::writeBacklog(scratch.file("large.db"), tcp, large);
     const std::string spoolPath = work + "/memory.db";
     std::filesystem::remove(spoolPath);
-    const long empty = drainingPeakKb(tcp, spoolPath, 0, work);
+    const long empty = drainProcess(tcp, spoolPath, 0, work).peakKb;
     std::filesystem::remove(spoolPath);
     spoolcost::copySpool(scratch.file("tcp.db"), spoolPath);
-    const long small = drainingPeakKb(tcp, spoolPath, backlogSize, work);
+    const long small = drainProcess(tcp, spoolPath, backlogSize, work).peakKb;
     std::filesystem::remove(spoolPath);
     spoolcost::copySpool(scratch.file("large.db"), spoolPath);
-    const long big = drainingPeakKb(tcp, spoolPath, large, work);
+    const Drained big = drainProcess(tcp, spoolPath, large, work);
     std::filesystem::remove(spoolPath);
-    const bool grows = (big - empty) - (small - empty) > growthLimitKb;
+    const bool grows = (big.peakKb - empty) - (small - empty) > growthLimitKb;
+    const double perMessage = microsPerSecond / static_cast<double>(large);
     std::cout << "peak resident memory (VmHWM) of a process draining its spool over tcp://:\n"
               << "  empty spool                  " << empty << " kB\n"
               << "  " << std::setw(countWidth) << backlogSize << " waiting               " << small
               << " kB (+" << small - empty << " kB)\n"
-              << "  " << std::setw(countWidth) << large << " waiting               " << big
-              << " kB (+" << big - empty
-              << " kB): " << (grows ? "grows with the backlog, missed" : "met") << '\n';
+              << "  " << std::setw(countWidth) << large << " waiting               " << big.peakKb
+              << " kB (+" << big.peakKb - empty
+              << " kB): " << (grows ? "grows with the backlog, missed" : "met") << '\n'
+              << std::fixed << std::setprecision(1) << "  the " << large << " drained in "
+              << big.seconds << " s (" << big.seconds * perMessage
+              << " us a message), of which the process ran " << big.cpuSeconds << " s ("
+              << big.cpuSeconds * perMessage << " us a message): the rest it waited\n";
     return !grows;
 }
 
-// The process drainingPeakKb starts.
+// The process drainProcess starts.
 int drain(const std::string& spoolPath, const std::string& destination)
 {
     const auto saver = spoolcost::spoolingSaver(destination, spoolPath);
