@@ -188,12 +188,13 @@ void report(const Contender& contender, const Contender& floor)
     const double allP999 = percentile(contender.all, tail);
     const double metP999 = percentile(contender.met, tail);
     const double handOverP999 = percentile(contender.handOver, tail);
+    const double handOverP50 = percentile(contender.handOver, median);
     std::printf("%-28s all %7zu: p50 %5.2f p99.9 %6.2f (%.2fx) | met %4zu: p50 %7.1f p99.9 %7.1f "
-                "(%.2fx) | hand-over p50 %6.1f p99.9 %7.1f (%.2fx) max %7.1f  [us]\n",
+                "(%.2fx) | hand-over p50 %6.1f (%.2fx) p99.9 %7.1f (%.2fx) max %7.1f  [us]\n",
                 contender.name, contender.all.size(), percentile(contender.all, median), allP999,
                 allP999 / percentile(floor.all, tail), contender.met.size(),
                 percentile(contender.met, median), metP999, metP999 / percentile(floor.met, tail),
-                percentile(contender.handOver, median), handOverP999,
+                handOverP50, handOverP50 / percentile(floor.handOver, median), handOverP999,
                 handOverP999 / percentile(floor.handOver, tail),
                 percentile(contender.handOver, 1.0));
 }

@@ -24,13 +24,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <iostream>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 SaverLib* saverLib = nullptr;
+constexpr std::size_t smallMessageForCall = 100;
 
 long minorFaultsOfThisThread()
 {
@@ -57,6 +63,33 @@ void saveOnCallingThread(benchmark::State& state, std::size_t size)
     // Draining at ten a second would take far longer than the measurement; give up at once.
     const StandardErrorMuted muted;
     queue.stop([] { return true; });
+}
+
+// The floor of a save: the copy into a list node under a lock nobody else wants.
+void pushUnderMutex(benchmark::State& state, std::size_t size)
+{
+    const std::string message(size, 'm');
+    std::mutex mutex;
+    std::list<std::pair<std::string, ISaver::ImportanceMessage>> queue;
+    for ([[maybe_unused]] auto iteration : state) {
+        const std::lock_guard<std::mutex> hold(mutex);
+        queue.emplace_back(message, ISaver::Middle);
+        benchmark::DoNotOptimize(queue.back());
+    }
+}
+
+[[gnu::noinline]] void nothing(const std::string& message)
+{
+    benchmark::DoNotOptimize(message.data());
+}
+
+// The harness's own floor: a call that does nothing with the message.
+void emptyCall(benchmark::State& state)
+{
+    const std::string message(smallMessageForCall, 'm');
+    for ([[maybe_unused]] auto iteration : state) {
+        nothing(message);
+    }
 }
 
 // The spread across repetitions, beside the median: on a shared machine a slow maximum is
@@ -90,9 +123,10 @@ constexpr std::array<SaveRun, 4> saveRuns{{
     {"save/1MiB/queue_to_32", largeMessage, 32, 25},
 }};
 
-void addSave(const SaveRun& run)
+template <class Function, class... Args>
+void add(const std::string& name, const SaveRun& run, Function function, Args... args)
 {
-    benchmark::RegisterBenchmark(run.name, saveOnCallingThread, run.size)
+    benchmark::RegisterBenchmark(name.c_str(), function, args...)
         ->Iterations(run.pending)
         ->Repetitions(run.repetitions)
         ->ReportAggregatesOnly(true)
@@ -101,6 +135,42 @@ void addSave(const SaveRun& run)
         ->UseRealTime() // a save that waits for the worker's lock is slow for the user too
         ->Unit(benchmark::kNanosecond);
 }
+
+// The console's table, then each save's median as a ratio to its floors' medians.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override
+    {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double call = medians["call/empty"];
+        for (const auto& [name, median] : medians) {
+            if (name.rfind("save/", 0) != 0) {
+                continue;
+            }
+            const double list = medians["list" + name.substr(name.find('/'))];
+            std::cout << name << ": " << median / list
+                      << "x a push into a std::list under a std::mutex";
+            // Beside a copy of a mebibyte, a call is no measure.
+            if (name.rfind("save/100B/", 0) == 0) {
+                std::cout << ", " << median / call << "x an empty call";
+            }
+            std::cout << '\n';
+        }
+    }
+
+private:
+    std::map<std::string, double> medians;
+};
 
 } // namespace
 
@@ -120,9 +190,13 @@ int main(int argc, char** argv)
     saverLib = lib.get();
 
     for (const SaveRun& run : saveRuns) {
-        addSave(run);
+        const std::string name = run.name;
+        add(name, run, saveOnCallingThread, run.size);
+        add("list" + name.substr(name.find('/')), run, pushUnderMutex, run.size);
     }
-    benchmark::RunSpecifiedBenchmarks();
+    add("call/empty", saveRuns[1], emptyCall); // many calls a repetition: each is ~1 ns
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,120 +1,342 @@
-// The cost of a spooled Save (one durable transaction) while the server is down, and the time
-// the sender takes for a backlog once it is up: the syslog saver's spool as the plug-in makes
-// it for a spooled tcp:// destination, against a private rsyslogd. Built with the tests, whose
-// rsyslogd it starts.
-//   build/spool_cost [saves]
-#include "Addresses.h"
-#include "Clock.h"
-#include "Connector.h"
-#include "Destination.h"
-#include "MessageFormat.h"
-#include "OctetCounting.h"
+// The syslog saver's spool beside its peers, each measured in the same run, against a private
+// rsyslogd (the tests' own, which is why this is built with the tests):
+//   - a spooled Save (one durable transaction, the server down) beside the SQLite saver's Save
+//     into the same folder, in turns;
+//   - a backlog of 10,000 messages of 100 B drained over tcp:// and relp://, beside logger(1)
+//     sending the same lines with the same header over tcp with octet counting;
+//   - the peak resident memory of a process that drains a backlog, beside the same process
+//     with an empty spool.
+//   build/spool_cost [saves, 1000] [runs, 7] [large backlog, 100000]
+// Exit status 1 when a figure misses its target.
+#include "Process.h"
 #include "Rsyslog.h"
-#include "SpoolingSaver.h"
-#include "SyslogForwarder.h"
+#include "SaverLib.h"
+#include "SpoolBacklog.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
-#include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-using kit::net::Clock;
-using syslogsaver::destination::Destination;
-using syslogsaver::message::MessageFormat;
+using spoolcost::ReceivedLines;
+using spoolcost::Spread;
+using Clock = ReceivedLines::Clock;
 
 const int defaultSaves = 1000;
-const std::size_t messageSize = 100;
-const std::size_t ninetieth = 90;
-const std::size_t percent = 100;
+const int defaultRuns = 7;
+const std::size_t backlogSize = 10000;
+const std::size_t defaultLargeBacklog = 100000;
+const auto drainLimit = 300s;
+const double saveTarget = 1.2;
+const double tcpTarget = 2.0;
+const double relpTarget = 3.0;
+// A backlog nine times larger may not cost this much more memory: about 12 bytes a message
+// for the 90,000 more, where keeping each message in memory would cost at least its 100 B.
+const long growthLimitKb = 1024;
+const double shortFigure = 10; // below it, two decimals
+const int countWidth = 6;
+const double millisPerSecond = 1e3;
+const double microsPerSecond = 1e6;
 
-long long waitingIn(const std::string& path)
+double millisSince(Clock::time_point start, Clock::time_point end)
 {
-    sqlite3* database = nullptr;
-    long long count = -1;
-    if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(database, "SELECT count(*) FROM waiting", -1, &query, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW) {
-            count = sqlite3_column_int64(query, 0);
-        }
-        sqlite3_finalize(query);
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+std::string shown(const Spread& spread, const char* unit)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(spread.median < shortFigure ? 2 : 1) << spread.median
+         << ' ' << unit << " (" << spread.min << "–" << spread.max << ")";
+    return text.str();
+}
+
+std::string ratio(double value, double target, bool& missed)
+{
+    missed = missed || value > target;
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << value << "× (target ≤ " << target << "×, "
+         << (value > target ? "missed" : "met") << ")";
+    return text.str();
+}
+
+void saveOnce(kit::spool::SpoolingSaver& saver, const std::string& message)
+{
+    try {
+        saver.Save(message, ISaver::Middle);
+    } catch (const std::exception&) {
+        // the line about the server being down: offered again, as the program does
+        saver.Save(message, ISaver::Middle);
     }
-    sqlite3_close(database);
-    return count;
 }
 
-// The saver as the plug-in makes it for a spooled tcp:// destination.
-std::unique_ptr<kit::spool::SpoolingSaver> spoolingSaver(const Rsyslog& server,
-                                                         const std::string& spoolPath)
+// Both savers write into one folder, so that they pay the same disk; they take turns, the
+// order turned round each time, so that neither has the quieter moments.
+bool compareSaves(const Rsyslog& down, const std::string& folder, int count)
 {
-    kit::spool::SpoolingSaver::Settings settings;
-    settings.path = spoolPath;
-    return std::make_unique<kit::spool::SpoolingSaver>(
-        settings, std::make_unique<syslogsaver::SyslogForwarder>(
-                      server.destination("tcp"),
-                      std::make_unique<syslogsaver::framing::OctetCountingTransport>(
-                          std::make_unique<syslogsaver::connection::PlainConnector>(
-                              syslogsaver::connection::endpointOf(
-                                  Destination::parse(server.destination("tcp"))))),
-                      MessageFormat(MessageFormat::Style::Rfc5424, "bench", 1)));
-}
-
-int measure(int count)
-{
-    const TempDir folder; // rsyslogd's config and received messages
-    const TempDir work;   // the spool
-    Rsyslog server(folder.path());
-    const std::string spoolPath = work.file("central.db");
-    const std::string message(messageSize, 'm');
-    std::vector<double> micros;
+    std::unique_ptr<SaverLib> sqlite;
     {
-        const auto saver = spoolingSaver(server, spoolPath);
-        for (int i = 0; i < count; ++i) {
-            const auto start = Clock::now();
-            try {
-                saver->Save(message, ISaver::Middle);
-            } catch (const std::exception&) {
-                // the line about the server being down: offered again, as the program does
-                saver->Save(message, ISaver::Middle);
-            }
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        const CurrentDir inPlugin(SQLITE_SAVER_DIR);
+        sqlite = std::make_unique<SaverLib>(folder + "/messages.db", ISaver::Middle);
+    }
+    const auto spooled = spoolcost::spoolingSaver(down.destination("tcp"), folder + "/central.db");
+    const std::string message(spoolcost::messageSize, 'm');
+    std::vector<double> spoolMicros;
+    std::vector<double> sqliteMicros;
+    for (int i = 0; i < 2 * count; ++i) {
+        const bool spoolTurn = (i % 4 == 0 || i % 4 == 3);
+        const auto start = Clock::now();
+        if (spoolTurn) {
+            saveOnce(*spooled, message);
+        } else {
+            sqlite->Save(message, ISaver::Middle);
         }
+        const double micros =
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        (spoolTurn ? spoolMicros : sqliteMicros).push_back(micros);
     }
-    std::sort(micros.begin(), micros.end());
-    std::cout << "spooled Save of a 100-byte message, " << count << " saves: min " << micros.front()
-              << " us, median " << micros[micros.size() / 2] << " us, 90th percentile "
-              << micros[micros.size() * ninetieth / percent] << " us, max " << micros.back()
-              << " us\n";
-    if (waitingIn(spoolPath) != count) {
-        std::cerr << "the spool holds " << waitingIn(spoolPath) << " messages, not " << count
-                  << '\n';
-        return 1;
-    }
+    const Spread spool = spoolcost::spreadOf(spoolMicros);
+    const Spread plain = spoolcost::spreadOf(sqliteMicros);
+    bool missed = false;
+    std::cout << "durable Save of a 100-byte message, " << count << " each, in turns, in " << folder
+              << ":\n"
+              << "  SQLite saver            " << shown(plain, "us") << "\n"
+              << "  spooled, server down    " << shown(spool, "us") << "  "
+              << ratio(spool.median / plain.median, saveTarget, missed) << std::endl;
+    return !missed;
+}
 
-    server.start();
+void checkLogger()
+{
+    Process help(programPath("logger"), {"--help"}, ".");
+    help.wait(10s);
+    const std::string said = help.out() + help.err();
+    if (said.find("--octet-count") == std::string::npos ||
+        said.find("--rfc5424") == std::string::npos) {
+        throw std::runtime_error("this logger has no --octet-count or --rfc5424: util-linux's "
+                                 "logger is needed (Debian: apt-get install bsdutils)");
+    }
+}
+
+void checkLast(const ReceivedLines& lines, const std::string& expected, const char* who)
+{
+    if (lines.lastLine().find(expected) == std::string::npos) {
+        throw std::runtime_error(std::string(who) +
+                                 ": the last line received is not the last "
+                                 "message sent: " +
+                                 lines.lastLine());
+    }
+}
+
+// logger(1) as the peer: the same lines, the same header ("app", this process's id, no
+// timeQuality element, which the saver does not send either), timed from its start to the
+// last line in the server's file.
+double loggerRun(const Rsyslog& server, const std::string& work, const std::string& linesFile)
+{
+    ReceivedLines lines(work + "/received.log");
     const auto start = Clock::now();
+    Process logger(programPath("logger"),
+                   {"--tcp", "--octet-count", "--rfc5424=notq", "-n", "127.0.0.1", "-P",
+                    std::to_string(server.port("tcp")), "-t", "app",
+                    "--id=" + std::to_string(getpid()), "-f", linesFile},
+                   work);
+    if (!lines.waitFor(backlogSize, drainLimit)) {
+        throw std::runtime_error("logger's lines did not all reach rsyslogd:\n" + logger.err());
+    }
+    const double millis = millisSince(start, lines.reached());
+    const std::string how = logger.wait(10s);
+    if (how != "exit 0") {
+        throw std::runtime_error("logger ended with " + how + ": " + logger.err());
+    }
+    checkLast(lines, spoolcost::numbered(backlogSize - 1), "logger");
+    return millis;
+}
+
+// Timed from the sender's start with the server already up: the sender's thread starts in the
+// saver's constructor and connects at once, so this is the server's first accepted
+// connection plus the spool's opening and one connect, both well under a millisecond. A server
+// started under a sender that is waiting would add that sender's pause between attempts.
+struct Backlog {
+    std::string destination;
+    std::string spool; // written once, copied for each run
+};
+
+double spoolRun(const Backlog& backlog, const std::string& work, int run)
+{
+    const std::string& destination = backlog.destination;
+    const std::string spoolPath = work + "/run-" + std::to_string(run) + ".db";
+    spoolcost::copySpool(backlog.spool, spoolPath);
+    ReceivedLines lines(work + "/received.log");
+    const auto start = Clock::now();
+    double millis = 0;
     {
-        const auto saver = spoolingSaver(server, spoolPath);
-        if (!server.waitForLines(static_cast<std::size_t>(count), 60s)) {
-            std::cerr << "the backlog did not reach rsyslogd within 60 s:\n" << server.output();
-            return 1;
+        const auto saver = spoolcost::spoolingSaver(destination, spoolPath);
+        if (!lines.waitFor(backlogSize, drainLimit)) {
+            throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
+        }
+        millis = millisSince(start, lines.reached());
+    }
+    checkLast(lines, spoolcost::numbered(backlogSize - 1), destination.c_str());
+    std::filesystem::remove(spoolPath);
+    return millis;
+}
+
+bool timeDrains(const Rsyslog& server, const std::string& work,
+                const spoolcost::ScratchFolder& scratch, int runs)
+{
+    checkLogger();
+    const Backlog tcp{server.destination("tcp"), scratch.file("tcp.db")};
+    const Backlog relp{server.destination("relp"), scratch.file("relp.db")};
+    for (const Backlog* backlog : {&tcp, &relp}) {
+        spoolcost::writeBacklog(backlog->spool, backlog->destination, backlogSize);
+    }
+    const std::string linesFile = scratch.file("lines.txt");
+    {
+        std::ofstream out(linesFile);
+        for (std::size_t index = 0; index < backlogSize; ++index) {
+            out << spoolcost::numbered(index) << '\n';
         }
     }
-    std::cout << "a backlog of " << count << " spooled messages reached rsyslogd in "
-              << std::chrono::duration<double, std::milli>(Clock::now() - start).count() << " ms\n";
+    std::vector<double> loggerMillis;
+    std::vector<double> tcpMillis;
+    std::vector<double> relpMillis;
+    for (int run = 0; run < runs; ++run) {
+        // The three in turns, the one to go first moving on each run.
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((run + turn) % 3) {
+            case 0:
+                loggerMillis.push_back(loggerRun(server, work, linesFile));
+                break;
+            case 1:
+                tcpMillis.push_back(spoolRun(tcp, work, run));
+                break;
+            default:
+                relpMillis.push_back(spoolRun(relp, work, run));
+                break;
+            }
+        }
+    }
+    const Spread logger = spoolcost::spreadOf(loggerMillis);
+    const Spread spoolTcp = spoolcost::spreadOf(tcpMillis);
+    const Spread spoolRelp = spoolcost::spreadOf(relpMillis);
+    bool missed = false;
+    std::cout << "a backlog of " << backlogSize << " messages of 100 B to the last line in "
+              << "rsyslogd's file, median of " << runs << " runs (min–max):\n"
+              << "  logger --tcp --octet-count   " << shown(logger, "ms") << "\n"
+              << "  spool, tcp://                " << shown(spoolTcp, "ms") << "  "
+              << ratio(spoolTcp.median / logger.median, tcpTarget, missed) << "\n"
+              << "  spool, relp://               " << shown(spoolRelp, "ms") << "  "
+              << ratio(spoolRelp.median / logger.median, relpTarget, missed) << '\n';
+    return !missed;
+}
+
+struct Drained {
+    long peakKb = 0;
+    double seconds = 0;
+    double cpuSeconds = 0; // of the draining process, every thread
+};
+
+// This program again, as a process of its own that drains the spool to the server, sends one
+// message of its own behind the backlog, and waits for its standard input to close. The peak
+// and the CPU time are read from outside once that message is in the server's file.
+Drained drainProcess(const std::string& destination, const std::string& spoolPath,
+                     std::size_t backlog, const std::string& work)
+{
+    ReceivedLines lines(work + "/received.log");
+    const auto start = Clock::now();
+    Process child(std::filesystem::read_symlink("/proc/self/exe").string(),
+                  {"--drain", spoolPath, destination}, work);
+    if (!lines.waitFor(backlog + 1, drainLimit)) {
+        throw std::runtime_error("the draining process did not send its backlog:\n" + child.err());
+    }
+    checkLast(lines, "drained", "the draining process");
+    Drained drained;
+    drained.peakKb = spoolcost::peakResidentKb(child.id());
+    drained.cpuSeconds = spoolcost::cpuSeconds(child.id());
+    drained.seconds = millisSince(start, lines.reached()) / millisPerSecond;
+    child.closeStdin();
+    child.wait(10s);
+    return drained;
+}
+
+bool measureMemory(const Rsyslog& server, const std::string& work,
+                   const spoolcost::ScratchFolder& scratch, std::size_t large)
+{
+    const std::string tcp = server.destination("tcp");
+    spoolcost::writeBacklog(scratch.file("large.db"), tcp, large);
+    const std::string spoolPath = work + "/memory.db";
+    std::filesystem::remove(spoolPath);
+    const long empty = drainProcess(tcp, spoolPath, 0, work).peakKb;
+    std::filesystem::remove(spoolPath);
+    spoolcost::copySpool(scratch.file("tcp.db"), spoolPath);
+    const long small = drainProcess(tcp, spoolPath, backlogSize, work).peakKb;
+    std::filesystem::remove(spoolPath);
+    spoolcost::copySpool(scratch.file("large.db"), spoolPath);
+    const Drained big = drainProcess(tcp, spoolPath, large, work);
+    std::filesystem::remove(spoolPath);
+    const bool grows = (big.peakKb - empty) - (small - empty) > growthLimitKb;
+    const double perMessage = microsPerSecond / static_cast<double>(large);
+    std::cout << "peak resident memory (VmHWM) of a process draining its spool over tcp://:\n"
+              << "  empty spool                  " << empty << " kB\n"
+              << "  " << std::setw(countWidth) << backlogSize << " waiting               " << small
+              << " kB (+" << small - empty << " kB)\n"
+              << "  " << std::setw(countWidth) << large << " waiting               " << big.peakKb
+              << " kB (+" << big.peakKb - empty
+              << " kB): " << (grows ? "grows with the backlog, missed" : "met") << '\n'
+              << std::fixed << std::setprecision(1) << "  the " << large << " drained in "
+              << big.seconds << " s (" << big.seconds * perMessage
+              << " us a message), of which the process ran " << big.cpuSeconds << " s ("
+              << big.cpuSeconds * perMessage << " us a message): the rest it waited\n";
+    return !grows;
+}
+
+// The process drainProcess starts.
+int drain(const std::string& spoolPath, const std::string& destination)
+{
+    const auto saver = spoolcost::spoolingSaver(destination, spoolPath);
+    saver->Save("drained", ISaver::Middle);
+    while (std::cin.get() != std::char_traits<char>::eof()) {
+    }
     return 0;
+}
+
+struct Sizes {
+    int saves = defaultSaves;
+    int runs = defaultRuns;
+    std::size_t large = defaultLargeBacklog;
+};
+
+int measure(const Sizes& sizes)
+{
+    const TempDir folder; // rsyslogd's config and received messages, and the spools
+    Rsyslog server(folder.path());
+    bool met = compareSaves(server, folder.path(), sizes.saves);
+    server.start();
+    const spoolcost::ScratchFolder scratch;
+    met = timeDrains(server, folder.path(), scratch, sizes.runs) && met;
+    met = measureMemory(server, folder.path(), scratch, sizes.large) && met;
+    return met ? 0 : 1;
+}
+
+int number(int argc, char** argv, int index, int fallback)
+{
+    return argc > index ? std::max(std::atoi(argv[index]), 1) : fallback;
 }
 
 } // namespace
@@ -122,7 +344,15 @@ int measure(int count)
 int main(int argc, char** argv)
 {
     try {
-        return measure(argc > 1 ? std::max(std::atoi(argv[1]), 1) : defaultSaves);
+        if (argc == 4 && std::string(argv[1]) == "--drain") {
+            return drain(argv[2], argv[3]);
+        }
+        Sizes sizes;
+        sizes.saves = number(argc, argv, 1, sizes.saves);
+        sizes.runs = number(argc, argv, 2, sizes.runs);
+        sizes.large =
+            static_cast<std::size_t>(number(argc, argv, 3, static_cast<int>(sizes.large)));
+        return measure(sizes);
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;

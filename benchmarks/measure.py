@@ -134,10 +134,25 @@ def read_deliveries(path):
     return deliveries
 
 
+def spawn_to_exit_ns(program, folder):
+    """/bin/true started as App starts the program, to the end of its output (its exit)."""
+    started = time.monotonic_ns()
+    proc = subprocess.Popen([program], cwd=folder, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc.stdout.read()
+    ended = time.monotonic_ns()
+    proc.wait()
+    proc.stdin.close()
+    proc.stdout.close()
+    return ended - started
+
+
 def measure_startup(build, workdir, runs):
-    """Spawn to the first prompt on the pipe, default saver; also the harness's own floor."""
+    """Spawn to the first prompt on the pipe, default saver, beside its floor: /bin/true
+    spawned the same way in turns with it, so that both meet the same load."""
     app = os.path.join(build, "app")
     times = []
+    floor = []
     for i in range(runs):
         run = App(app, build, os.path.join(workdir, "startup-%d.log" % i))
         try:
@@ -145,11 +160,7 @@ def measure_startup(build, workdir, runs):
             run.quit(timeout=10)
         finally:
             run.kill()
-    floor = []
-    for _ in range(runs):
-        start = time.monotonic_ns()
-        subprocess.run(["/bin/echo", "x"], stdout=subprocess.PIPE, check=True)
-        floor.append((time.monotonic_ns() - start) / 1e6)
+        floor.append(spawn_to_exit_ns("/bin/true", build) / 1e6)
     return statistics.median(times), min(times), max(times), statistics.median(floor)
 
 
@@ -277,8 +288,8 @@ def main():
             print("%-34s %-22s %-16s %s" % ("figure", "measured", "target", ""))
             median, fastest, slowest, floor = measure_startup(build, workdir, args.startup_runs)
             row("start-up to first prompt", "%.2f ms" % median, "<= 20 ms", median <= 20,
-                "median of %d, %.2f..%.2f ms; spawning /bin/echo costs %.2f ms here"
-                % (args.startup_runs, fastest, slowest, floor))
+                "median of %d, %.2f..%.2f ms; %.1fx /bin/true spawned the same way (%.2f ms)"
+                % (args.startup_runs, fastest, slowest, median / floor, floor))
 
             exact, ticks = measure_idle(build, workdir, args.idle_seconds)
             row("idle CPU at the prompt", "%.3f ms/s" % exact, "<= 1 ms/s", exact <= 1,
