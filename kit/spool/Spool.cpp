@@ -159,7 +159,11 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
     }
     connection.execute("PRAGMA journal_mode = WAL", openFailure);
     // A short log: a checkpoint then needs little room, and the file gives it back after.
-    connection.execute("PRAGMA wal_autocheckpoint = 16", openFailure);
+    // The sender's removals checkpoint less often: each checkpoint syncs, and its log stays
+    // inside the room the saver's side leaves it on a full disk.
+    connection.execute(side == Spool::Side::Sender ? "PRAGMA wal_autocheckpoint = 48"
+                                                   : "PRAGMA wal_autocheckpoint = 16",
+                       openFailure);
     connection.execute("PRAGMA journal_size_limit = 65536", openFailure);
     // A message counts as delivered once added, so the add must survive a power cut; a lost
     // delete only sends a message twice.
@@ -185,7 +189,9 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
            "SELECT id, time_us, importance, message, message_id FROM waiting WHERE id > ?1 "
            "ORDER BY id LIMIT ?2",
            "cannot read the spool"),
-      erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from")
+      erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from"),
+      eraseRange(connection, "DELETE FROM waiting WHERE id BETWEEN ?1 AND ?2",
+                 "cannot remove sent messages from")
 {
 }
 
@@ -296,7 +302,6 @@ void Spool::remove(std::int64_t seq)
 
 void Spool::remove(const std::vector<Removal>& removals)
 {
-    const char* const failure = "cannot remove sent messages from";
     std::size_t next = 0;
     while (next < removals.size()) {
         std::size_t end = next + 1;
@@ -304,20 +309,10 @@ void Spool::remove(const std::vector<Removal>& removals)
              end < removals.size() && bytes + removals[end].bytes <= removalBytes; ++end) {
             bytes += removals[end].bytes;
         }
-        if (end - next == 1) {
-            remove(removals[next].seq);
-        } else {
-            connection.execute("BEGIN IMMEDIATE", failure);
-            try {
-                for (std::size_t index = next; index < end; ++index) {
-                    remove(removals[index].seq);
-                }
-                connection.execute("COMMIT", failure);
-            } catch (const std::exception&) {
-                sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        }
+        // Nothing waits between them: one statement takes them all.
+        eraseRange.bindInteger(1, removals[next].seq);
+        eraseRange.bindInteger(2, removals[end - 1].seq);
+        eraseRange.step();
         next = end;
     }
 }

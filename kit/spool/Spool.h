@@ -45,8 +45,9 @@ public:
     // Every message that waits, oldest first.
     std::vector<Spooled> all();
     void remove(std::int64_t seq);
-    // Removes them all, a few at a time in one transaction each: a transaction's log must
-    // fit on a nearly full disk, and the log is short again only at the next write.
+    // Removes them all, oldest first, consecutive in the spool (no other message waits between
+    // two of them), a few at a time in one transaction each: a transaction's log must fit on a
+    // nearly full disk, and the log is short again only at the next write.
     struct Removal {
         std::int64_t seq = 0;
         std::size_t bytes = 0; // of its text
@@ -68,6 +69,7 @@ private:
     kit::sqlite::Statement insert;
     kit::sqlite::Statement next;
     kit::sqlite::Statement erase;
+    kit::sqlite::Statement eraseRange;
 };
 
 } // namespace kit::spool
