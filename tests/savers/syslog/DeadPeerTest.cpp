@@ -12,6 +12,8 @@
 #include "LoopbackPorts.h"
 #include "OctetCounting.h"
 #include "Process.h"
+#include "SilentServer.h"
+#include "Socket.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
@@ -197,6 +199,40 @@ TEST(DeadPeer, IsGivenUpAfterTheLimitAndTheNextMessageGoesOnANewConnection)
     });
     if (!why.empty()) {
         GTEST_SKIP() << why;
+    }
+}
+
+// A peer that lives but reads nothing, a stopped or busy server, answers the probes of its
+// zero window: its connection is kept past the limit, each retry stalling in place on it.
+// Disabled: it fails on Linux 5.11 and later, which gives up a connection whose window stays
+// closed for TCP_USER_TIMEOUT, probes answered or not. The send then fails with "Connection
+// timed out", or the transport reconnects without a word, and what the old connection's
+// buffers held is lost.
+TEST(DeadPeer, DISABLED_APeerThatStillAcknowledgesIsKeptPastTheLimit)
+{
+    const LoopbackPort port;
+    const SilentServer silent(port.number());
+    OctetCountingTransport transport = transportTo(port.number());
+    const std::string message(64 * 1024, 'z');
+    bool stalled = false;
+    for (int sent = 0; !stalled && sent < 2000; ++sent) { // 128 MB at most
+        try {
+            transport.send(message);
+        } catch (const kit::net::Stalled&) {
+            stalled = true;
+        }
+    }
+    ASSERT_TRUE(stalled) << "the buffers took 128 MB";
+    const Clock::time_point closed = Clock::now();
+    while (Clock::now() < closed + kit::net::deadPeerLimit + 5s) {
+        try {
+            transport.send(message);
+        } catch (const kit::net::Stalled&) {
+            // the peer lives: the next send goes on where this one stopped
+        }
+        const auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);
+        ASSERT_EQ(connectionOf(transport), 1U) << since.count() << " ms after the first stall";
     }
 }
 
