@@ -7,6 +7,7 @@
 #include "Addresses.h"
 #include "Connector.h"
 #include "Destination.h"
+#include "ErrorText.h"
 #include "Fd.h"
 #include "LoopbackListener.h"
 #include "LoopbackPorts.h"
@@ -56,18 +57,19 @@ std::string inPrivateNetwork(const std::function<void()>& body)
     std::string why;
     std::thread thread([&] {
         if (unshare(CLONE_NEWNET) != 0) {
-            why = std::string("cannot make a network namespace: ") + std::strerror(errno);
+            why = "cannot make a network namespace: " + kit::errorText(errno);
             return;
         }
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq request{};
         std::strncpy(static_cast<char*>(request.ifr_name), "lo", IFNAMSIZ - 1);
-        bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+        bool raised = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
         request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        raised = raised && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        const int error = errno;
         close(fd);
-        if (!up) {
-            why = std::string("cannot bring up the namespace's loopback: ") + std::strerror(errno);
+        if (!raised) {
+            why = "cannot bring up the namespace's loopback: " + kit::errorText(error);
             return;
         }
         try {
@@ -170,7 +172,7 @@ TEST(DeadPeer, IsGivenUpAfterTheLimitAndTheNextMessageGoesOnANewConnection)
     const TempDir folder;
     const LoopbackPort port;
     const std::string why = inPrivateNetwork([&] {
-        const Listener listener(AF_INET, 4, port.number());
+        const Listener listener(AF_INET, WantedPort{port.number()});
         OctetCountingTransport transport = transportTo(port.number());
         transport.send("before");
         const kit::Fd first(listener.accept(2s));
@@ -213,7 +215,7 @@ TEST(DeadPeer, DISABLED_APeerThatStillAcknowledgesIsKeptPastTheLimit)
     const LoopbackPort port;
     const SilentServer silent(port.number());
     OctetCountingTransport transport = transportTo(port.number());
-    const std::string message(64 * 1024, 'z');
+    const std::string message(std::size_t{64} * 1024, 'z');
     bool stalled = false;
     for (int sent = 0; !stalled && sent < 2000; ++sent) { // 128 MB at most
         try {
