@@ -9,12 +9,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
-// A listening socket on a loopback address, port chosen by the kernel.
+// A port a listener asks for by number, where the kernel's choice will not do.
+struct WantedPort {
+    int number = 0;
+};
+
+// A listening socket on a loopback address, port chosen by the kernel unless one is wanted.
 class Listener {
 public:
-    explicit Listener(int family, int backlog = 4)
+    explicit Listener(int family, int backlog = 4) : Listener(family, WantedPort{}, backlog) {}
+    Listener(int family, WantedPort wanted, int backlog = 4)
         : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_storage address{};
@@ -23,11 +30,13 @@ public:
             auto* six = reinterpret_cast<sockaddr_in6*>(&address);
             six->sin6_family = AF_INET6;
             six->sin6_addr = in6addr_loopback;
+            six->sin6_port = htons(static_cast<std::uint16_t>(wanted.number));
             length = sizeof *six;
         } else {
             auto* four = reinterpret_cast<sockaddr_in*>(&address);
             four->sin_family = AF_INET;
             four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            four->sin_port = htons(static_cast<std::uint16_t>(wanted.number));
             length = sizeof *four;
         }
         auto* any = reinterpret_cast<sockaddr*>(&address);
