@@ -3,6 +3,7 @@
 #include "ErrorText.h"
 #include "SocketAddress.h"
 #include "SystemCalls.h"
+#include "TcpWindow.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -33,15 +34,36 @@ void Socket::reset() noexcept
     close();
 }
 
-void Socket::giveUpAfter(std::chrono::milliseconds limit) const
+void Socket::giveUpAfter(std::chrono::milliseconds limit)
 {
     // A local socket refuses the option, and needs none: its peer cannot vanish unseen.
     const auto milliseconds = static_cast<unsigned int>(limit.count());
-    setsockopt(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
+    if (setsockopt(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds) ==
+        0) {
+        deadLimit = limit;
+    }
+}
+
+void Socket::mindPeerWindow() const
+{
+    if (deadLimit.count() == 0) {
+        return;
+    }
+    const bool closed = peerWindowClosed(fd.get());
+    if (closed == limitLifted) {
+        return;
+    }
+    // 0 is the kernel's own rule: a peer that answers its probes is kept for as long as it does.
+    const auto milliseconds = closed ? 0U : static_cast<unsigned int>(deadLimit.count());
+    if (setsockopt(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds) ==
+        0) {
+        limitLifted = closed;
+    }
 }
 
 std::size_t Socket::unacknowledged() const
 {
+    mindPeerWindow();
     int queued = 0;
     if (ioctl(fd.get(), SIOCOUTQ, &queued) != 0 || queued < 0) {
         return 0;
@@ -121,6 +143,7 @@ std::size_t Socket::sendSome(const char* data, std::size_t size, Clock::time_poi
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail("cannot send: " + errorText(errno));
         }
+        mindPeerWindow();
         if (waitFor(fd.get(), POLLOUT, deadline) == 0) {
             break;
         }

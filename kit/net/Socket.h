@@ -45,8 +45,13 @@ public:
     // up: nothing of it still waiting in this side's buffers goes out late.
     void reset() noexcept;
     // Makes a TCP connection end with an error once data stays unacknowledged for limit;
-    // nothing for a local socket.
-    void giveUpAfter(std::chrono::milliseconds limit) const;
+    // nothing for a local socket. A peer that lives with a full receive buffer (a zero window,
+    // its probes answered) is not given up: see mindPeerWindow.
+    void giveUpAfter(std::chrono::milliseconds limit);
+    // Linux counts the time a peer's window stays closed against that limit, answered probes
+    // or not: while the window is closed the limit is lifted, and set again once it opens. A
+    // wait for the peer calls this at least once a second (sendSome and unacknowledged do).
+    void mindPeerWindow() const;
 
     // Sends all of data, or throws: Stalled when the deadline passes with the peer alive.
     // A peer that has gone costs an error, never a SIGPIPE.
@@ -77,6 +82,8 @@ private:
 
     kit::Fd fd;
     std::string label;
+    std::chrono::milliseconds deadLimit{0}; // 0: none set
+    mutable bool limitLifted = false;       // for a closed window
 };
 
 } // namespace kit::net

@@ -252,6 +252,9 @@ bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
         const int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
     }
+    if (events == POLLOUT) {
+        socket.mindPeerWindow(); // a full server keeps its connection
+    }
     // A failed poll counts as ready: the next call reports what is wrong.
     return kit::net::waitFor(fd, events, deadline) != 0;
 }

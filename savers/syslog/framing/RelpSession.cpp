@@ -229,6 +229,8 @@ std::vector<RelpSession::Answer> RelpSession::answers(Clock::time_point deadline
             if (!result.empty() || now >= deadline) {
                 break;
             }
+            // Asking also keeps a stopped server's connection (a full buffer is no dead peer).
+            static_cast<void>(stream->unacknowledged());
             std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
             pause = std::min(pause * 2, longestPause);
         }

@@ -206,11 +206,10 @@ TEST(DeadPeer, IsGivenUpAfterTheLimitAndTheNextMessageGoesOnANewConnection)
 
 // A peer that lives but reads nothing, a stopped or busy server, answers the probes of its
 // zero window: its connection is kept past the limit, each retry stalling in place on it.
-// Disabled: it fails on Linux 5.11 and later, which gives up a connection whose window stays
-// closed for TCP_USER_TIMEOUT, probes answered or not. The send then fails with "Connection
-// timed out", or the transport reconnects without a word, and what the old connection's
-// buffers held is lost.
-TEST(DeadPeer, DISABLED_APeerThatStillAcknowledgesIsKeptPastTheLimit)
+// Linux 5.11 and later count a closed window against TCP_USER_TIMEOUT, probes answered or not;
+// without the socket lifting its limit while the window is closed, the send fails with
+// "Connection timed out" after the limit, or the transport reconnects without a word.
+TEST(DeadPeer, APeerThatStillAcknowledgesIsKeptPastTheLimit)
 {
     const LoopbackPort port;
     const SilentServer silent(port.number());
