@@ -85,6 +85,11 @@ protected:
 
 TEST_P(StoppedServer, GetsEveryMessageOnceInOrderWholeOverOneConnection)
 {
+#ifdef APP_SANITIZED
+    // Under a sanitizer the program reads a megabyte line in seconds: the buffers never fill
+    // within the test's bounds, and no stall is met.
+    GTEST_SKIP() << "needs the program at full speed";
+#endif
     std::string settings;
     if (GetParam().tls) {
         certificates.emplace(folder.path());
