@@ -23,7 +23,7 @@ const std::chrono::milliseconds busyTimeout{5000};
 // follows need room of their own, so a disk is full for new messages a little early.
 const unsigned long long reserveBytes = 256ULL * 1024;
 // The most text one removal transaction takes away: its log stays near the checkpoint's size.
-const std::size_t removalBytes = 32 * 1024;
+const std::size_t removalBytes = std::size_t{32} * 1024;
 
 const char* const createSql =
     "CREATE TABLE destination (name TEXT NOT NULL);\n"

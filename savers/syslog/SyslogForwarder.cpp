@@ -205,8 +205,9 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
     // The kernel tells of no acknowledgement as an event: it is looked at, more seldom the
     // longer it takes, so that a server that reads at once costs microseconds.
     const Deadline silentBy = std::min(deadline, Deadline::clock::now() + framing::waitLimit);
+    const std::chrono::microseconds firstPause{20};
     const std::chrono::microseconds longestPause{2000};
-    std::chrono::microseconds pause{20};
+    std::chrono::microseconds pause = firstPause;
     for (;;) {
         finishRun(silentBy);
         std::vector<Outcome> outcomes;

@@ -24,11 +24,11 @@ namespace syslogsaver {
 class SyslogForwarder final : public kit::spool::IForwarder {
 public:
     // At most this much in flight: what may arrive twice after a kill or a lost connection.
-    static constexpr kit::spool::Window streamWindow{1024, 512 * 1024};
+    static constexpr kit::spool::Window streamWindow{1024, std::size_t{512} * 1024};
     // librelp's own sender keeps 128 transactions open.
-    static constexpr kit::spool::Window relpWindow{128, 512 * 1024};
+    static constexpr kit::spool::Window relpWindow{128, std::size_t{512} * 1024};
     // One write carries at most this much.
-    static constexpr kit::spool::Window run{128, 64 * 1024};
+    static constexpr kit::spool::Window run{128, std::size_t{64} * 1024};
 
     // destination: as given, without its settings.
     SyslogForwarder(std::string destination, std::unique_ptr<framing::Transport> transport,

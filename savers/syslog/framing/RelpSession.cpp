@@ -200,8 +200,9 @@ std::vector<RelpSession::Answer> RelpSession::answers(Clock::time_point deadline
     std::vector<Answer> result;
     // No event says an answer is there without a wait that would end in an error: the stream
     // is looked at, more seldom the longer the server takes.
+    const std::chrono::microseconds firstPause{20};
     const std::chrono::microseconds longestPause{2000};
-    std::chrono::microseconds pause{20};
+    std::chrono::microseconds pause = firstPause;
     try {
         while (!outstanding.empty()) {
             if (!collect()) {

@@ -247,14 +247,14 @@ std::vector<std::string> writeBacklog(const std::string& path, const std::string
     kit::MessageIdSource ids;
     for (std::size_t index = 1; index < texts.size(); ++index) {
         const auto now = std::chrono::system_clock::now();
-        const std::string id = ids.next(now).text();
+        const std::string identifier = ids.next(now).text();
         sqlite3_bind_int64(
             insert, 1,
             std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
         sqlite3_bind_int(insert, 2, ISaver::Middle);
         sqlite3_bind_blob(insert, 3, texts[index].data(), static_cast<int>(texts[index].size()),
                           SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, identifier.c_str(), -1, SQLITE_TRANSIENT);
         const int result = sqlite3_step(insert);
         sqlite3_reset(insert);
         if (result != SQLITE_DONE) {
