@@ -9,10 +9,12 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,8 +102,20 @@ PostgresServer::~PostgresServer()
     try {
         stop();
     } catch (const std::exception&) {
-        // already down
+        killByPid();
     }
+}
+
+void PostgresServer::killByPid() const
+{
+    if (postmaster <= 0 || kill(postmaster, SIGQUIT) != 0) {
+        return; // already down
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kill(postmaster, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(postmaster, SIGKILL);
 }
 
 void PostgresServer::copyKeyPair(const std::string& certificate, const std::string& key) const
@@ -114,7 +128,7 @@ void PostgresServer::copyKeyPair(const std::string& certificate, const std::stri
     }
 }
 
-void PostgresServer::pgCtl(const std::string& action) const
+void PostgresServer::pgCtl(const std::string& action)
 {
     std::vector<std::string> args{"-D", folder + "/data", "-l", folder + "/server.log", "-w", "-t",
                                   "30"};
@@ -126,6 +140,11 @@ void PostgresServer::pgCtl(const std::string& action) const
     }
     args.push_back(action);
     run(asServerUser("pg_ctl", args), folder);
+    if (action != "stop") {
+        // postmaster.pid's first line: the server's process, once pg_ctl -w has seen it up.
+        std::ifstream pidFile(folder + "/data/postmaster.pid");
+        pidFile >> postmaster;
+    }
 }
 
 void PostgresServer::start()

@@ -3,6 +3,7 @@
 #include "LoopbackPorts.h"
 
 #include <string>
+#include <sys/types.h>
 
 // A private PostgreSQL 15 server for the tests, on a loopback port and a socket folder of its
 // own, with TLS (the certificate given) and trust for every connection: initdb and pg_ctl run
@@ -36,9 +37,12 @@ public:
     void createDatabase(const std::string& name) const;
 
 private:
-    void pgCtl(const std::string& action) const;
+    void pgCtl(const std::string& action);
+    // Stops the server by its process when pg_ctl could not: a failed test leaves no server.
+    void killByPid() const;
     void copyKeyPair(const std::string& certificate, const std::string& key) const;
 
     std::string folder;
     LoopbackPort reserved;
+    pid_t postmaster = 0; // of the server last started
 };
