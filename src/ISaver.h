@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The saver a plug-in implements. Plug-ins are built against this header alone, with the
 // same compiler and standard library as the program: strings and exceptions cross the line.
@@ -20,7 +21,23 @@ public:
     // Records one message. Returning means it was taken; a failure is reported by throwing
     // an exception derived from std::exception, and the same message is offered again later.
     // The text is valid only during the call.
+    // A Save that sent the message and got no answer throws MaybeSaved: the message may be
+    // stored, under the identifier it names, and is offered again like any other failure.
     virtual void Save(const std::string& message, ImportanceMessage importance) = 0;
+
+    // The failure of a Save whose message left and whose answer was lost: whether it was
+    // stored is unknown. messageId() names it where it was stored, so that a reader can look.
+    class __attribute__((visibility("default"))) MaybeSaved : public std::runtime_error {
+    public:
+        MaybeSaved(const std::string& reason, std::string messageId)
+            : std::runtime_error(reason), id(std::move(messageId))
+        {
+        }
+        [[nodiscard]] const std::string& messageId() const noexcept { return id; }
+
+    private:
+        std::string id;
+    };
 
     // Throws std::runtime_error unless the text is exactly "Low", "Middle" or "High".
     static ImportanceMessage StringToImportanceMessage(const std::string& text)
@@ -60,3 +77,26 @@ using BuildSaverFunction = ISaver* (*)(const std::string& logFileName,
 // Declares the factory with C linkage and default visibility, so that a plug-in built with
 // -fvisibility=hidden exports exactly this one symbol.
 #define SAVER_FACTORY extern "C" __attribute__((visibility("default")))
+
+// Where a saver's own threads tell the user what happens between Save calls (a server gone,
+// back, a backlog waiting). The program shows each line as it shows a failed delivery. Tell
+// may be called from any thread, at any time until the saver is deleted, and never blocks for
+// long. Implemented by the program.
+class ISaverNews {
+public:
+    ISaverNews() = default;
+    ISaverNews(const ISaverNews&) = delete;
+    ISaverNews& operator=(const ISaverNews&) = delete;
+    ISaverNews(ISaverNews&&) = delete;
+    ISaverNews& operator=(ISaverNews&&) = delete;
+    virtual void Tell(const std::string& line) = 0;
+
+protected:
+    ~ISaverNews() = default;
+};
+
+// The optional factory "BuildSaverWithNews": where a plug-in exports it, the program calls it
+// instead of BuildSaver and hands it the news channel, which outlives the saver.
+using BuildSaverWithNewsFunction = ISaver* (*)(const std::string& logFileName,
+                                               ISaver::ImportanceMessage baseImportance,
+                                               ISaverNews& news);
