@@ -91,7 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"tls://h/ev?stream=S&cert=x", "go together"},
                     Refused{"nats://h/ev?stream=S&insecure=1", "unknown setting"},
                     Refused{"nats://h/ev?stream=S&spool_max=lots", "spool_max"},
-                    Refused{"nats://h/ev?stream=S&stream=T", "twice"}));
+                    Refused{"nats://h/ev?stream=S&stream=T", "twice"},
+                    Refused{"nats://u:p@h/ev?stream=S", "user=NAME&password_file=FILE"},
+                    Refused{"nats://h/ev?stream=S&storage=disk", "neither file nor memory"},
+                    Refused{"nats://h/ev?stream=S&duplicate_window=5", "not an age"},
+                    Refused{"nats://h/ev?stream=S&user=app", "go together"},
+                    Refused{"nats://h/ev?stream=S&password_file=p", "go together"},
+                    Refused{"nats://h/ev?stream=S&creds=c&token_file=t", "give one of them"},
+                    Refused{"nats://h/ev?stream=S&nkey=k&user=u&password_file=p",
+                            "give one of them"}));
 
 TEST(NatsSubjects, MatchAsTheServerMatches)
 {
