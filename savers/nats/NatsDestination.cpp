@@ -2,9 +2,11 @@
 
 #include "Settings.h"
 
+#include <array>
 #include <cctype>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace natssaver {
 
@@ -198,6 +200,54 @@ std::int64_t parseAge(const std::string& key, const std::string& value)
     return age;
 }
 
+// The settings of the stream the saver makes, or holds an existing one to; false for a key
+// that is none of them.
+bool takeStreamSetting(NatsDestination& destination, const std::string& key,
+                       const std::string& value)
+{
+    NatsDestination::Named& named = destination.named;
+    if (key == "replicas") {
+        const int most = 5;
+        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
+            throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
+        }
+        destination.replicas = value[0] - '0';
+        named.replicas = true;
+    } else if (key == "max_bytes") {
+        destination.maxBytes = parseSize(key, value);
+        named.maxBytes = true;
+    } else if (key == "max_age") {
+        destination.maxAgeSeconds = parseAge(key, value);
+        named.maxAge = true;
+    } else if (key == "storage") {
+        if (value != "file" && value != "memory") {
+            throw std::runtime_error("storage=" + value + " is neither file nor memory");
+        }
+        destination.storage =
+            value == "file" ? NatsDestination::Storage::File : NatsDestination::Storage::Memory;
+        named.storage = true;
+    } else if (key == "duplicate_window") {
+        destination.duplicateWindowSeconds = parseAge(key, value);
+        named.duplicateWindow = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The settings taken as they are written: files (read at start) and names.
+const std::array<std::pair<const char*, std::string NatsDestination::*>, 9> textSettings = {{
+    {"ca", &NatsDestination::ca},
+    {"name", &NatsDestination::name},
+    {"cert", &NatsDestination::cert},
+    {"key", &NatsDestination::key},
+    {"creds", &NatsDestination::creds},
+    {"user", &NatsDestination::user},
+    {"password_file", &NatsDestination::passwordFile},
+    {"token_file", &NatsDestination::tokenFile},
+    {"nkey", &NatsDestination::nkey},
+}};
+
 void applySetting(NatsDestination& destination, const kit::net::Setting& setting)
 {
     if (kit::spool::takeSpoolSetting(destination.spool, setting)) {
@@ -212,50 +262,18 @@ void applySetting(NatsDestination& destination, const kit::net::Setting& setting
     if (key == "stream") {
         checkStreamName(value);
         destination.stream = value;
-    } else if (key == "replicas") {
-        const int most = 5;
-        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
-            throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
-        }
-        destination.replicas = value[0] - '0';
-        destination.named.replicas = true;
-    } else if (key == "max_bytes") {
-        destination.maxBytes = parseSize(key, value);
-        destination.named.maxBytes = true;
-    } else if (key == "max_age") {
-        destination.maxAgeSeconds = parseAge(key, value);
-        destination.named.maxAge = true;
-    } else if (key == "storage") {
-        if (value != "file" && value != "memory") {
-            throw std::runtime_error("storage=" + value + " is neither file nor memory");
-        }
-        destination.storage =
-            value == "file" ? NatsDestination::Storage::File : NatsDestination::Storage::Memory;
-        destination.named.storage = true;
-    } else if (key == "duplicate_window") {
-        destination.duplicateWindowSeconds = parseAge(key, value);
-        destination.named.duplicateWindow = true;
-    } else if (key == "ca") {
-        destination.ca = value;
-    } else if (key == "name") {
-        destination.name = value;
-    } else if (key == "cert") {
-        destination.cert = value;
-    } else if (key == "key") {
-        destination.key = value;
-    } else if (key == "creds") {
-        destination.creds = value;
-    } else if (key == "user") {
-        destination.user = value;
-    } else if (key == "password_file") {
-        destination.passwordFile = value;
-    } else if (key == "token_file") {
-        destination.tokenFile = value;
-    } else if (key == "nkey") {
-        destination.nkey = value;
-    } else {
-        throw std::runtime_error("unknown setting \"" + key + "\"");
+        return;
     }
+    if (takeStreamSetting(destination, key, value)) {
+        return;
+    }
+    for (const auto& [name, member] : textSettings) {
+        if (key == name) {
+            destination.*member = value;
+            return;
+        }
+    }
+    throw std::runtime_error("unknown setting \"" + key + "\"");
 }
 
 // A user goes with a password; and one way to log in at most, since the server takes one.

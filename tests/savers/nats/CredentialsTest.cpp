@@ -133,9 +133,10 @@ TEST(NatsLoginFiles, RefusedUnlessTheyHoldOneSecretOnlyTheOwnerMayRead)
         const TempDir dir;
         const std::string path = write(dir, c.text, "secret");
         chmod(path.c_str(), c.mode);
-        const std::string user = c.setting == "password_file=" ? "&user=app" : "";
-        const auto destination = natssaver::NatsDestination::parse("nats://127.0.0.1/ev?stream=EV" +
-                                                                   user + "&" + c.setting + path);
+        std::string argument = "nats://127.0.0.1/ev?stream=EV";
+        argument += c.setting == "password_file=" ? "&user=app&" : "&";
+        argument += c.setting + path;
+        const auto destination = natssaver::NatsDestination::parse(argument);
         try {
             const natssaver::Login login(destination);
             EXPECT_EQ(c.says, "") << "taken";

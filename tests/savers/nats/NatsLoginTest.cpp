@@ -59,14 +59,14 @@ protected:
     {
         serversDir = std::make_unique<TempDir>();
         const auto folder = [](const std::string& name) {
-            const std::string path = serversDir->file(name);
+            std::string path = serversDir->file(name);
             mkdir(path.c_str(), 0700);
             return path;
         };
         servers[Server::Open] = std::make_unique<NatsCluster>(folder("open"), 1);
         servers[Server::Users] = std::make_unique<NatsCluster>(
             folder("users"), 1, nullptr,
-            "authorization { users: [ { user: app, password: \"pa\\\"ss\\\\wo rd\" }, { nkey: " +
+            R"(authorization { users: [ { user: app, password: "pa\"ss\\wo rd" }, { nkey: )" +
                 userPublicKey + " } ] }\n");
         servers[Server::Token] = std::make_unique<NatsCluster>(
             folder("token"), 1, nullptr, "authorization { token: \"" + token + "\" }\n");
@@ -96,7 +96,7 @@ protected:
     // A file of the test's own, as its owner alone may read it.
     std::string secret(const std::string& name, const std::string& text, mode_t mode = 0600) const
     {
-        const std::string path = secrets.file(name);
+        std::string path = secrets.file(name);
         std::ofstream(path) << text;
         chmod(path.c_str(), mode);
         return path;
