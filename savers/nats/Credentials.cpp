@@ -334,7 +334,7 @@ Login::Login(const NatsDestination& destination)
     } else if (!destination.nkey.empty()) {
         tried = "nkey=" + destination.nkey;
         std::string seed = trimmedEnd(kit::net::readPrivateSettingFile(destination.nkey, "nkey="));
-        // A seed alone, or as nk and nsc write it, after a line that names it.
+        // A seed alone, or on the file's last line after a comment that names it.
         const std::size_t line = seed.find_last_of('\n');
         if (line != std::string::npos) {
             OPENSSL_cleanse(seed.data(), line + 1);

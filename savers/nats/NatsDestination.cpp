@@ -343,6 +343,12 @@ NatsDestination NatsDestination::parse(const std::string& text)
                 "cert= and key= go together: a client certificate needs its key");
         }
         checkLogin(destination);
+        if (destination.named.duplicateWindow && destination.named.maxAge &&
+            destination.duplicateWindowSeconds > destination.maxAgeSeconds) {
+            throw std::runtime_error("duplicate_window= is longer than max_age=, which the "
+                                     "servers refuse: a stream cannot remember an identifier "
+                                     "longer than it keeps the message");
+        }
     } catch (const std::runtime_error& error) {
         throw invalidSetting(text, error.what());
     }

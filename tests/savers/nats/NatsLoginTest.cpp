@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
               {{"pw", "pa\"ss\\wo rd2\n"}},
               refused + "user=app and password_file="},
         Login{"NKey", Server::Users, "&nkey={dir}/seed", {{"seed", userSeed + "\n"}}, ""},
-        // As nk -gen user writes a seed file: a line naming it, then the seed.
+        // The seed on the last line, after a comment that names it.
         Login{"NKeyAfterItsName",
               Server::Users,
               "&nkey={dir}/seed",
