@@ -209,7 +209,7 @@ natsStatus signNonce(char** customErrTxt, unsigned char** signature, int* signat
         return NATS_OK;
     }
     try {
-        const std::string signed_ = static_cast<const Signer*>(closure)->sign(nonce);
+        const std::string signed_ = static_cast<const Signer*>(closure)->signForLibnats(nonce);
         // libnats frees it.
         *signature = static_cast<unsigned char*>(malloc(signed_.size())); // NOLINT
         if (*signature == nullptr) {
@@ -296,6 +296,17 @@ std::string UserKey::sign(const std::string& nonce) const
         throw std::runtime_error("cannot sign the server's nonce with the NKey seed");
     }
     signature.resize(size);
+    return signature;
+}
+
+std::string UserKey::signForLibnats(const std::string& nonce) const
+{
+    std::string signature = sign(nonce);
+    if (signature.empty() || signature[0] == '\0') {
+        throw std::runtime_error("the signature of the server's nonce begins with a zero byte, "
+                                 "which libnats 3.4 leaves out of the login (and the server "
+                                 "would refuse it): connecting again, for a new nonce");
+    }
     return signature;
 }
 

@@ -25,6 +25,11 @@ public:
 
     // The Ed25519 signature of nonce with the key (64 bytes).
     [[nodiscard]] std::string sign(const std::string& nonce) const;
+    // The same, for libnats 3.4 to send: it drops a signature whose first byte is zero (it
+    // takes the bytes for a C string), and the server refuses the login without it, for one
+    // nonce in 256. Such a signature throws instead, so that the connect fails as one that
+    // may be tried again: the server sends a new nonce at every connect.
+    [[nodiscard]] std::string signForLibnats(const std::string& nonce) const;
     // The user's public NKey, "U...", as the server's configuration names the user.
     [[nodiscard]] const std::string& publicKey() const { return userPublicKey; }
 
@@ -45,6 +50,10 @@ public:
     [[nodiscard]] const std::string& jwt() const { return userJwt; }
     // The Ed25519 signature of nonce with the seed's key (64 bytes).
     [[nodiscard]] std::string sign(const std::string& nonce) const { return key->sign(nonce); }
+    [[nodiscard]] std::string signForLibnats(const std::string& nonce) const
+    {
+        return key->signForLibnats(nonce);
+    }
 
 private:
     std::string userJwt;

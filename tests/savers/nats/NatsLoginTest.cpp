@@ -1,6 +1,7 @@
 // The saver's logins against private nats-servers each set up for one: none (a server without
 // authentication), an operator's accounts with a credentials file, users with a password or an
 // NKey, and a token. Each secret comes from a file of the test's own, made 0600.
+#include "LoopbackPorts.h"
 #include "NatsCluster.h"
 #include "Process.h"
 #include "StreamReader.h"
@@ -9,14 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -238,6 +248,135 @@ TEST_F(NatsLoginTest, SecretFileOthersMayReadIsRefused)
     }
     StreamReader reader(servers.at(Server::Open)->urls());
     EXPECT_FALSE(reader.exists(stream));
+}
+
+// A NATS server's greeting with a nonce of the test's choosing, and the first line each client
+// answers with (its CONNECT, or "" when it hangs up first); no server behind it.
+class NonceServer {
+public:
+    explicit NonceServer(std::string nonce) : nonce(std::move(nonce))
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port.number()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 4) != 0) {
+            throw std::runtime_error("cannot listen for the nonce server");
+        }
+        greeter = std::thread([this] { serve(); });
+    }
+    ~NonceServer()
+    {
+        done = true;
+        greeter.join();
+        close(listener);
+    }
+    NonceServer(const NonceServer&) = delete;
+    NonceServer& operator=(const NonceServer&) = delete;
+    NonceServer(NonceServer&&) = delete;
+    NonceServer& operator=(NonceServer&&) = delete;
+
+    [[nodiscard]] std::string hosts() const { return "127.0.0.1:" + std::to_string(port.number()); }
+    std::vector<std::string> answers()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return lines;
+    }
+
+private:
+    void serve()
+    {
+        while (!done) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (poll(&waiting, 1, 100) <= 0) {
+                continue;
+            }
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            const std::string info = R"(INFO {"server_id":"nonce","version":"2.9.10","proto":1,)"
+                                     R"("headers":true,"max_payload":1048576,)"
+                                     R"("auth_required":true,"nonce":")" +
+                                     nonce + "\"}\r\n";
+            std::string line;
+            if (write(client, info.data(), info.size()) == static_cast<ssize_t>(info.size())) {
+                line = firstLine(client);
+            }
+            close(client);
+            const std::lock_guard<std::mutex> hold(mutex);
+            lines.push_back(line);
+        }
+    }
+
+    static std::string firstLine(int client)
+    {
+        std::string line;
+        std::array<char, 4096> buffer{};
+        const auto deadline = Process::Clock::now() + 5s;
+        while (line.find("\r\n") == std::string::npos && Process::Clock::now() < deadline) {
+            pollfd readable{client, POLLIN, 0};
+            if (poll(&readable, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t got = read(client, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break;
+            }
+            line.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        return line.substr(0, line.find("\r\n"));
+    }
+
+    LoopbackPort port;
+    std::string nonce;
+    int listener = -1;
+    std::atomic<bool> done{false};
+    std::thread greeter;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// libnats 3.4 leaves a signature out of its CONNECT when its first byte is zero, and the
+// server then refuses the login: for one nonce in 256, a start refused for no fault of the
+// login. The signature of "nonce74" with the test seed begins with a zero byte (PyNaCl); of
+// "nonce1" it does not. Such a connect is given up before its CONNECT and tried again, and no
+// CONNECT ever goes without its signature.
+TEST_F(NatsLoginTest, SignatureThatBeginsWithAZeroByteIsNeverLeftOut)
+{
+    const std::string seed = secret("seed", userSeed);
+    for (const std::string nonce : {"nonce74", "nonce1"}) {
+        SCOPED_TRACE(nonce);
+        NonceServer server(nonce);
+        Process app(
+            appPath(),
+            {"nats://" + server.hosts() + "/" + subject + "?stream=" + stream + "&nkey=" + seed,
+             "Middle"},
+            dir.path());
+        app.write("never\n\n");
+        const auto deadline = Process::Clock::now() + 10s;
+        while (server.answers().empty() && Process::Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (nonce == "nonce74") {
+            EXPECT_TRUE(app.waitForStderr("begins with a zero byte", 10s)) << app.err();
+        }
+        app.signal(SIGTERM);
+        app.wait(10s);
+        const std::vector<std::string> answers = server.answers();
+        ASSERT_FALSE(answers.empty());
+        for (const std::string& line : answers) {
+            if (nonce == "nonce74") {
+                EXPECT_EQ(line, "");
+            } else {
+                EXPECT_NE(line.find("\"sig\":\""), std::string::npos) << line;
+            }
+        }
+    }
 }
 
 } // namespace
