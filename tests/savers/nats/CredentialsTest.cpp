@@ -69,6 +69,16 @@ TEST(NatsCredentials, DerivesTheUsersPublicKeyFromTheSeed)
     EXPECT_EQ(key.publicKey(), "UCK5N7N66OBOINFXAYC2ACJQYFSOD4VYNU6APEJTAVFZB2SVHLKGEW7L");
 }
 
+// libnats 3.4 drops a signature whose first byte is zero: the one of "nonce74" with the test
+// seed (PyNaCl) is refused for it, so that the connect is tried again with a new nonce.
+TEST(NatsCredentials, SignatureThatLibnatsWouldDropIsRefused)
+{
+    const natssaver::UserKey key(userSeed, "nkey=test");
+    EXPECT_EQ(key.sign("nonce74").front(), '\0');
+    EXPECT_THROW((void)key.signForLibnats("nonce74"), std::runtime_error);
+    EXPECT_EQ(key.signForLibnats("nonce1"), key.sign("nonce1"));
+}
+
 struct BadFile {
     std::string name;
     std::string text;
