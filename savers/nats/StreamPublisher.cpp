@@ -225,7 +225,9 @@ void StreamPublisher::checkStream()
         status = js_AddStream(&made, context.get(), &config, nullptr, &code);
         const std::unique_ptr<jsStreamInfo, StreamInfoFree> madeInfo(made);
         if (status == NATS_OK) {
-            duplicates = std::chrono::nanoseconds(madeInfo->Config->Duplicates);
+            if (madeInfo != nullptr && madeInfo->Config != nullptr) {
+                duplicates = std::chrono::nanoseconds(madeInfo->Config->Duplicates);
+            }
             return;
         }
         // Another program made it meanwhile: look again, to check its subjects.
