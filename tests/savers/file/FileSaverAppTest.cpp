@@ -568,8 +568,8 @@ INSTANTIATE_TEST_SUITE_P(
         OtherSaversForm{"tcp://127.0.0.1:514", "is an argument of the syslog saver", false},
         OtherSaversForm{"tls://127.0.0.1/app.events",
                         "is an argument of the syslog saver or the nats saver", false},
-        OtherSaversForm{"postgresql://app@127.0.0.1/logs",
-                        "is an argument of the postgresql saver", false},
+        OtherSaversForm{"postgresql://app@127.0.0.1/logs", "is an argument of the postgresql saver",
+                        false},
         OtherSaversForm{"ftp://127.0.0.1/x", "is a URL that no saver of app takes", false}));
 
 TEST_F(FileSaverApp, AFileOfAnotherSaversFormIsNamedFromItsFolder)
