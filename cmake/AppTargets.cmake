@@ -53,23 +53,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/AppSaver.cmake)
 # saver NAME, each as lib/app/savers/NAME/libsaver.so. Other plug-ins (the tests') are not
 # installed. The file saver needs no library beyond the program's and goes into the app
 # package; every other saver goes into a package of its own, app-saver-NAME, so that a machine
-# carries only the libraries of the savers it uses (cmake/Install.cmake makes the packages of
-# the savers listed in APP_SAVER_PACKAGES).
+# carries only the libraries of the savers it uses (debian/app-saver-NAME.install).
 function(add_saver_plugin target folder)
   app_add_saver(${target} ${folder} ${ARGN})
   app_target_options(${target})
   if(target STREQUAL "saver")
     set(name file)
-    set(component app)
   elseif(target MATCHES "^saver_(.+)$")
     set(name ${CMAKE_MATCH_1})
-    set(component app-saver-${name})
-    set_property(GLOBAL APPEND PROPERTY APP_SAVER_PACKAGES ${name})
   else()
     return()
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/savers/${name}
-    COMPONENT ${component})
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/savers/${name})
 endfunction()
 
 # A static library that goes into plug-ins: a saver's parts (what its unit tests link, and
