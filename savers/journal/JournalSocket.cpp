@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -53,12 +54,48 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
+// What holds the path where a datagram socket cannot connect to it, for the line that says so.
+std::string whatIsAt(const std::string& path, const sockaddr_un& address, int error)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return "";
+    }
+    if (!S_ISSOCK(status.st_mode)) {
+        return "it holds no socket but " +
+               std::string(S_ISDIR(status.st_mode)   ? "a folder"
+                           : S_ISREG(status.st_mode) ? "a regular file"
+                                                     : "another kind of file") +
+               ", ";
+    }
+    if (error != EPROTOTYPE) {
+        return "";
+    }
+    // A stream socket takes a stream connection; the probe sends nothing and closes at once.
+    const kit::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const bool stream =
+        probe.get() >= 0 &&
+        (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+         errno == EAGAIN || errno == EINPROGRESS);
+    return std::string("it holds ") + (stream ? "a stream socket" : "a socket of another type") +
+           ", not the journal's datagram socket, ";
+}
+
 } // namespace
+
+SocketFile SocketFile::at(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    return {status.st_dev, status.st_ino};
+}
 
 JournalSocket::JournalSocket(std::string path, std::chrono::milliseconds limit)
     : socketPath(std::move(path)), limit(limit)
 {
-    socket = connect();
+    connect();
 }
 
 std::string JournalSocket::failure(const std::string& why) const
@@ -66,56 +103,68 @@ std::string JournalSocket::failure(const std::string& why) const
     return "cannot hand the message to the journal at " + socketPath + ": " + why;
 }
 
-kit::Fd JournalSocket::connect() const
+void JournalSocket::connect()
 {
+    socket = kit::Fd();
     const sockaddr_un address = addressOf(socketPath, "the journal's socket");
-    kit::Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        throw std::runtime_error(failure(kit::errorText(errno)));
+    // A journal that starts while we connect may leave us with its predecessor's socket: the
+    // file is looked at before and after, and a change means connecting again.
+    const int attempts = 2;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const SocketFile before = SocketFile::at(socketPath);
+        kit::Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) {
+            throw std::runtime_error(failure(kit::errorText(errno)));
+        }
+        // Best effort, as libsystemd: root may go past the system's cap, others get up to it.
+        // Without it a large entry goes as a memory file, and fewer entries wait in the queue.
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) !=
+            0) {
+            (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            throw std::runtime_error("no journal listens on " + socketPath + " (" +
+                                     whatIsAt(socketPath, address, error) + kit::errorText(error) +
+                                     "): start systemd-journald, or choose another saver");
+        }
+        socket = std::move(fd);
+        connected = SocketFile::at(socketPath);
+        if (connected == before) {
+            return;
+        }
     }
-    // Best effort, as libsystemd: root may go past the system's cap, others get up to it.
-    // Without it a large entry goes as a memory file, and fewer entries wait in the queue.
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0) {
-        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        throw std::runtime_error("no journal listens on " + socketPath + " (" +
-                                 kit::errorText(error) +
-                                 "): start systemd-journald, or choose another saver");
-    }
-    return fd;
 }
 
 void JournalSocket::send(const Pieces& entry)
 {
-    const bool reused = socket.get() >= 0;
+    const Clock::time_point deadline = Clock::now() + limit;
+    // A journal that restarted listens on a new socket under the same name: what went to the
+    // old one dies with it, or is refused.
+    const bool reused = socket.get() >= 0 && SocketFile::at(socketPath) == connected;
     if (!reused) {
-        socket = connect();
+        connect();
     }
     try {
-        sendOnce(entry);
+        sendOnce(entry, deadline);
         return;
     } catch (const std::exception&) {
         socket = kit::Fd();
-        // A journal that restarted listens on a new socket under the same name: the old
-        // connection is refused, a new one may not be.
         if (!reused) {
             throw;
         }
     }
-    socket = connect();
+    connect();
     try {
-        sendOnce(entry);
+        sendOnce(entry, deadline);
     } catch (const std::exception&) {
         socket = kit::Fd();
         throw;
     }
 }
 
-void JournalSocket::sendOnce(const Pieces& entry) const
+void JournalSocket::sendOnce(const Pieces& entry, Clock::time_point deadline) const
 {
-    const Clock::time_point deadline = Clock::now() + limit;
     std::array<iovec, std::tuple_size_v<Pieces>> gathered{};
     for (std::size_t i = 0; i < entry.size(); ++i) {
         // sendmsg only reads the pieces: iovec has no const form.

@@ -3,10 +3,26 @@
 #include "Clock.h"
 #include "Fd.h"
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
+
+// Which file a socket's path names: a journald that starts binds a new one under the same
+// name, so a change says that the journald there is another one. Zero where nothing is there.
+struct SocketFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static SocketFile at(const std::string& path);
+    bool operator==(const SocketFile& other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator!=(const SocketFile& other) const { return !(*this == other); }
+};
 
 // The journal's native socket: a datagram per entry, on a non-blocking socket of our own, so
 // that a journal that stops reading fails a send after limit instead of holding it for ever
@@ -21,21 +37,27 @@ public:
     JournalSocket(std::string path, std::chrono::milliseconds limit);
 
     // Hands one whole entry to the journal, or throws std::runtime_error: refused (a stopped
-    // journal leaves its socket behind), or not taken within the limit.
+    // journal leaves its socket behind), or not taken within the limit, which bounds the whole
+    // send, a new connection to a restarted journal included. Where the path names another
+    // socket than the one connected to, the entry goes to the new one.
     void send(const std::string& entry) { send(Pieces{entry, {}, {}}); }
     // The entry as pieces in their order, gathered by the send without a copy.
     using Pieces = std::array<std::string_view, 3>;
     void send(const Pieces& entry);
 
     [[nodiscard]] const std::string& path() const { return socketPath; }
+    // The socket file the last entry went to: its queue holds the entry until journald reads
+    // it, and dies with it where journald dies.
+    [[nodiscard]] SocketFile connectedTo() const { return connected; }
 
 private:
-    [[nodiscard]] kit::Fd connect() const;
-    void sendOnce(const Pieces& entry) const;
+    void connect();
+    void sendOnce(const Pieces& entry, kit::net::Clock::time_point deadline) const;
     void sendAsFile(const Pieces& entry, kit::net::Clock::time_point deadline) const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;
     std::chrono::milliseconds limit;
     kit::Fd socket;
+    SocketFile connected;
 };

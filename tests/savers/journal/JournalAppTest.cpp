@@ -1,5 +1,6 @@
 // The built program with the journal saver as its libsaver.so, run as a child process against
 // a journald of the test's own, and read back with journalctl.
+#include "MessageId.h"
 #include "PrivateJournal.h"
 #include "Process.h"
 #include "TestSupport.h"
@@ -139,13 +140,19 @@ TEST_P(JournalAppFields, EveryEntryCarriesItsFieldsAndTheExactText)
     const std::vector<JournalRecord> records = journal->entries(param.identifier);
     ASSERT_EQ(records.size(), sent.size());
     std::int64_t previous = before;
+    kit::MessageId previousId;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         std::map<std::string, std::string> fields = clientFields(records[i]);
         const std::int64_t time = std::stoll(fields["FIRST_SAVE_USEC"]);
         EXPECT_GE(time, previous) << i;
         EXPECT_LE(time, after) << i;
         previous = time;
+        // Each message its own identifier, in the order they were made.
+        const kit::MessageId id = kit::MessageId::parse(fields["MESSAGE_UUID"]);
+        EXPECT_LT(previousId, id) << i;
+        previousId = id;
         fields.erase("FIRST_SAVE_USEC");
+        fields.erase("MESSAGE_UUID");
         std::map<std::string, std::string> expected{{"MESSAGE", sent[i].text},
                                                     {"PRIORITY", sent[i].priority},
                                                     {"SYSLOG_FACILITY", "1"},

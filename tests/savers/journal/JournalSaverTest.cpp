@@ -124,11 +124,13 @@ TEST(JournalEntry, CarriesEveryFieldAndTheMessageBinarySafe)
 {
     const std::string message = std::string("two\nlines \xff\x00 end", 16);
     const JournalEntry entry("backup", {{"UNIT", "nightly"}, {"NOTE", "a\nb"}});
-    EXPECT_EQ(entry.of(message, ISaver::High, 1766684400123456),
-              binaryField("MESSAGE", message) +
-                  "PRIORITY=4\nIMPORTANCE=High\nFIRST_SAVE_USEC=1766684400123456\n"
-                  "SYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=backup\nUNIT=nightly\n" +
-                  binaryField("NOTE", "a\nb"));
+    EXPECT_EQ(
+        entry.of(message, ISaver::High, 1766684400123456, "019b5a2e-7c3b-7000-8000-000000000001"),
+        binaryField("MESSAGE", message) +
+            "PRIORITY=4\nIMPORTANCE=High\nFIRST_SAVE_USEC=1766684400123456\n"
+            "MESSAGE_UUID=019b5a2e-7c3b-7000-8000-000000000001\n"
+            "SYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=backup\nUNIT=nightly\n" +
+            binaryField("NOTE", "a\nb"));
 }
 
 TEST(JournalEntry, PriorityFollowsTheSyslogSaversSeverities)
