@@ -89,7 +89,10 @@ SocketFile SocketFile::at(const std::string& path)
     if (::stat(path.c_str(), &status) != 0) {
         return {};
     }
-    return {status.st_dev, status.st_ino};
+    const std::int64_t nanosecondsPerSecond = 1000000000;
+    return {status.st_dev, status.st_ino,
+            static_cast<std::int64_t>(status.st_ctim.tv_sec) * nanosecondsPerSecond +
+                status.st_ctim.tv_nsec};
 }
 
 JournalSocket::JournalSocket(std::string path, std::chrono::milliseconds limit)

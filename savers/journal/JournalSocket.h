@@ -7,19 +7,23 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 // Which file a socket's path names: a journald that starts binds a new one under the same
-// name, so a change says that the journald there is another one. Zero where nothing is there.
+// name, so a change says that the journald there is another one. The inode alone does not
+// tell: a file system may give the new socket the number the old one had (ext4 does at once);
+// its change time is when it was bound. Zero where nothing is there.
 struct SocketFile {
     dev_t device = 0;
     ino_t inode = 0;
+    std::int64_t changed = 0; // nanoseconds
 
     static SocketFile at(const std::string& path);
     bool operator==(const SocketFile& other) const
     {
-        return device == other.device && inode == other.inode;
+        return device == other.device && inode == other.inode && changed == other.changed;
     }
     bool operator!=(const SocketFile& other) const { return !(*this == other); }
 };

@@ -286,4 +286,80 @@ TEST_F(JournalAppTest, AJournalThatStopsReadingFailsTheDeliveryInItsBoundAndLose
     EXPECT_EQ(messagesOf(journal->entries("paused")), texts);
 }
 
+// ---- sync=1: an entry the journal did not confirm ----
+
+struct UnconfirmedCase {
+    std::string name;
+    bool restart;        // the stopped journal killed and another started, or only let go on
+    bool retryWhileGone; // a retry finds no journal before the next one starts
+};
+
+void PrintTo(const UnconfirmedCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class JournalAppUnconfirmed : public JournalAppTest,
+                              public testing::WithParamInterface<UnconfirmedCase> {};
+
+// A stopped journal holds the entry in its socket's queue: let go on, it writes it once; killed,
+// the queue dies with it, and the entry must reach the journal that follows.
+TEST_P(JournalAppUnconfirmed, TheEntryIsInTheJournalOnceAfterwards)
+{
+    const std::string identifier = "unconfirmed" + GetParam().name;
+    journal->start();
+    const auto app = start("journal:" + identifier + "?sync=1");
+    app->write("h1\n\n");
+    ASSERT_TRUE(journal->waitForEntries(identifier, 1, 20s)) << app->err();
+    journal->pause();
+    app->write("h2\n\n");
+    ASSERT_TRUE(app->waitForStderr("the journal did not confirm that it wrote the entry", 20s))
+        << app->err();
+    if (GetParam().restart) {
+        const std::size_t seen = app->err().size();
+        journal->kill();
+        if (GetParam().retryWhileGone) {
+            ASSERT_TRUE(app->waitForStderr("no journal listens on", 20s, seen)) << app->err();
+        }
+        journal->start();
+    } else {
+        journal->resume();
+    }
+    app->write("h3\n\n");
+    EXPECT_EQ(finish(*app), "exit 0") << app->err();
+    EXPECT_EQ(app->err().find("Not saved"), std::string::npos) << app->err();
+
+    const std::vector<JournalRecord> records = journal->entries(identifier);
+    // A copy sent again is the same message under the same identifier.
+    std::vector<std::string> messages;
+    std::map<std::string, std::string> messageOf;
+    for (const JournalRecord& record : records) {
+        const std::string& id = record.at("MESSAGE_UUID");
+        const auto [known, added] = messageOf.emplace(id, record.at("MESSAGE"));
+        EXPECT_EQ(known->second, record.at("MESSAGE")) << id;
+        if (added) {
+            messages.push_back(record.at("MESSAGE"));
+        }
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"h1", "h2", "h3"})) << app->err();
+    if (!GetParam().restart) {
+        EXPECT_EQ(records.size(), 3U) << "the journal that held h2 got it twice";
+    }
+    // The failure named the identifier h2 is stored under.
+    for (const JournalRecord& record : records) {
+        if (record.at("MESSAGE") == "h2") {
+            EXPECT_NE(app->err().find("MESSAGE_UUID=" + record.at("MESSAGE_UUID")),
+                      std::string::npos)
+                << app->err();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JournalStates, JournalAppUnconfirmed,
+    testing::Values(UnconfirmedCase{"Resumed", false, false},
+                    UnconfirmedCase{"Restarted", true, false},
+                    UnconfirmedCase{"RestartedAfterARetryFoundNone", true, true}),
+    [](const testing::TestParamInfo<UnconfirmedCase>& info) { return info.param.name; });
+
 } // namespace
