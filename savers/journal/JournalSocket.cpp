@@ -54,31 +54,34 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
-// What holds the path where a datagram socket cannot connect to it, for the line that says so.
+// What holds the path where a datagram socket cannot connect to it, for the line that says
+// so: "" where it is a socket of the right type, or nothing is there.
 std::string whatIsAt(const std::string& path, const sockaddr_un& address, int error)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         return "";
     }
-    if (!S_ISSOCK(status.st_mode)) {
-        return "it holds no socket but " +
-               std::string(S_ISDIR(status.st_mode)   ? "a folder"
-                           : S_ISREG(status.st_mode) ? "a regular file"
-                                                     : "another kind of file") +
-               ", ";
-    }
-    if (error != EPROTOTYPE) {
+    std::string what;
+    if (S_ISDIR(status.st_mode)) {
+        what = "a folder";
+    } else if (S_ISREG(status.st_mode)) {
+        what = "a regular file";
+    } else if (!S_ISSOCK(status.st_mode)) {
+        what = "a file that is no socket";
+    } else if (error == EPROTOTYPE) {
+        // A stream socket takes a stream connection; the probe sends nothing and closes at
+        // once.
+        const kit::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const bool stream =
+            probe.get() >= 0 && (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
+                                           sizeof address) == 0 ||
+                                 errno == EAGAIN || errno == EINPROGRESS);
+        what = stream ? "a stream socket" : "a socket of another type";
+    } else {
         return "";
     }
-    // A stream socket takes a stream connection; the probe sends nothing and closes at once.
-    const kit::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    const bool stream =
-        probe.get() >= 0 &&
-        (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-         errno == EAGAIN || errno == EINPROGRESS);
-    return std::string("it holds ") + (stream ? "a stream socket" : "a socket of another type") +
-           ", not the journal's datagram socket, ";
+    return "it holds " + what + ", not the journal's datagram socket: ";
 }
 
 } // namespace

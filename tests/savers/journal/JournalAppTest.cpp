@@ -1,5 +1,6 @@
 // The built program with the journal saver as its libsaver.so, run as a child process against
 // a journald of the test's own, and read back with journalctl.
+#include "Fd.h"
 #include "MessageId.h"
 #include "PrivateJournal.h"
 #include "Process.h"
@@ -7,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -180,6 +185,25 @@ TEST_F(JournalAppTest, AJournalThatIsNotThereIsRefusedAtTheStart)
     const auto app = start("journal:");
     EXPECT_EQ(finish(*app, "lost?\n\n"), "exit 1");
     EXPECT_NE(app->err().find("no journal listens on /run/systemd/journal/socket"),
+              std::string::npos)
+        << app->err();
+}
+
+TEST_F(JournalAppTest, AStreamSocketWhereTheJournalsShouldBeIsRefusedSayingSo)
+{
+    fs::create_directories("/run/systemd/journal");
+    const std::string path = "/run/systemd/journal/socket";
+    const kit::Fd stream(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(stream.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stream.get(), 1), 0);
+    const auto app = start("journal:");
+    EXPECT_EQ(finish(*app, "lost?\n\n"), "exit 1");
+    EXPECT_NE(app->err().find("no journal listens on " + path +
+                              " (it holds a stream socket, not the journal's datagram socket: "
+                              "Protocol wrong type for socket)"),
               std::string::npos)
         << app->err();
 }

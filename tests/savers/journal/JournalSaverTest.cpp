@@ -1,6 +1,7 @@
 // The journal saver's parts: its argument, the bytes of an entry, the bound on a send, and,
 // against a journald of the test's own, what a returned Save with sync=1 promises.
 #include "JournalSaver.h"
+#include "Fd.h"
 #include "JournalArgument.h"
 #include "JournalEntry.h"
 #include "JournalSocket.h"
@@ -203,6 +204,60 @@ TEST(JournalSocket, NoJournalIsRefusedAtTheStartNamingThePath)
     }
 }
 
+// A socket of the wrong type, or no socket, where the journal's should be.
+struct WrongSocketCase {
+    std::string name;
+    int type; // of a socket bound there, or 0 for a file
+    std::string said;
+};
+
+void PrintTo(const WrongSocketCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class JournalSocketWrongFile : public testing::TestWithParam<WrongSocketCase> {};
+
+TEST_P(JournalSocketWrongFile, IsRefusedSayingWhatIsThere)
+{
+    const TempDir dir;
+    const std::string path = dir.file("socket");
+    kit::Fd bound;
+    if (GetParam().type == 0) {
+        std::ofstream(path) << "not a socket\n";
+    } else {
+        bound = kit::Fd(::socket(AF_UNIX, GetParam().type, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        ASSERT_EQ(::listen(bound.get(), 1), 0);
+    }
+    try {
+        JournalSocket socket(path, 300ms);
+        FAIL() << "connected";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "no journal listens on " + path + " (" +
+                                                 GetParam().said +
+                                                 "): start systemd-journald, or choose another "
+                                                 "saver");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JournalSocketWrongFile,
+    testing::Values(WrongSocketCase{"StreamSocket", SOCK_STREAM,
+                                    "it holds a stream socket, not the journal's datagram "
+                                    "socket: Protocol wrong type for socket"},
+                    WrongSocketCase{"SeqpacketSocket", SOCK_SEQPACKET,
+                                    "it holds a socket of another type, not the journal's "
+                                    "datagram socket: Protocol wrong type for socket"},
+                    WrongSocketCase{"RegularFile", 0,
+                                    "it holds a regular file, not the journal's datagram "
+                                    "socket: Connection refused"}),
+    [](const testing::TestParamInfo<WrongSocketCase>& info) { return info.param.name; });
+
 // ---- sync=1 against a real journald ----
 
 class JournalSyncTest : public testing::Test {
@@ -275,13 +330,24 @@ TEST_F(JournalSyncTest, AStoppedJournalFailsTheSyncInItsBoundAndTheRetryAddsNoSe
     const auto saver = syncingSaver("paused");
     journal->pause();
     const auto start = Process::Clock::now();
-    EXPECT_THROW(saver->Save("while stopped", ISaver::High), std::runtime_error);
+    std::string id;
+    try {
+        saver->Save("while stopped", ISaver::High);
+        ADD_FAILURE() << "a stopped journal confirmed the entry";
+    } catch (const ISaver::MaybeSaved& error) {
+        // The entry went out: it may be stored, under the identifier named.
+        id = error.messageId();
+        EXPECT_NE(std::string(error.what()).find("no answer within 1000 ms"), std::string::npos)
+            << error.what();
+    }
     EXPECT_GE(since(start), 1000ms);
     EXPECT_LT(since(start), 10s);
     journal->resume();
     saver->Save("while stopped", ISaver::High);
     const std::vector<JournalRecord> records = journal->entries("paused");
     EXPECT_EQ(messagesOf(records), std::vector<std::string>{"while stopped"});
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].at("MESSAGE_UUID"), id);
 }
 
 TEST_F(JournalSyncTest, IsRefusedAtTheStartWhereTheJournalHasNoVarlinkSocket)
