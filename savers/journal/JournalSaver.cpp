@@ -23,8 +23,11 @@ bool JournalSaver::mustSend(const Attempt& attempt) const
 
 void JournalSaver::deliver(const std::string& message, Attempt& attempt)
 {
-    const std::string where =
-        " (journalctl MESSAGE_UUID=" + attempt.id.text() + " shows it where it was stored)";
+    const auto maybeSaved = [&attempt](const std::string& why) {
+        const std::string id = attempt.id.text();
+        return MaybeSaved(why + " (journalctl MESSAGE_UUID=" + id + " shows it if it was stored)",
+                          id);
+    };
     if (mustSend(attempt)) {
         // Looked at before the send: a journal that starts between the two is then one that
         // differs after the sync.
@@ -35,7 +38,7 @@ void JournalSaver::deliver(const std::string& message, Attempt& attempt)
             socket->send({framed.head, message, framed.tail});
         } catch (const std::exception& error) {
             if (attempt.sent) {
-                throw MaybeSaved(error.what() + where, attempt.id.text());
+                throw maybeSaved(error.what());
             }
             throw;
         }
@@ -51,17 +54,15 @@ void JournalSaver::deliver(const std::string& message, Attempt& attempt)
         sync->synchronize();
     } catch (const JournalSync::Failure& failure) {
         attempt.resend = attempt.resend || failure.gone();
-        throw MaybeSaved(failure.what() + where, attempt.id.text());
+        throw maybeSaved(failure.what());
     } catch (const std::exception& error) {
-        throw MaybeSaved(error.what() + where, attempt.id.text());
+        throw maybeSaved(error.what());
     }
     // The journal that answered is the one that took the entry only where neither socket
     // changed since the send.
     if (mustSend(attempt)) {
-        throw MaybeSaved("the journal restarted before it confirmed that it wrote the entry: "
-                         "it goes to the new journal" +
-                             where,
-                         attempt.id.text());
+        throw maybeSaved("the journal restarted before it confirmed that it wrote the entry: it "
+                         "goes to the new journal");
     }
 }
 
