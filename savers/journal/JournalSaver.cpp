@@ -24,9 +24,9 @@ bool JournalSaver::mustSend(const Attempt& attempt) const
 void JournalSaver::deliver(const std::string& message, Attempt& attempt)
 {
     const auto maybeSaved = [&attempt](const std::string& why) {
-        const std::string id = attempt.id.text();
-        return MaybeSaved(why + " (journalctl MESSAGE_UUID=" + id + " shows it if it was stored)",
-                          id);
+        const std::string text = attempt.id.text();
+        return MaybeSaved(why + " (journalctl MESSAGE_UUID=" + text + " shows it if it was stored)",
+                          text);
     };
     if (mustSend(attempt)) {
         // Looked at before the send: a journal that starts between the two is then one that

@@ -39,7 +39,7 @@ private:
     };
 
     // Whether the journal now running may not hold the entry of attempt.
-    bool mustSend(const Attempt& attempt) const;
+    [[nodiscard]] bool mustSend(const Attempt& attempt) const;
     void deliver(const std::string& message, Attempt& attempt);
 
     JournalEntry entry;

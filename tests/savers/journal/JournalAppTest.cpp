@@ -153,9 +153,9 @@ TEST_P(JournalAppFields, EveryEntryCarriesItsFieldsAndTheExactText)
         EXPECT_LE(time, after) << i;
         previous = time;
         // Each message its own identifier, in the order they were made.
-        const kit::MessageId id = kit::MessageId::parse(fields["MESSAGE_UUID"]);
-        EXPECT_LT(previousId, id) << i;
-        previousId = id;
+        const kit::MessageId messageId = kit::MessageId::parse(fields["MESSAGE_UUID"]);
+        EXPECT_LT(previousId, messageId) << i;
+        previousId = messageId;
         fields.erase("FIRST_SAVE_USEC");
         fields.erase("MESSAGE_UUID");
         std::map<std::string, std::string> expected{{"MESSAGE", sent[i].text},
@@ -358,9 +358,9 @@ TEST_P(JournalAppUnconfirmed, TheEntryIsInTheJournalOnceAfterwards)
     std::vector<std::string> messages;
     std::map<std::string, std::string> messageOf;
     for (const JournalRecord& record : records) {
-        const std::string& id = record.at("MESSAGE_UUID");
-        const auto [known, added] = messageOf.emplace(id, record.at("MESSAGE"));
-        EXPECT_EQ(known->second, record.at("MESSAGE")) << id;
+        const std::string& messageId = record.at("MESSAGE_UUID");
+        const auto [known, added] = messageOf.emplace(messageId, record.at("MESSAGE"));
+        EXPECT_EQ(known->second, record.at("MESSAGE")) << messageId;
         if (added) {
             messages.push_back(record.at("MESSAGE"));
         }

@@ -330,13 +330,13 @@ TEST_F(JournalSyncTest, AStoppedJournalFailsTheSyncInItsBoundAndTheRetryAddsNoSe
     const auto saver = syncingSaver("paused");
     journal->pause();
     const auto start = Process::Clock::now();
-    std::string id;
+    std::string named;
     try {
         saver->Save("while stopped", ISaver::High);
         ADD_FAILURE() << "a stopped journal confirmed the entry";
     } catch (const ISaver::MaybeSaved& error) {
         // The entry went out: it may be stored, under the identifier named.
-        id = error.messageId();
+        named = error.messageId();
         EXPECT_NE(std::string(error.what()).find("no answer within 1000 ms"), std::string::npos)
             << error.what();
     }
@@ -347,7 +347,7 @@ TEST_F(JournalSyncTest, AStoppedJournalFailsTheSyncInItsBoundAndTheRetryAddsNoSe
     const std::vector<JournalRecord> records = journal->entries("paused");
     EXPECT_EQ(messagesOf(records), std::vector<std::string>{"while stopped"});
     ASSERT_EQ(records.size(), 1U);
-    EXPECT_EQ(records[0].at("MESSAGE_UUID"), id);
+    EXPECT_EQ(records[0].at("MESSAGE_UUID"), named);
 }
 
 TEST_F(JournalSyncTest, IsRefusedAtTheStartWhereTheJournalHasNoVarlinkSocket)
