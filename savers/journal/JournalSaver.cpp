@@ -35,6 +35,10 @@ void JournalSaver::deliver(const std::string& message, Attempt& attempt)
         const JournalEntry::Framed framed =
             entry.around(message, attempt.importance, attempt.time, attempt.id.text());
         try {
+            if (sync != nullptr) {
+                // What the sync confirms depends on which socket took the entry.
+                socket->followPath();
+            }
             socket->send({framed.head, message, framed.tail});
         } catch (const std::exception& error) {
             if (attempt.sent) {

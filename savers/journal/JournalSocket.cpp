@@ -142,12 +142,17 @@ void JournalSocket::connect()
     }
 }
 
+void JournalSocket::followPath()
+{
+    if (socket.get() >= 0 && SocketFile::at(socketPath) != connected) {
+        socket = kit::Fd();
+    }
+}
+
 void JournalSocket::send(const Pieces& entry)
 {
     const Clock::time_point deadline = Clock::now() + limit;
-    // A journal that restarted listens on a new socket under the same name: what went to the
-    // old one dies with it, or is refused.
-    const bool reused = socket.get() >= 0 && SocketFile::at(socketPath) == connected;
+    const bool reused = socket.get() >= 0;
     if (!reused) {
         connect();
     }
@@ -156,6 +161,8 @@ void JournalSocket::send(const Pieces& entry)
         return;
     } catch (const std::exception&) {
         socket = kit::Fd();
+        // A journal that restarted listens on a new socket under the same name: the old
+        // connection is refused, a new one may not be.
         if (!reused) {
             throw;
         }

@@ -42,14 +42,17 @@ public:
 
     // Hands one whole entry to the journal, or throws std::runtime_error: refused (a stopped
     // journal leaves its socket behind), or not taken within the limit, which bounds the whole
-    // send, a new connection to a restarted journal included. Where the path names another
-    // socket than the one connected to, the entry goes to the new one.
+    // send, a new connection to a restarted journal included.
     void send(const std::string& entry) { send(Pieces{entry, {}, {}}); }
     // The entry as pieces in their order, gathered by the send without a copy.
     using Pieces = std::array<std::string_view, 3>;
     void send(const Pieces& entry);
 
     [[nodiscard]] const std::string& path() const { return socketPath; }
+    // Where the path names another socket than the one connected to, the next send goes to
+    // the new one. A send finds a dead journal's socket by its refusal; this also leaves one
+    // that is not dead yet, for a caller that must know which socket took an entry.
+    void followPath();
     // The socket file the last entry went to: its queue holds the entry until journald reads
     // it, and dies with it where journald dies.
     [[nodiscard]] SocketFile connectedTo() const { return connected; }
