@@ -1,6 +1,7 @@
 // The journal saver's parts: its argument, the bytes of an entry, the bound on a send, and,
 // against a journald of the test's own, what a returned Save with sync=1 promises.
 #include "JournalSaver.h"
+#include "Clock.h"
 #include "Fd.h"
 #include "JournalArgument.h"
 #include "JournalEntry.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -257,6 +260,64 @@ INSTANTIATE_TEST_SUITE_P(
                                     "it holds a regular file, not the journal's datagram "
                                     "socket: Connection refused"}),
     [](const testing::TestParamInfo<WrongSocketCase>& info) { return info.param.name; });
+
+// ---- The bound on a sync ----
+
+sockaddr_un unixAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    return address;
+}
+
+kit::Fd connectedTo(const sockaddr_un& address)
+{
+    kit::Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot connect the filler");
+    }
+    return fd;
+}
+
+// A journal slow to take the connection and then silent: the connection and the answer share
+// the one bound, instead of each having one of its own.
+TEST(JournalSync, TheConnectionAndTheAnswerShareOneBound)
+{
+    const TempDir dir;
+    const std::string path = dir.file("varlink");
+    const sockaddr_un address = unixAddress(path);
+    const kit::Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    // A backlog of 0 holds one connection that waits to be accepted: a second one blocks.
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    const std::chrono::milliseconds limit{2000};
+    const JournalSync sync(path, limit);
+    const kit::Fd checked(::accept(listener.get(), nullptr, nullptr)); // the start's own
+    const kit::Fd filler = connectedTo(address);
+    const auto start = Process::Clock::now();
+    kit::Fd late;
+    std::thread journal([&] {
+        std::this_thread::sleep_for(1500ms); // the slow journal of this test
+        const kit::Fd first(::accept(listener.get(), nullptr, nullptr));
+        // The sync's, never answered; a sync that gave up sooner leaves none.
+        if (kit::net::waitFor(listener.get(), POLLIN, Process::Clock::now() + 5s) == POLLIN) {
+            late = kit::Fd(::accept(listener.get(), nullptr, nullptr));
+        }
+    });
+    try {
+        sync.synchronize();
+        ADD_FAILURE() << "a silent journal confirmed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("no answer within 2000 ms"), std::string::npos)
+            << error.what();
+    }
+    const auto took = since(start).count(); // ms
+    EXPECT_GE(took, limit.count());
+    EXPECT_LT(took, 3000) << "a bound per step takes 3500 ms";
+    journal.join();
+}
 
 // ---- sync=1 against a real journald ----
 
