@@ -19,7 +19,7 @@ std::optional<std::string> NatsForwarder::deliver(const kit::spool::Spooled& mes
         publisher.publish({message.id, kit::timeText(message.firstTry, kit::Zone::Utc),
                            message.importance, message.text});
     } catch (const RefusedMessage& error) {
-        return std::string(error.what());
+        throw kit::spool::LastingRefusal(error.what()); // too large: every try meets it
     }
     return std::nullopt;
 }

@@ -14,7 +14,7 @@ namespace natssaver {
 // The NATS saver's way for the kit's spool: each spooled message published with the
 // identifier and first attempt's time the spool keeps for it, one at a time (a window of one,
 // as the saver without a spool), its acknowledgement awaited in send. A message too large for
-// the servers or the stream is a refusal; any other failure throws, as a lost connection.
+// the servers or the stream is a lasting refusal, set aside at once; any other failure throws.
 class NatsForwarder final : public kit::spool::SynchronousForwarder {
 public:
     explicit NatsForwarder(NatsDestination destination);

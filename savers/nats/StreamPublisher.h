@@ -4,14 +4,17 @@
 #include "ISaver.h"
 #include "MessageId.h"
 #include "NatsDestination.h"
+#include "Resolver.h"
 
 #include <nats/nats.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace natssaver {
 
@@ -46,6 +49,14 @@ public:
     // and the wait for the stream's acknowledgement.
     static constexpr std::chrono::milliseconds connectTimeout{2000};
     static constexpr std::chrono::milliseconds ackTimeout{2000};
+    // How long publishes may fail in a row on one node before the connection is closed and
+    // opened again on the next listed node: a node cut off from the stream's quorum still
+    // answers pings, so libnats would stay on it.
+    static constexpr std::chrono::milliseconds moveAfter{3000};
+    // libnats' pings: a node that stops answering two of them, one a second, is left for the
+    // next one of the list.
+    static constexpr std::chrono::milliseconds pingInterval{1000};
+    static constexpr int maxPingsOut = 2;
 
     // Reads the files the settings name, then connects and checks the stream (made when
     // missing). A cluster that cannot be reached now is no reason to refuse the start: the
@@ -59,9 +70,10 @@ public:
     StreamPublisher(StreamPublisher&&) = delete;
     StreamPublisher& operator=(StreamPublisher&&) = delete;
 
-    // Throws std::runtime_error on a timeout, no responders, a negative acknowledgement or a
-    // lost connection, RefusedMessage where the message itself is too large; an
-    // acknowledgement of a duplicate is success.
+    // Throws std::runtime_error on no responders, a negative acknowledgement or a full
+    // stream, ISaver::MaybeSaved where the message left and its acknowledgement did not come
+    // (a timeout, a connection lost meanwhile), RefusedMessage where the message itself is
+    // too large; an acknowledgement of a duplicate is success.
     Ack publish(const Outgoing& message);
 
     [[nodiscard]] const NatsDestination& destination() const { return where; }
@@ -82,8 +94,26 @@ private:
     void connect();
     void checkStream();
     void disconnect();
+    // The list handed to libnats for the next connect, from the node at order's front on:
+    // names looked up within the connect's bound, where the name's check allows it.
+    struct Tried {
+        std::string url;   // as libnats got it
+        std::size_t place; // of its listed server in order
+    };
+    std::vector<Tried> serversToTry(std::string& notFound);
+    // A publish that failed at began: once failures have lasted moveAfter and another node
+    // is listed, closes the connection so that the next connect starts at the next node.
+    // Returns what the line adds.
+    std::string failedAt(std::chrono::steady_clock::time_point began);
+    // The listed servers, each as "nats://host:port", for the lines that name them.
+    [[nodiscard]] std::string listed() const;
 
     NatsDestination where;
+    std::vector<std::size_t> order;          // indices into where.servers, the first tried first
+    std::vector<kit::net::Resolver> lookups; // one per listed server
+    std::vector<Tried> tried;                // what libnats got at the last connect
+    bool streamChecked = false;
+    std::optional<std::chrono::steady_clock::time_point> failingSince;
     std::unique_ptr<Credentials> credentials;
     std::unique_ptr<natsOptions, OptionsFree> options;
     std::unique_ptr<natsConnection, ConnectionFree> connection;
