@@ -165,6 +165,11 @@ void NatsCluster::kill(int node, int signal)
     server.reset();
 }
 
+void NatsCluster::signal(int node, int signal) const
+{
+    servers[static_cast<std::size_t>(node)]->signal(signal);
+}
+
 void NatsCluster::restart(int node)
 {
     spawn(node);

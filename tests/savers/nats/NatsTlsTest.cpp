@@ -155,9 +155,13 @@ TEST_P(NatsTlsRefused, AtStartBeforeAnythingIsPublished)
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, NatsTlsRefused,
-    testing::Values(Refusal{"WrongName", "&ca={ca}&name=wrong.example", "hostname mismatch"},
-                    Refusal{"WrongAuthority", "&ca={self}", "unable to get local issuer"},
-                    Refusal{"SystemAuthoritiesOnly", "", "unable to get local issuer"}));
+    testing::Values(Refusal{"WrongName", "&ca={ca}&name=wrong.example",
+                            "hostname mismatch (name=NAME sets the name to expect)"},
+                    Refusal{"WrongAuthority", "&ca={self}",
+                            "unable to get local issuer certificate (ca=FILE names the authority"},
+                    Refusal{"SystemAuthoritiesOnly", "",
+                            "unable to get local issuer certificate (ca=FILE names the "
+                            "authority"}));
 
 } // namespace
 

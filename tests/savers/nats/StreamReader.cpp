@@ -51,7 +51,8 @@ StreamReader::~StreamReader()
     natsConnection_Destroy(connection);
 }
 
-void StreamReader::addStream(const std::string& name, const std::string& subjects, int replicas)
+void StreamReader::addStream(const std::string& name, const std::string& subjects, int replicas,
+                             std::int64_t maxMessages)
 {
     jsStreamConfig config;
     jsStreamConfig_Init(&config);
@@ -61,6 +62,10 @@ void StreamReader::addStream(const std::string& name, const std::string& subject
     config.SubjectsLen = 1;
     config.Storage = js_FileStorage;
     config.Replicas = replicas;
+    if (maxMessages > 0) {
+        config.MaxMsgs = maxMessages;
+        config.Discard = js_DiscardNew;
+    }
     // A cluster that has just become healthy may still time out the first stream's creation;
     // creating it again with the same settings is no error.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

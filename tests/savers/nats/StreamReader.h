@@ -35,7 +35,10 @@ public:
     StreamReader(StreamReader&&) = delete;
     StreamReader& operator=(StreamReader&&) = delete;
 
-    void addStream(const std::string& name, const std::string& subjects, int replicas);
+    // maxMessages > 0 makes a stream that keeps at most that many and refuses new ones
+    // once full (discard new).
+    void addStream(const std::string& name, const std::string& subjects, int replicas,
+                   std::int64_t maxMessages = 0);
     // False when there is no such stream.
     [[nodiscard]] bool exists(const std::string& stream);
     // Every message of the stream in its order; throws std::runtime_error when it cannot.
