@@ -5,11 +5,19 @@
 #include "NetnsCluster.h"
 #include "Process.h"
 #include "StreamReader.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <iostream>
 #include <memory>
@@ -144,6 +152,99 @@ TEST_F(NatsPartitionTest, LeaderCutOffFromTheQuorumWithTheClientOnItMovesWithinT
     auto app = start(order);
     const auto moved = cutAndMeasure(app, cluster->nodeHost(leader), others);
     EXPECT_LT(moved, 10s);
+}
+
+// A host of its own whose resolv.conf (bound by ip netns exec from /etc/netns/NAME) names a
+// DNS server that takes every question and never answers.
+class SilentDnsHost {
+public:
+    SilentDnsHost() : name("nd-" + std::to_string(getpid())), etc("/etc/netns/" + name)
+    {
+        run({"netns", "add", name});
+        made = true;
+        run({"-n", name, "link", "set", "lo", "up"});
+        std::filesystem::create_directories(etc);
+        // The resolver alone would wait 5 s three times over.
+        std::ofstream(etc + "/resolv.conf")
+            << "nameserver 127.0.0.1\noptions timeout:5 attempts:3\n";
+        const InNamespace inside(name);
+        silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (silent < 0 ||
+            bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot hold UDP port 53 in " + name);
+        }
+    }
+    ~SilentDnsHost()
+    {
+        if (silent >= 0) {
+            close(silent);
+        }
+        if (made) {
+            Process remove(programPath("ip"), {"netns", "del", name}, "/");
+            remove.wait(10s);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(etc, ignored);
+    }
+    SilentDnsHost(const SilentDnsHost&) = delete;
+    SilentDnsHost& operator=(const SilentDnsHost&) = delete;
+    SilentDnsHost(SilentDnsHost&&) = delete;
+    SilentDnsHost& operator=(SilentDnsHost&&) = delete;
+
+    const std::string name;
+
+private:
+    static void run(const std::vector<std::string>& args)
+    {
+        Process ip(programPath("ip"), args, "/");
+        const std::string how = ip.wait(10s);
+        if (how != "exit 0") {
+            throw std::runtime_error("ip failed (" + how + "): " + ip.err());
+        }
+    }
+
+    const std::string etc;
+    bool made = false;
+    int silent = -1;
+};
+
+// libnats looks a name up itself, for as long as the system's resolver waits (15 s here): the
+// saver looks it up within the connect's bound instead, so the start and each delivery take
+// their stated 2 s, not the resolver's time.
+TEST(NatsSilentDns, NameLookupTakesTheConnectBoundNotTheResolversTime)
+{
+    const std::string why = NetnsCluster::available();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    dir.installPlugin(NATS_SAVER_PATH);
+    const SilentDnsHost host;
+    const std::vector<std::string> command = NetnsCluster::in(
+        host.name, appPath(), {"nats://silent.test:4222/app.dns?stream=DNS", "Low"});
+    const auto began = Process::Clock::now();
+    Process app(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                dir.path());
+    ASSERT_TRUE(app.waitForStdout("Enter message", 10s)) << app.err();
+    const std::chrono::milliseconds prompt = since(began);
+    EXPECT_GE(prompt, 1900ms); // the lookup had its bound
+    EXPECT_LT(prompt, 4s);
+    app.write("m\n\n");
+    ASSERT_TRUE(app.waitForStderr("cannot resolve \"silent.test\": no answer within", 10s))
+        << app.err();
+    const std::chrono::milliseconds line = since(began);
+    EXPECT_LT(line, 7s);
+    EXPECT_NE(app.err().find("no node can be reached (tried nats://silent.test:4222"),
+              std::string::npos)
+        << app.err();
+    std::cout << "first prompt after " << prompt.count() << " ms, first failure after "
+              << line.count() << " ms\n";
+    app.closeStdin();
+    EXPECT_EQ(app.wait(40s), "exit 1");
 }
 
 } // namespace
