@@ -6,7 +6,10 @@
 
 namespace natssaver {
 
-NatsForwarder::NatsForwarder(NatsDestination destination) : publisher(std::move(destination)) {}
+NatsForwarder::NatsForwarder(NatsDestination destination, ISaverNews* news)
+    : publisher(std::move(destination), false), news(news)
+{
+}
 
 std::string NatsForwarder::destination() const
 {
@@ -20,7 +23,14 @@ std::optional<std::string> NatsForwarder::deliver(const kit::spool::Spooled& mes
                            message.importance, message.text});
     } catch (const RefusedMessage& error) {
         throw kit::spool::LastingRefusal(error.what()); // too large: every try meets it
+    } catch (const Refusal& error) {
+        if (news != nullptr && told != error.what()) {
+            told = error.what();
+            news->Tell(told);
+        }
+        throw;
     }
+    told.clear();
     return std::nullopt;
 }
 

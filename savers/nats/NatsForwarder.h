@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ISaver.h"
 #include "StreamPublisher.h"
 #include "SynchronousForwarder.h"
 
@@ -17,7 +18,10 @@ namespace natssaver {
 // the servers or the stream is a lasting refusal, set aside at once; any other failure throws.
 class NatsForwarder final : public kit::spool::SynchronousForwarder {
 public:
-    explicit NatsForwarder(NatsDestination destination);
+    // Connects on the sender's thread, at the first delivery: the start does not wait on the
+    // network. What the start would have refused there (a TLS refusal, a foreign stream) is
+    // told through news at once, where the program gave one, and retried as a failure.
+    NatsForwarder(NatsDestination destination, ISaverNews* news);
 
     // The servers, the subject and the stream: the messages of a spool go to that stream only.
     [[nodiscard]] std::string destination() const override;
@@ -30,6 +34,8 @@ private:
     std::optional<std::string> deliver(const kit::spool::Spooled& message) override;
 
     StreamPublisher publisher;
+    ISaverNews* news;
+    std::string told; // the last refusal told, not told again while it lasts
 };
 
 } // namespace natssaver

@@ -21,13 +21,6 @@ namespace {
 
 const int reconnectWaitMs = 100;
 
-// What the same retry would meet again (a refused handshake or login, a stream that is not
-// one to use): the start ends on it rather than going on to fail every delivery.
-class Refusal : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // libnats's own words for the last failure on this thread, else the status's.
 std::string lastError(natsStatus status)
 {
@@ -188,7 +181,8 @@ void StreamPublisher::ConnectionFree::operator()(natsConnection* connection) con
     natsConnection_Destroy(connection);
 }
 
-StreamPublisher::StreamPublisher(NatsDestination destination) : where(std::move(destination))
+StreamPublisher::StreamPublisher(NatsDestination destination, bool connectNow)
+    : where(std::move(destination))
 {
     const std::string what = "cannot set up the NATS connection to " + where.label();
     natsOptions* made = nullptr;
@@ -239,6 +233,9 @@ StreamPublisher::StreamPublisher(NatsDestination destination) : where(std::move(
         check(natsOptions_SetUserCredentialsCallbacks(opts, jwtFromCredentials, credentials.get(),
                                                       signWithCredentials, credentials.get()),
               what);
+    }
+    if (!connectNow) {
+        return; // the sender's thread connects
     }
     try {
         connect();

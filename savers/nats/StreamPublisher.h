@@ -34,6 +34,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the same retry would meet again (a refused handshake or login, a stream that is not
+// one to use): the start ends on it rather than going on to fail every delivery.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // What the stream said of a publish it took.
 struct Ack {
     std::uint64_t sequence = 0;
@@ -63,7 +70,10 @@ public:
     // first publish connects, and fails its delivery until it can. Throws std::runtime_error
     // for a file it cannot use, a refused TLS handshake, or a stream that does not capture
     // the subject.
-    explicit StreamPublisher(NatsDestination destination);
+    // With connectNow false, nothing connects before the first publish (a spool's sender,
+    // whose start must not wait on the network); that publish throws Refusal for what the
+    // start would have refused.
+    explicit StreamPublisher(NatsDestination destination, bool connectNow = true);
     ~StreamPublisher();
     StreamPublisher(const StreamPublisher&) = delete;
     StreamPublisher& operator=(const StreamPublisher&) = delete;

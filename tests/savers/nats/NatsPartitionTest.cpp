@@ -81,7 +81,8 @@ protected:
     void readThrough(int node)
     {
         const InNamespace observer(cluster->observerHost());
-        majority = std::make_unique<StreamReader>(std::vector<std::string>{cluster->url(node)});
+        majority = std::make_unique<StreamReader>(std::vector<std::string>{cluster->url(node)},
+                                                  nullptr, 300ms);
     }
 
     // Feeds messages, cuts at the tenth stored, and returns the time from the cut until two
@@ -130,7 +131,39 @@ TEST_F(NatsPartitionTest, ClientCutOffFromItsNodeMovesToTheNextWithinTenSeconds)
     readThrough(1);
     auto app = start({0, 1, 2});
     const auto moved = cutAndMeasure(app, cluster->clientHost(), {cluster->address(0)});
-    EXPECT_LT(moved, 10s);
+    EXPECT_LT(moved, 10s) << app->err();
+}
+
+// With a spool, the start opens the spool and shows the first prompt without waiting on the
+// network: every node cut off, the prompt comes at once, and what was typed is sent once the
+// nodes are back.
+TEST_F(NatsPartitionTest, WithASpoolEveryNodeCutOffTheFirstPromptComesAtOnce)
+{
+    reader->addStream("PART", "app.part", 3);
+    readThrough(1);
+    cluster->cut(cluster->clientHost(),
+                 {cluster->address(0), cluster->address(1), cluster->address(2)});
+    std::string hosts;
+    for (int node = 0; node < NetnsCluster::nodes; ++node) {
+        hosts += (hosts.empty() ? "" : ",") + cluster->address(node) + ":4222";
+    }
+    const std::vector<std::string> command = NetnsCluster::in(
+        cluster->clientHost(), appPath(),
+        {"nats://" + hosts + "/app.part?stream=PART&spool=" + dir.file("part.spool"), "Low"});
+    const auto began = Process::Clock::now();
+    Process app(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                dir.path());
+    ASSERT_TRUE(app.waitForStdout("Enter message", 10s)) << app.err();
+    const std::chrono::milliseconds prompt = since(began);
+    EXPECT_LT(prompt, 1s) << app.err();
+    app.write("typed while cut off\n\n");
+    ASSERT_TRUE(app.waitForStdout("Enter message", 10s)) << app.err();
+    cluster->heal(cluster->clientHost());
+    EXPECT_TRUE(majority->waitForCount("PART", 1, 30s)) << app.err();
+    app.write("!quit\n");
+    app.closeStdin();
+    EXPECT_EQ(app.wait(30s), "exit 0") << app.err();
+    std::cout << "first prompt " << prompt.count() << " ms after the start, every node cut off\n";
 }
 
 // The stream's leader, with the program on it, cut off from the other two nodes: it still
@@ -151,7 +184,7 @@ TEST_F(NatsPartitionTest, LeaderCutOffFromTheQuorumWithTheClientOnItMovesWithinT
     readThrough(order[1]);
     auto app = start(order);
     const auto moved = cutAndMeasure(app, cluster->nodeHost(leader), others);
-    EXPECT_LT(moved, 10s);
+    EXPECT_LT(moved, 10s) << app->err();
 }
 
 // A host of its own whose resolv.conf (bound by ip netns exec from /etc/netns/NAME) names a

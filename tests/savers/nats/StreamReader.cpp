@@ -21,7 +21,8 @@ std::string header(natsMsg* message, const char* key)
 
 } // namespace
 
-StreamReader::StreamReader(const std::vector<std::string>& urls, const Tls* tls)
+StreamReader::StreamReader(const std::vector<std::string>& urls, const Tls* tls,
+                           std::chrono::milliseconds wait)
 {
     natsOptions* options = nullptr;
     check(natsOptions_Create(&options), "options");
@@ -42,7 +43,11 @@ StreamReader::StreamReader(const std::vector<std::string>& urls, const Tls* tls)
     const natsStatus status = natsConnection_Connect(&connection, options);
     natsOptions_Destroy(options);
     check(status, "the test's connection");
-    check(natsConnection_JetStream(&context, connection, nullptr), "JetStream");
+    jsOptions bounds;
+    jsOptions_Init(&bounds);
+    bounds.Wait = wait.count();
+    check(natsConnection_JetStream(&context, connection, wait.count() > 0 ? &bounds : nullptr),
+          "JetStream");
 }
 
 StreamReader::~StreamReader()

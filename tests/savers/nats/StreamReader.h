@@ -28,7 +28,10 @@ public:
         std::string key;
     };
 
-    explicit StreamReader(const std::vector<std::string>& urls, const Tls* tls = nullptr);
+    // wait bounds each JetStream request (libnats' 5 s where zero): short, a count polled
+    // during an election is current within it.
+    explicit StreamReader(const std::vector<std::string>& urls, const Tls* tls = nullptr,
+                          std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     ~StreamReader();
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
