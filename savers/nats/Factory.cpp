@@ -23,7 +23,11 @@ ISaver* build(const std::string& argument, ISaverNews* news)
         return new kit::spool::SpoolingSaver(
             spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination), news));
     }
-    return new natssaver::NatsSaver(std::move(destination));
+    auto saver = std::make_unique<natssaver::NatsSaver>(std::move(destination));
+    if (news != nullptr && !saver->failureAtStart().empty()) {
+        news->Tell(saver->failureAtStart() + "; the first delivery tries again");
+    }
+    return saver.release();
 }
 
 } // namespace

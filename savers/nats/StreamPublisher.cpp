@@ -238,11 +238,12 @@ StreamPublisher::StreamPublisher(NatsDestination destination, bool connectNow)
         return; // the sender's thread connects
     }
     try {
-        connect();
+        connect(true);
     } catch (const Refusal&) {
         throw;
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& error) {
         // Not reachable now: the first publish tries again.
+        startFailure = error.what();
     }
 }
 
@@ -260,11 +261,11 @@ void StreamPublisher::disconnect()
     connection.reset();
 }
 
-std::string StreamPublisher::listed() const
+std::string StreamPublisher::listed(std::size_t from, std::size_t count) const
 {
     std::string text;
-    for (const std::size_t index : order) {
-        text += (text.empty() ? "" : ", ") + where.servers[index];
+    for (std::size_t place = from; place < order.size() && place < from + count; ++place) {
+        text += (text.empty() ? "" : ", ") + where.servers[order[place]];
     }
     return text;
 }
@@ -316,19 +317,36 @@ std::vector<StreamPublisher::Tried> StreamPublisher::serversToTry(std::string& n
     return urls;
 }
 
-void StreamPublisher::connect()
+void StreamPublisher::connect(bool atStart)
 {
     if (connection != nullptr && !natsConnection_IsClosed(connection.get())) {
         return;
     }
     disconnect();
+    const auto startBy = kit::net::Clock::now() + startLimit;
     std::string notFound;
-    const std::vector<Tried> urls = serversToTry(notFound);
+    std::vector<Tried> urls = serversToTry(notFound);
     const std::string failure = "cannot connect to " + where.label();
     if (urls.empty()) {
         throw std::runtime_error(failure + ": no node can be reached (tried " + listed() +
                                  notFound + ")");
     }
+    std::string left;
+    if (atStart) {
+        // The start waits startLimit in all: the servers whose connect would not fit are left
+        // to the first delivery (one is always tried).
+        const auto remaining = startBy - kit::net::Clock::now();
+        const auto fit = std::max<std::int64_t>(1, remaining / connectTimeout);
+        if (static_cast<std::int64_t>(urls.size()) > fit) {
+            urls.resize(static_cast<std::size_t>(fit));
+            const std::size_t next = urls.back().place + 1;
+            if (next < order.size()) {
+                left = "; at start " + std::to_string(startLimit.count()) + " ms in all, so " +
+                       listed(next) + " left to the first delivery";
+            }
+        }
+    }
+    const std::size_t covered = urls.back().place + 1;
     std::vector<const char*> servers;
     servers.reserve(urls.size());
     for (const Tried& one : urls) {
@@ -345,9 +363,10 @@ void StreamPublisher::connect()
             throw Refusal(failure + ": " + why);
         }
         if (status == NATS_NO_SERVER) {
-            throw std::runtime_error(failure + ": no node can be reached (tried " + listed() +
-                                     ", each for up to " + std::to_string(connectTimeout.count()) +
-                                     " ms" + notFound + "; the last said: " + why + ")");
+            throw std::runtime_error(failure + ": no node can be reached (tried " +
+                                     listed(0, covered) + ", each for up to " +
+                                     std::to_string(connectTimeout.count()) + " ms" + notFound +
+                                     left + "; the last said: " + why + ")");
         }
         throw std::runtime_error(failure + ": " + why + notFound);
     }

@@ -56,6 +56,9 @@ public:
     // and the wait for the stream's acknowledgement.
     static constexpr std::chrono::milliseconds connectTimeout{2000};
     static constexpr std::chrono::milliseconds ackTimeout{2000};
+    // The whole wait of the start without a spool: the lookups, then as many servers' connects
+    // as fit; the rest are the first delivery's.
+    static constexpr std::chrono::milliseconds startLimit{5000};
     // How long publishes may fail in a row on one node before the connection is closed and
     // opened again on the next listed node: a node cut off from the stream's quorum still
     // answers pings, so libnats would stay on it.
@@ -87,6 +90,8 @@ public:
     Ack publish(const Outgoing& message);
 
     [[nodiscard]] const NatsDestination& destination() const { return where; }
+    // Why the start's connect failed, "" when it did not (or was not tried).
+    [[nodiscard]] const std::string& failureAtStart() const { return startFailure; }
 
 private:
     struct OptionsFree {
@@ -101,7 +106,7 @@ private:
 
     // Connects and checks the stream when there is no open connection; the refusals that
     // the start must not pass over are thrown as they are.
-    void connect();
+    void connect(bool atStart = false);
     void checkStream();
     void disconnect();
     // The list handed to libnats for the next connect, from the node at order's front on:
@@ -116,13 +121,14 @@ private:
     // Returns what the line adds.
     std::string failedAt(std::chrono::steady_clock::time_point began);
     // The listed servers, each as "nats://host:port", for the lines that name them.
-    [[nodiscard]] std::string listed() const;
+    [[nodiscard]] std::string listed(std::size_t from = 0, std::size_t count = SIZE_MAX) const;
 
     NatsDestination where;
     std::vector<std::size_t> order;          // indices into where.servers, the first tried first
     std::vector<kit::net::Resolver> lookups; // one per listed server
     std::vector<Tried> tried;                // what libnats got at the last connect
     bool streamChecked = false;
+    std::string startFailure;
     std::optional<std::chrono::steady_clock::time_point> failingSince;
     std::unique_ptr<Credentials> credentials;
     std::unique_ptr<natsOptions, OptionsFree> options;

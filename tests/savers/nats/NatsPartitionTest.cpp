@@ -187,6 +187,34 @@ TEST_F(NatsPartitionTest, LeaderCutOffFromTheQuorumWithTheClientOnItMovesWithinT
     EXPECT_LT(moved, 10s) << app->err();
 }
 
+// Without a spool the start checks the cluster, but within its bound in all: every node cut
+// off (three silent servers, 2 s each), the first prompt comes after two of them, and the
+// first delivery tries them all and names them.
+TEST_F(NatsPartitionTest, WithoutASpoolEveryNodeCutOffTheStartWaitsItsBoundInAll)
+{
+    reader->addStream("PART", "app.part", 3);
+    readThrough(1);
+    cluster->cut(cluster->clientHost(),
+                 {cluster->address(0), cluster->address(1), cluster->address(2)});
+    const auto began = Process::Clock::now();
+    auto app = start({0, 1, 2});
+    ASSERT_TRUE(app->waitForStdout("Enter message", 20s)) << app->err();
+    const std::chrono::milliseconds prompt = since(began);
+    EXPECT_GE(prompt, 3900ms) << app->err(); // two servers' connects
+    EXPECT_LT(prompt, 5500ms) << app->err(); // not the third's
+    app->write("typed while cut off\n\n");
+    EXPECT_TRUE(app->waitForStderr("no node can be reached (tried " + cluster->url(0) + ", " +
+                                       cluster->url(1) + ", " + cluster->url(2),
+                                   20s))
+        << app->err();
+    cluster->heal(cluster->clientHost());
+    EXPECT_TRUE(majority->waitForCount("PART", 1, 30s)) << app->err();
+    app->write("!quit\n");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(30s), "exit 0") << app->err();
+    std::cout << "first prompt " << prompt.count() << " ms after the start without a spool\n";
+}
+
 // A host of its own whose resolv.conf (bound by ip netns exec from /etc/netns/NAME) names a
 // DNS server that takes every question and never answers.
 class SilentDnsHost {
