@@ -398,24 +398,23 @@ std::string StreamPublisher::failedAt(std::chrono::steady_clock::time_point bega
         return {};
     }
     // The node now in use goes to the back: the next connect starts at the one after it.
-    std::array<char, 512> current{};
-    std::size_t at = 0;
+    const std::size_t urlRoom = 512; // a host name is at most 253 bytes
+    std::vector<char> current(urlRoom, '\0');
+    std::size_t inUse = 0;
     if (natsConnection_GetConnectedUrl(connection.get(), current.data(), current.size()) ==
             NATS_OK &&
         current[0] != '\0') {
         const std::string url = current.data();
         for (const Tried& one : tried) {
             if (one.url == url) {
-                at = one.place;
+                inUse = one.place;
             }
         }
     }
-    std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(at + 1), order.end());
+    std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(inUse + 1), order.end());
     disconnect();
     failingSince = now;
-    return "; failing for " +
-           std::to_string(
-               std::chrono::duration_cast<std::chrono::milliseconds>(moveAfter).count()) +
+    return "; failing for " + std::to_string(moveAfter.count()) +
            " ms on one node, the next try starts at " + where.servers[order.front()];
 }
 

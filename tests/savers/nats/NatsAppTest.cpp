@@ -282,7 +282,7 @@ TEST_F(NatsAppTest, MessageLargerThanTheServerTakesIsRefusedAtOnce)
         std::size_t bytes;
         bool spool;
     };
-    const std::size_t mebi = 1024 * 1024;
+    const std::size_t mebi = std::size_t{1024} * 1024;
     for (const Case& each : {Case{"1 MiB", mebi, false}, Case{"1 MiB, spool", mebi, true},
                              Case{"8 MiB, spool", 8 * mebi, true}}) {
         SCOPED_TRACE(each.name);
@@ -354,12 +354,12 @@ TEST_F(NatsAppTest, PublishWithoutAnAcknowledgementIsMaybeSavedUnderItsIdentifie
                                                                  subject + "?stream=" + stream));
     saver.Save("before", ISaver::Low);
     server.signal(0, SIGSTOP);
-    std::string id;
+    std::string identifier;
     try {
         saver.Save("ghost", ISaver::Middle);
         ADD_FAILURE() << "a stopped server acknowledged";
     } catch (const ISaver::MaybeSaved& failure) {
-        id = failure.messageId();
+        identifier = failure.messageId();
         EXPECT_NE(std::string(failure.what()).find("did not come within 2000 ms"),
                   std::string::npos)
             << failure.what();
@@ -378,8 +378,8 @@ TEST_F(NatsAppTest, PublishWithoutAnAcknowledgementIsMaybeSavedUnderItsIdentifie
     const std::vector<StreamReader::Stored> stored = direct.messages(stream);
     ASSERT_EQ(stored.size(), 2U);
     EXPECT_EQ(stored[1].data, "ghost");
-    EXPECT_EQ(stored[1].id, id);
-    EXPECT_NO_THROW(static_cast<void>(kit::MessageId::parse(id))) << id;
+    EXPECT_EQ(stored[1].id, identifier);
+    EXPECT_NO_THROW(static_cast<void>(kit::MessageId::parse(identifier))) << identifier;
 }
 
 } // namespace

@@ -45,6 +45,7 @@ protected:
         }
         cluster = std::make_unique<NetnsCluster>(clusterDir.path());
         std::vector<std::string> urls;
+        urls.reserve(NetnsCluster::nodes);
         for (int node = 0; node < NetnsCluster::nodes; ++node) {
             urls.push_back(cluster->url(node));
         }
@@ -261,10 +262,10 @@ public:
 private:
     static void run(const std::vector<std::string>& args)
     {
-        Process ip(programPath("ip"), args, "/");
-        const std::string how = ip.wait(10s);
+        Process command(programPath("ip"), args, "/");
+        const std::string how = command.wait(10s);
         if (how != "exit 0") {
-            throw std::runtime_error("ip failed (" + how + "): " + ip.err());
+            throw std::runtime_error("ip failed (" + how + "): " + command.err());
         }
     }
 
