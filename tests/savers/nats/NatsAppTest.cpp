@@ -5,6 +5,7 @@
 #include "MessageId.h"
 #include "NatsCluster.h"
 #include "NatsDestination.h"
+#include "NatsForwarder.h"
 #include "NatsSaver.h"
 #include "Process.h"
 #include "StreamReader.h"
@@ -18,6 +19,7 @@
 #include <array>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -380,6 +382,48 @@ TEST_F(NatsAppTest, PublishWithoutAnAcknowledgementIsMaybeSavedUnderItsIdentifie
     EXPECT_EQ(stored[1].data, "ghost");
     EXPECT_EQ(stored[1].id, identifier);
     EXPECT_NO_THROW(static_cast<void>(kit::MessageId::parse(identifier))) << identifier;
+}
+
+// With a spool the sender's thread connects: a stream that does not capture the subject, which
+// the start would have refused, is told through the program's news channel at once, and once
+// while it lasts; each delivery fails meanwhile.
+TEST_F(NatsAppTest, SpoolSenderTellsWhatTheStartWouldHaveRefusedThroughTheNewsOnce)
+{
+    class Recorder final : public ISaverNews {
+    public:
+        void Tell(const std::string& line) override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        std::vector<std::string> told()
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            return lines;
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    reader->addStream(stream, "elsewhere.>", 1);
+    Recorder news;
+    natssaver::NatsForwarder forwarder(natssaver::NatsDestination::parse(argument()), &news);
+    EXPECT_TRUE(news.told().empty()); // nothing connects before the first delivery
+    kit::MessageIdSource ids;
+    kit::spool::Spooled message;
+    message.seq = 1;
+    message.firstTry = std::chrono::system_clock::now();
+    message.id = ids.next(message.firstTry);
+    message.text = "never";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(static_cast<void>(forwarder.send(&message, 1, kit::spool::Deadline::max())),
+                     std::runtime_error);
+    }
+    const std::vector<std::string> told = news.told();
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_NE(told[0].find("does not capture the subject"), std::string::npos) << told[0];
+    EXPECT_EQ(reader->count(stream), 0);
 }
 
 } // namespace
