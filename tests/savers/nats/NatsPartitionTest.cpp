@@ -225,6 +225,7 @@ public:
         run({"netns", "add", name});
         made = true;
         run({"-n", name, "link", "set", "lo", "up"});
+        ownsParent = !std::filesystem::exists(std::filesystem::path(etc).parent_path());
         std::filesystem::create_directories(etc);
         // The resolver alone would wait 5 s three times over.
         std::ofstream(etc + "/resolv.conf")
@@ -251,6 +252,9 @@ public:
         }
         std::error_code ignored;
         std::filesystem::remove_all(etc, ignored);
+        if (ownsParent) {
+            std::filesystem::remove(std::filesystem::path(etc).parent_path(), ignored);
+        }
     }
     SilentDnsHost(const SilentDnsHost&) = delete;
     SilentDnsHost& operator=(const SilentDnsHost&) = delete;
@@ -270,6 +274,7 @@ private:
     }
 
     const std::string etc;
+    bool ownsParent = false; // /etc/netns made here
     bool made = false;
     int silent = -1;
 };
