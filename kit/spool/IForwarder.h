@@ -40,6 +40,9 @@ struct Outcome {
     std::int64_t seq = 0;
     Kind kind = Kind::Taken;
     std::string reason; // the destination's words, for a refused message
+    // A refusal the message meets again on every try (larger than the destination takes):
+    // set aside at once rather than after repeated refusals.
+    bool lasting = false;
 };
 
 // What a network saver gives the spool's sender: the way to its destination. The sender calls
