@@ -16,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -265,7 +266,77 @@ INSTANTIATE_TEST_SUITE_P(
                     RelpCase{"answer_to_another_transaction", "good", "7 rsp 6 200 OK\n",
                              "the RELP server answered transaction 7 where 2 was expected"},
                     RelpCase{"garbage", "good", "HTTP/1.1 400 Bad Request\n",
-                             "malformed RELP frame: a number is missing"}),
+                             "malformed RELP frame: a number is missing"},
+                    RelpCase{"command_no_server_sends", "good", "0 junk 0\n%T rsp 6 200 OK\n",
+                             "the RELP server sent \"junk\" (transaction 0), a command no server "
+                             "sends: a protocol error, so the session is closed"},
+                    RelpCase{"command_with_an_escape", "good", "0 \x1b[2J 0\n",
+                             "the RELP server sent \"\\x1b[2J\" (transaction 0), a command no "
+                             "server sends: a protocol error, so the session is closed"},
+                    RelpCase{"answer_twice", "good", "2 rsp 6 200 OK\n2 rsp 6 200 OK\n",
+                             "the RELP server answered transaction 2, which nothing awaits: a "
+                             "protocol error, so the session is closed"},
+                    RelpCase{"refusal_with_an_escape", "good", "%T rsp 12 500 \x1b[2Jgone\n",
+                             "the RELP server did not take the message: 500 \\x1b[2Jgone"}),
     [](const testing::TestParamInfo<RelpCase>& info) { return info.param.name; });
+
+struct RunCase {
+    std::string name;
+    std::string syslogReply;
+    std::string error; // empty: the answer comes back, taken
+};
+
+void PrintTo(const RunCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
+
+class RelpRunAnswers : public testing::TestWithParam<RunCase> {};
+
+// The spool's way, a run sent and its answers read back: what the server adds unasked is a
+// protocol error that ends the session, said in the error.
+TEST_P(RelpRunAnswers, ComeBackInOrderAndNothingUnaskedIsTaken)
+{
+    FakeRelpServer server("%T rsp 41 200 OK\nrelp_version=0\ncommands=syslog,foo\n",
+                          GetParam().syslogReply);
+    const std::string name = "relp://127.0.0.1:" + std::to_string(server.port());
+    RelpTransport transport(plainConnector(name));
+    const std::vector<std::uint64_t> numbers = transport.sendRun({"<14>1 - hello"});
+    ASSERT_EQ(numbers.size(), 1U);
+    std::vector<syslogsaver::framing::Transport::Answer> answers;
+    std::string error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    try {
+        while (answers.empty() && std::chrono::steady_clock::now() < deadline) {
+            answers = transport.answers(deadline);
+        }
+        // What came behind the answer is found at the next look, before a message goes.
+        static_cast<void>(transport.connection());
+    } catch (const std::exception& thrown) {
+        error = thrown.what();
+    }
+    if (GetParam().error.empty()) {
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_EQ(answers[0].number, numbers[0]);
+        EXPECT_TRUE(answers[0].taken);
+        return;
+    }
+    EXPECT_EQ(error, "syslog " + name + ": " + GetParam().error);
+    EXPECT_EQ(transport.connection(), 0U) << "the session lives on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RelpRunAnswers,
+    testing::Values(RunCase{"taken", "%T rsp 6 200 OK\n", ""},
+                    RunCase{"command_no_server_sends", "%T rsp 6 200 OK\n0 junk 0\n",
+                            "the RELP server sent \"junk\" (transaction 0), a command no server "
+                            "sends: a protocol error, so the session is closed"},
+                    RunCase{"answer_nothing_awaits", "%T rsp 6 200 OK\n9 rsp 6 200 OK\n",
+                            "the RELP server answered transaction 9, which nothing awaits: a "
+                            "protocol error, so the session is closed"},
+                    RunCase{"answer_to_another_transaction", "5 rsp 6 200 OK\n",
+                            "the RELP server answered transaction 5 where 2 was expected"}),
+    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 } // namespace
