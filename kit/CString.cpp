@@ -15,10 +15,12 @@ const unsigned char deleteCharacter = 0x7f;
 // U+0080 to U+009F, the C1 controls, are 0xC2 then 0x80 to 0x9F.
 const unsigned char c1Lead = 0xc2;
 const unsigned char c1Last = 0x9f;
+// Room for "\\u009f" and its terminating null.
+const std::size_t escapeRoom = 8;
 
 std::string hex(const char* format, unsigned int value)
 {
-    std::array<char, 8> text{};
+    std::array<char, escapeRoom> text{};
     std::snprintf(text.data(), text.size(), format, value);
     return text.data();
 }
@@ -29,19 +31,19 @@ std::string escaped(const std::string& text)
 {
     std::string shown;
     shown.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = Utf8::validLength(text, at);
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[offset]);
+        const std::size_t length = Utf8::validLength(text, offset);
         if (length == 0 || lead < firstPrintable || lead == deleteCharacter) {
             shown += hex("\\x%02x", lead);
-            ++at;
-        } else if (lead == c1Lead && static_cast<unsigned char>(text[at + 1]) <= c1Last) {
-            shown += hex("\\u%04x", static_cast<unsigned char>(text[at + 1]));
-            at += length;
+            ++offset;
+        } else if (lead == c1Lead && static_cast<unsigned char>(text[offset + 1]) <= c1Last) {
+            shown += hex("\\u%04x", static_cast<unsigned char>(text[offset + 1]));
+            offset += length;
         } else {
-            shown.append(text, at, length);
-            at += length;
+            shown.append(text, offset, length);
+            offset += length;
         }
     }
     return shown;
