@@ -47,7 +47,8 @@ public:
     // True while a stalled run has bytes left to write.
     [[nodiscard]] virtual bool runPending() const { return false; }
     // The current connection, counted from 1; 0 while there is none. One the server has
-    // closed is dropped here.
+    // closed is dropped here; one where it sent what nobody asked for is dropped too, and
+    // that protocol error thrown.
     [[nodiscard]] virtual std::uint64_t connection() { return 0; }
     struct Answer {
         std::uint64_t number = 0;
