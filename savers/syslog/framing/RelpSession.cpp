@@ -5,6 +5,7 @@
 #include "Transport.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <array>
 #include <exception>
 #include <stdexcept>
@@ -95,6 +96,49 @@ void RelpSession::send(const std::string& message)
             stream->fail("the RELP server did not take the message: " + firstLine(answer));
         } catch (const std::runtime_error& error) {
             throw RefusedMessage(error.what());
+        }
+    }
+}
+
+void RelpSession::sendParts(const std::vector<std::string>& parts, std::size_t& sent)
+{
+    if (parts.size() - sent < 2 || !outstanding.empty()) {
+        for (; sent < parts.size(); ++sent) {
+            send(parts[sent]);
+        }
+        return;
+    }
+    while (sent < parts.size()) {
+        const std::size_t count = std::min(runLimit, parts.size() - sent);
+        const auto first = parts.begin() + static_cast<std::ptrdiff_t>(sent);
+        try {
+            sendRun(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(count)),
+                    Clock::now() + limit);
+            if (stream->stalled()) {
+                stream->resume(Clock::now() + limit);
+            }
+        } catch (const kit::net::Stalled& error) {
+            // As for one message: a RELP session does not go on after a stall.
+            broken = true;
+            throw std::runtime_error(error.what());
+        } catch (const std::exception&) {
+            broken = true;
+            throw;
+        }
+        while (!outstanding.empty()) {
+            // Each answer waited for as long as one message's would be.
+            const std::vector<Answer> taken = answers(Clock::now() + limit);
+            if (taken.empty()) {
+                broken = true;
+                stream->fail("no answer from the server within the time limit");
+            }
+            for (const Answer& answer : taken) {
+                if (!answer.taken) {
+                    broken = true; // the parts after it are not waited for
+                    throw RefusedMessage(answer.reason);
+                }
+                ++sent;
+            }
         }
     }
 }

@@ -37,6 +37,12 @@ public:
     // Returns once the server has acknowledged the message with "200"; throws otherwise,
     // after which the session is of no further use.
     void send(const std::string& message);
+    // A message's parts from parts[sent] on, up to runLimit of them sent at once, each its own
+    // transaction, sent moved past each part the server has taken with "200"; throws as
+    // send() does.
+    void sendParts(const std::vector<std::string>& parts, std::size_t& sent);
+    // The transactions open at once there: librelp's own sender keeps 128.
+    static constexpr std::size_t runLimit = 128;
 
     // False once the server has closed the session (its "serverclose" or the end of the
     // stream), found out without waiting. Throws RelpProtocolError, closing the session, when

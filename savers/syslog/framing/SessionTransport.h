@@ -38,6 +38,11 @@ public:
         guarded([&] { session->send(message); });
     }
 
+    void sendParts(const std::vector<std::string>& parts, std::size_t& sent) override
+    {
+        guarded([&] { session->sendParts(parts, sent); });
+    }
+
     std::vector<std::uint64_t> sendRun(const std::vector<std::string>& messages) override
     {
         std::vector<std::uint64_t> numbers;
