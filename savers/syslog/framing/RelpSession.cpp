@@ -5,8 +5,8 @@
 #include "Transport.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <thread>
