@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -193,6 +194,24 @@ TEST(CString, RefusesATextThatANulWouldShortenAndQuotesTheNulVisibly)
         EXPECT_STREQ(error.what(), "the file \"ca.pem\\x00.txt\" holds a NUL byte (\\x00)");
     }
     EXPECT_EQ(kit::quoted(std::string("a\0b", 3)), "\"a\\x00b\"");
+}
+
+// What would drive a terminal or start a line of its own is shown by value; characters stay.
+TEST(CString, EscapesControlsAndBytesThatAreNoUtf8InOutsideText)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"evil\x1b[31mRED\x1b[0m", "evil\\x1b[31mRED\\x1b[0m"},
+        {"one\ntwo\r\x07\t", R"(one\x0atwo\x0d\x07\x09)"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xC2\x85 \xC2\x9B", "c1 \\u0085 \\u009b"},
+        {"gr\xC3\xBC\xC3\x9F \xE2\x80\xA6 \xC2\xA0", "gr\xC3\xBC\xC3\x9F \xE2\x80\xA6 \xC2\xA0"},
+        {"latin1 \xE9 cut \xE2\x80", R"(latin1 \xe9 cut \xe2\x80)"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(kit::escaped(text), shown) << text;
+    }
 }
 
 // ---- A message's identifier ----
