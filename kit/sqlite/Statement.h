@@ -24,6 +24,8 @@ public:
     // True while a row is ready. At the end, and before it throws for an error, the statement
     // is reset and forgets its bindings, so no pointer into a caller's text outlives the call.
     bool step();
+    // Ends a run of steps left before its end, so that the statement can be bound again.
+    void reset() { rewind(); }
 
     [[nodiscard]] std::int64_t integer(int column) const;
     [[nodiscard]] std::string text(int column) const;
