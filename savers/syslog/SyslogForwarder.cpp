@@ -77,9 +77,10 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
     std::vector<std::size_t> partsPer;
     for (std::size_t index = 0; index < taken; ++index) {
         const kit::spool::Spooled& message = first[index];
-        std::vector<std::string> own =
-            message::partsOf(format, message.text, message.importance,
-                             message::MessageFormat::Moment::at(message.firstTry));
+        // Stamped by the run where it was typed, which may be long gone.
+        std::vector<std::string> own = message::partsOf(
+            format.from(message.origin.processId, message.origin.hostName), message.text,
+            message.importance, message::MessageFormat::Moment::at(message.firstTry));
         partsPer.push_back(own.size());
         std::move(own.begin(), own.end(), std::back_inserter(parts));
     }

@@ -1,9 +1,11 @@
 // The kit that the program and the savers share: UTF-8 by the Unicode standard's table, the
-// wide characters the line editor hands to libedit, the owned descriptor, and the size settings.
+// wide characters the line editor hands to libedit, the owned descriptor, the time of a line,
+// and the size settings.
 #include "CString.h"
 #include "Fd.h"
 #include "MessageId.h"
 #include "Size.h"
+#include "TimeText.h"
 #include "Utf8.h"
 
 #include <gtest/gtest.h>
@@ -287,5 +289,27 @@ TEST(Size, ReadsOneFormForEverySettingAndRefusesWhatOverflows)
                 EXPECT_NE(text.find(size.refusal), std::string::npos) << text;
             }
         }
+    }
+}
+
+// ---- The time of a line ----
+
+// A moment before 1970 is in the second before it, its fraction counting up from there (the
+// NATS saver's Time header showed "1686-08-16 22:20:38.-72").
+TEST(TimeText, ShowsMomentsOnBothSidesOfTheEpoch)
+{
+    const std::vector<std::pair<long long, std::string>> cases = {
+        {0, "1970-01-01 00:00:00.000"},
+        {1767225600123, "2026-01-01 00:00:00.123"},
+        {-1, "1969-12-31 23:59:59.999"},
+        {-1500, "1969-12-31 23:59:58.500"},
+        {-8942405961072, "1686-08-16 22:20:38.928"},
+    };
+    for (const auto& [millis, text] : cases) {
+        EXPECT_EQ(
+            kit::timeText(std::chrono::system_clock::time_point(std::chrono::milliseconds(millis)),
+                          kit::Zone::Utc),
+            text)
+            << millis << " ms";
     }
 }
