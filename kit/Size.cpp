@@ -56,7 +56,7 @@ std::int64_t parseSize(const std::string& key, const std::string& value)
         throw bad;
     }
     // Counted in unsigned arithmetic, checked before each step, so that no digit string wraps.
-    const std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t mostCount = most >> shift;
     std::uint64_t count = 0;
     bool tooLarge = false;

@@ -229,7 +229,7 @@ std::string shown(const std::string& value)
             break;
         }
         const auto byte = static_cast<unsigned char>(value[index]);
-        if (byte < ' ' || byte >= 0x7f || byte == '"' || byte == '\\') {
+        if (byte < ' ' || byte > '~' || byte == '"' || byte == '\\') {
             std::array<char, sizeof "\\xff"> escaped{};
             std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
             text += escaped.data();

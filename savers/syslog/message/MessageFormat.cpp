@@ -116,8 +116,7 @@ std::string MessageFormat::machineName(const std::string& name)
 
 MessageFormat MessageFormat::from(long otherProcessId, const std::string& otherHost) const
 {
-    return MessageFormat(style, otherHost.empty() ? hostName : machineName(otherHost),
-                         otherProcessId);
+    return {style, otherHost.empty() ? hostName : machineName(otherHost), otherProcessId};
 }
 
 } // namespace syslogsaver::message
