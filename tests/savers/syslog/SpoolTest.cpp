@@ -923,7 +923,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSpool{"Fifo", "", "\": it is a FIFO"},
                     BadSpool{"Device", "tcp://127.0.0.1:9?spool=/dev/null",
                              "cannot open the spool \"/dev/null\": it is a device"},
-                    BadSpool{"SecondHardLink", "", "\": it has 2 hard links"}),
+                    BadSpool{"SecondHardLink", "", "\": it has 2 hard links"},
+                    // a size past 2^64 bytes once wrapped round to a small one
+                    BadSpool{"SizeWrapping", "tcp://127.0.0.1:9?spool=SPOOL&spool_max=17179869185G",
+                             "spool_max=17179869185G is too large: a size is at most 8589934591G"},
+                    BadSpool{"SizeOverflowing",
+                             "tcp://127.0.0.1:9?spool=SPOOL&spool_max=9000000000G",
+                             "spool_max=9000000000G is too large"}),
     [](const testing::TestParamInfo<BadSpool>& info) { return info.param.name; });
 
 // What arrived, in brief: a failure must not print kilobytes of filler.
