@@ -71,7 +71,8 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
     const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
                                            ? MessageFormat::Style::Local
                                            : MessageFormat::Style::Rfc5424;
-    MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
+    MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()),
+                         destination.settings.facility, destination.settings.app);
     if (!destination.settings.spool.empty()) {
         kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.settings.spool;

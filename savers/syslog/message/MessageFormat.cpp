@@ -12,7 +12,6 @@ namespace syslogsaver::message {
 
 namespace {
 
-const int facilityUser = 1;
 const int facilityFactor = 8;
 const int severityWarning = 4;
 const int severityNotice = 5;
@@ -63,8 +62,10 @@ MessageFormat::Moment MessageFormat::Moment::at(std::chrono::system_clock::time_
     return moment;
 }
 
-MessageFormat::MessageFormat(Style style, std::string hostName, long processId)
-    : style(style), hostName(std::move(hostName)), processId(processId)
+MessageFormat::MessageFormat(Style style, std::string hostName, long processId, int facility,
+                             std::string app)
+    : style(style), hostName(std::move(hostName)), processId(processId), facility(facility),
+      app(std::move(app))
 {
 }
 
@@ -85,12 +86,12 @@ int MessageFormat::severity(ISaver::ImportanceMessage importance)
 std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment) const
 {
     const std::string pri =
-        "<" + std::to_string(facilityUser * facilityFactor + severity(importance)) + ">";
+        "<" + std::to_string(facility * facilityFactor + severity(importance)) + ">";
     const std::string pid = processId > 0 ? std::to_string(processId) : "-";
     if (style == Style::Local) {
-        return pri + traditional(moment) + (processId > 0 ? " app[" + pid + "]: " : " app: ");
+        return pri + traditional(moment) + " " + app + (processId > 0 ? "[" + pid + "]: " : ": ");
     }
-    return pri + "1 " + rfc3339(moment) + " " + hostName + " app " + pid + " - - ";
+    return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - - ";
 }
 
 std::string MessageFormat::machineName()
@@ -116,7 +117,8 @@ std::string MessageFormat::machineName(const std::string& name)
 
 MessageFormat MessageFormat::from(long otherProcessId, const std::string& otherHost) const
 {
-    return {style, otherHost.empty() ? hostName : machineName(otherHost), otherProcessId};
+    return {style, otherHost.empty() ? hostName : machineName(otherHost), otherProcessId, facility,
+            app};
 }
 
 } // namespace syslogsaver::message

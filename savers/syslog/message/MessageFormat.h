@@ -13,7 +13,8 @@ namespace syslogsaver::message {
 //            network servers);
 //   Local:   "<PRI>Dec 22 18:30:00 app[PID]: " (the traditional format syslog(3) sends to a
 //            local daemon's socket).
-// The facility is user (1); the severity follows the importance, see severity().
+// The facility and the app name are the destination's (user and "app" unless it says); the
+// severity follows the importance, see severity().
 class MessageFormat {
 public:
     enum class Style { Rfc5424, Local };
@@ -26,7 +27,10 @@ public:
         static Moment at(std::chrono::system_clock::time_point time);
     };
 
-    MessageFormat(Style style, std::string hostName, long processId);
+    static constexpr int userFacility = 1;
+
+    MessageFormat(Style style, std::string hostName, long processId, int facility = userFacility,
+                  std::string app = "app");
 
     // This format for a message typed in another run (one from a spool): that run's process
     // id, 0 where it is not known (RFC 5424's nil value "-", and no "[PID]" in the Local
@@ -49,6 +53,8 @@ private:
     Style style;
     std::string hostName;
     long processId;
+    int facility;
+    std::string app;
 };
 
 } // namespace syslogsaver::message

@@ -158,6 +158,29 @@ TEST_P(EachTransport, LongMessageArrivesWholeInMarkedParts)
     EXPECT_EQ(lines[3].text, "after");
 }
 
+// What logger -t and -p set, as rsyslogd's rules select on them: the facility by name and by
+// number, and the app name, on each transport; the importance still gives the severity.
+TEST_P(EachTransport, FacilityAndAppNameAreTheDestinations)
+{
+    server.start();
+    const std::string destination = server.destination(GetParam().name);
+    const std::string joiner = destination.find('?') == std::string::npos ? "?" : "&";
+    for (const auto& [facility, code] : {std::pair<std::string, int>{"local3", 19}, {"0", 0}}) {
+        SCOPED_TRACE("facility=" + facility);
+        const std::size_t before = server.lines().size();
+        const auto app =
+            startApp(destination + joiner + "facility=" + facility + "&app=backup-job.v2_7");
+        app->write(typed({{"rotated", "High"}}));
+        quit(*app);
+        ASSERT_TRUE(server.waitForLines(before + 1, 5s)) << server.output();
+        const Rsyslog::Line line = server.lines().back();
+        EXPECT_EQ(line.facility, code);
+        EXPECT_EQ(line.appName, "backup-job.v2_7");
+        EXPECT_EQ(line.severity, 4);
+        EXPECT_EQ(line.text, "rotated");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EachTransport, testing::ValuesIn(allTransports), nameOf);
 
 // UDP is left out: it cannot tell that nobody listens, and its first datagram may be lost.

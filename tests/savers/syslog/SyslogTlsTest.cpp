@@ -520,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartError{"DeviceAsCa", "?ca=/dev/null", "ca=/dev/null is a device, not a file"},
         StartError{"NulInCa", "?ca={dir}/ca.pem%00.txt", "the value of ca= holds a NUL byte"},
         StartError{"UnknownSetting", "?verify=off",
-                   "unknown setting \"verify\"): the settings are ca=FILE, name=NAME, "
+                   "unknown setting \"verify\"): the settings are facility=FACILITY and "
+                   "app=NAME on every destination, ca=FILE, name=NAME, "
                    "fingerprint=SHA256:HEX, cert=FILE and key=FILE"}),
     startErrorName);
 
