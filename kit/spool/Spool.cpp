@@ -205,12 +205,9 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
     return connection;
 }
 
-// A row's columns as every read takes them: the values, then the type of each, so that a row
-// damaged on disk is told apart from one that only looks odd.
-const char* const rowColumns =
-    "id, time_us, importance, message, message_id, pid, host, typeof(time_us), "
-    "typeof(importance), typeof(message), typeof(message_id), typeof(pid), typeof(host)";
-enum Column { Seq, TimeUs, Importance, Message, MessageId, Pid, Host, Types };
+// A row's columns as every read takes them.
+const char* const rowColumns = "id, time_us, importance, message, message_id, pid, host";
+enum Column { Seq, TimeUs, Importance, Message, MessageId, Pid, Host, Columns };
 
 // The longest part of a damaged value a line shows.
 const std::size_t shownLimit = 64;
@@ -240,19 +237,27 @@ std::string shown(const std::string& value)
     return text + "\"";
 }
 
-std::string typeOf(const kit::sqlite::Statement& row, Column column)
+// The type of each column of the row, as it is on disk, so that a row damaged there is told
+// apart from one that only looks odd: read before anything converts a value.
+using Types = std::array<int, Columns>;
+
+Types typesOf(const kit::sqlite::Statement& row)
 {
-    return row.text(Types + column - TimeUs);
+    Types types{};
+    for (int column = 0; column < Columns; ++column) {
+        types.at(static_cast<std::size_t>(column)) = row.type(column);
+    }
+    return types;
 }
 
 // A column's value as a line shows it: a number as it is, a text or blob quoted, NULL.
-std::string valueOf(const kit::sqlite::Statement& row, Column column)
+std::string valueOf(const kit::sqlite::Statement& row, const Types& types, Column column)
 {
-    const std::string type = typeOf(row, column);
-    if (type == "null") {
+    const int type = types.at(column);
+    if (type == SQLITE_NULL) {
         return "NULL";
     }
-    if (type == "integer" || type == "real") {
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
         return row.text(column);
     }
     return shown(row.text(column));
@@ -281,57 +286,60 @@ std::string clockRange()
 // cannot be one (a spool is a file, and can be damaged or edited by hand).
 std::optional<Spooled> entryOf(const kit::sqlite::Statement& row, std::string& reason)
 {
+    const Types types = typesOf(row);
     Spooled entry;
     entry.seq = row.integer(Seq);
     const std::int64_t micros = row.integer(TimeUs);
-    if (typeOf(row, TimeUs) != "integer") {
-        reason = "its time_us " + valueOf(row, TimeUs) + " is no whole number of microseconds";
+    if (types.at(TimeUs) != SQLITE_INTEGER) {
+        reason =
+            "its time_us " + valueOf(row, types, TimeUs) + " is no whole number of microseconds";
         return std::nullopt;
     }
     if (micros < earliestMicros || micros > latestMicros) {
-        reason = "its time_us " + valueOf(row, TimeUs) + " is outside the times the clock holds (" +
-                 clockRange() + ")";
+        reason = "its time_us " + valueOf(row, types, TimeUs) +
+                 " is outside the times the clock holds (" + clockRange() + ")";
         return std::nullopt;
     }
     entry.firstTry = Spool::Clock::time_point(
         std::chrono::duration_cast<Spool::Clock::duration>(std::chrono::microseconds(micros)));
     const std::int64_t importance = row.integer(Importance);
-    if (typeOf(row, Importance) != "integer" || importance < ISaver::Low ||
+    if (types.at(Importance) != SQLITE_INTEGER || importance < ISaver::Low ||
         importance > ISaver::High) {
-        reason = "its importance " + valueOf(row, Importance) +
+        reason = "its importance " + valueOf(row, types, Importance) +
                  " is none of 0 (Low), 1 (Middle) and 2 (High)";
         return std::nullopt;
     }
     entry.importance = static_cast<ISaver::ImportanceMessage>(importance);
-    const std::string messageType = typeOf(row, Message);
-    if (messageType != "blob" && messageType != "text") {
-        reason = "its message " + valueOf(row, Message) + " is no text";
+    if (types.at(Message) != SQLITE_BLOB && types.at(Message) != SQLITE_TEXT) {
+        reason = "its message " + valueOf(row, types, Message) + " is no text";
         return std::nullopt;
     }
     entry.text = row.text(Message);
     try {
-        if (typeOf(row, MessageId) != "text") {
+        if (types.at(MessageId) != SQLITE_TEXT) {
             throw std::runtime_error("not a text");
         }
         entry.id = kit::MessageId::parse(row.text(MessageId));
     } catch (const std::runtime_error&) {
-        reason = "its message_id " + valueOf(row, MessageId) + " is not a message identifier";
+        reason =
+            "its message_id " + valueOf(row, types, MessageId) + " is not a message identifier";
         return std::nullopt;
     }
     const std::int64_t processId = row.integer(Pid);
-    const std::string pidType = typeOf(row, Pid);
-    if (pidType != "null" && (pidType != "integer" || processId <= 0 || processId > INT_MAX)) {
-        reason = "its pid " + valueOf(row, Pid) + " is no process id";
+    if (types.at(Pid) != SQLITE_NULL &&
+        (types.at(Pid) != SQLITE_INTEGER || processId <= 0 || processId > INT_MAX)) {
+        reason = "its pid " + valueOf(row, types, Pid) + " is no process id";
         return std::nullopt;
     }
     entry.origin.processId = static_cast<long>(processId);
-    const std::string hostType = typeOf(row, Host);
-    entry.origin.hostName = row.text(Host);
-    if (hostType != "null" &&
-        (hostType != "text" || entry.origin.hostName.find('\0') != std::string::npos ||
-         entry.origin.hostName.size() > hostNameLimit)) {
-        reason = "its host " + valueOf(row, Host) + " is no machine's name";
-        return std::nullopt;
+    if (types.at(Host) != SQLITE_NULL) {
+        entry.origin.hostName = row.text(Host);
+        if (types.at(Host) != SQLITE_TEXT ||
+            entry.origin.hostName.find('\0') != std::string::npos ||
+            entry.origin.hostName.size() > hostNameLimit) {
+            reason = "its host " + valueOf(row, types, Host) + " is no machine's name";
+            return std::nullopt;
+        }
     }
     return entry;
 }

@@ -27,6 +27,9 @@ public:
     // Ends a run of steps left before its end, so that the statement can be bound again.
     void reset() { rewind(); }
 
+    // SQLITE_INTEGER, SQLITE_TEXT, ...: the type the value has in the row, asked before any
+    // integer() or text() of the column converts it.
+    [[nodiscard]] int type(int column) const;
     [[nodiscard]] std::int64_t integer(int column) const;
     [[nodiscard]] std::string text(int column) const;
 
