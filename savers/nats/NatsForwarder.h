@@ -18,6 +18,11 @@ namespace natssaver {
 class NatsForwarder final : public kit::spool::SynchronousForwarder {
 public:
     explicit NatsForwarder(NatsDestination destination);
+    ~NatsForwarder() override;
+    NatsForwarder(const NatsForwarder&) = delete;
+    NatsForwarder& operator=(const NatsForwarder&) = delete;
+    NatsForwarder(NatsForwarder&&) = delete;
+    NatsForwarder& operator=(NatsForwarder&&) = delete;
 
     // The servers, the subject and the stream: the messages of a spool go to that stream only.
     [[nodiscard]] std::string destination() const override;
@@ -28,8 +33,15 @@ public:
 
 private:
     std::optional<std::string> deliver(const kit::spool::Spooled& message) override;
+    // Says on standard error when a message taken as new was spooled longer ago than the
+    // stream's duplicate window: had an earlier attempt of it been stored, it is stored twice.
+    // The first of a run of such messages is named, the rest counted.
+    void checkWindow(const kit::spool::Spooled& message, const Ack& ack);
+    void endLateRun();
 
     StreamPublisher publisher;
+    std::size_t lateInRun = 0;
+    std::string lastLateId;
 };
 
 } // namespace natssaver

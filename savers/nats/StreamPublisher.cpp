@@ -2,6 +2,8 @@
 
 #include "CString.h"
 #include "SettingFile.h"
+#include "StreamSettings.h"
+#include "SystemIo.h"
 
 #include <array>
 #include <climits>
@@ -53,32 +55,6 @@ void check(natsStatus status, const std::string& what)
 {
     if (status != NATS_OK) {
         throw std::runtime_error(what + ": " + lastError(status));
-    }
-}
-
-natsStatus jwtFromCredentials(char** userJwt, char** /*customErrTxt*/, void* closure)
-{
-    const auto* credentials = static_cast<const Credentials*>(closure);
-    *userJwt = strdup(credentials->jwt().c_str()); // libnats frees it
-    return *userJwt == nullptr ? NATS_NO_MEMORY : NATS_OK;
-}
-
-natsStatus signWithCredentials(char** customErrTxt, unsigned char** signature, int* signatureLength,
-                               const char* nonce, void* closure)
-{
-    try {
-        const std::string signed_ = static_cast<const Credentials*>(closure)->sign(nonce);
-        // libnats frees it.
-        *signature = static_cast<unsigned char*>(malloc(signed_.size())); // NOLINT
-        if (*signature == nullptr) {
-            return NATS_NO_MEMORY;
-        }
-        std::memcpy(*signature, signed_.data(), signed_.size());
-        *signatureLength = static_cast<int>(signed_.size());
-        return NATS_OK;
-    } catch (const std::exception& error) {
-        *customErrTxt = strdup(error.what());
-        return NATS_ERR;
     }
 }
 
@@ -156,12 +132,8 @@ StreamPublisher::StreamPublisher(NatsDestination destination) : where(std::move(
                   "cannot use cert=" + where.cert + " with key=" + where.key);
         }
     }
-    if (!where.creds.empty()) {
-        credentials = std::make_unique<Credentials>(where.creds);
-        check(natsOptions_SetUserCredentialsCallbacks(opts, jwtFromCredentials, credentials.get(),
-                                                      signWithCredentials, credentials.get()),
-              what);
-    }
+    login = std::make_unique<Login>(where);
+    login->apply(opts);
     try {
         connect();
     } catch (const Refusal&) {
@@ -200,6 +172,9 @@ void StreamPublisher::connect()
             why += " (the server offers only a TLS version older than 1.2; this program needs "
                    "TLS 1.2 or later)";
         }
+        if (status == NATS_CONNECTION_AUTH_FAILED) {
+            why += login->refusedHint();
+        }
         if (isRefusal(status)) {
             throw Refusal("cannot connect to " + where.label() + ": " + why);
         }
@@ -231,7 +206,8 @@ void StreamPublisher::checkStream()
             std::string subjects;
             for (int index = 0; index < config.SubjectsLen; ++index) {
                 if (subjectMatches(config.Subjects[index], where.subject)) {
-                    return; // its settings are its owner's
+                    useStream(config);
+                    return;
                 }
                 subjects += subjects.empty() ? "" : ", ";
                 subjects += config.Subjects[index];
@@ -242,22 +218,16 @@ void StreamPublisher::checkStream()
             throw std::runtime_error("cannot look up the stream \"" + stream + "\" on " +
                                      where.label() + ": " + lastError(status));
         }
-        jsStreamConfig config;
-        jsStreamConfig_Init(&config);
         std::array<const char*, 1> subjects = {where.subject.c_str()};
-        config.Name = stream.c_str();
-        config.Subjects = subjects.data();
-        config.SubjectsLen = 1;
-        config.Storage = js_FileStorage;
-        config.Replicas = where.replicas;
-        config.MaxBytes = where.maxBytes;
-        const std::int64_t nanos = 1000000000;
-        config.MaxAge = where.maxAgeSeconds * nanos;
+        jsStreamConfig config = streamToMake(where, subjects.data());
         jsStreamInfo* made = nullptr;
         code = static_cast<jsErrCode>(0);
         status = js_AddStream(&made, context.get(), &config, nullptr, &code);
-        jsStreamInfo_Destroy(made);
+        const std::unique_ptr<jsStreamInfo, StreamInfoFree> madeInfo(made);
         if (status == NATS_OK) {
+            if (madeInfo != nullptr && madeInfo->Config != nullptr) {
+                duplicates = std::chrono::nanoseconds(madeInfo->Config->Duplicates);
+            }
             return;
         }
         // Another program made it meanwhile: look again, to check its subjects.
@@ -268,6 +238,22 @@ void StreamPublisher::checkStream()
     }
     throw std::runtime_error("the stream \"" + stream + "\" on " + where.label() +
                              " came and went while it was being made");
+}
+
+// An existing stream: one that acknowledges, as the argument names it; taken as it is in what
+// the argument leaves out, which the start says once.
+void StreamPublisher::useStream(const jsStreamConfig& config)
+{
+    const std::string refused = streamRefusal(config, where);
+    if (!refused.empty()) {
+        throw Refusal(refused);
+    }
+    duplicates = std::chrono::nanoseconds(config.Duplicates);
+    if (!where.named.any() && !streamTold) {
+        streamTold = true;
+        writeErrorLine("the stream \"" + where.stream + "\" on " + where.label() +
+                       " is used as it is: " + streamSummary(config));
+    }
 }
 
 Ack StreamPublisher::publish(const Outgoing& message)

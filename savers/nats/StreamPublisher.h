@@ -65,6 +65,9 @@ public:
     Ack publish(const Outgoing& message);
 
     [[nodiscard]] const NatsDestination& destination() const { return where; }
+    // The stream's duplicate window as last seen (zero before the stream was): a message
+    // resent later than that after its first publish may be stored twice.
+    [[nodiscard]] std::chrono::nanoseconds duplicateWindow() const { return duplicates; }
 
 private:
     struct OptionsFree {
@@ -81,13 +84,16 @@ private:
     // the start must not pass over are thrown as they are.
     void connect();
     void checkStream();
+    void useStream(const jsStreamConfig& config);
     void disconnect();
 
     NatsDestination where;
-    std::unique_ptr<Credentials> credentials;
+    std::unique_ptr<Login> login; // before options, whose callbacks point to it
     std::unique_ptr<natsOptions, OptionsFree> options;
     std::unique_ptr<natsConnection, ConnectionFree> connection;
     std::unique_ptr<jsCtx, ContextFree> context; // on connection, so reset before it
+    std::chrono::nanoseconds duplicates{0};
+    bool streamTold = false; // the start line on an existing stream, said once
 };
 
 } // namespace natssaver

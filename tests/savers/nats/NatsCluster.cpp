@@ -54,7 +54,8 @@ std::string httpGet(int port, const std::string& path)
 
 } // namespace
 
-NatsCluster::NatsCluster(std::string folder, int nodes, const Tls* tls) : folder(std::move(folder))
+NatsCluster::NatsCluster(std::string folder, int nodes, const Tls* tls, const std::string& extra)
+    : folder(std::move(folder))
 {
     for (int node = 0; node < nodes; ++node) {
         clientPorts.emplace_back();
@@ -85,6 +86,7 @@ NatsCluster::NatsCluster(std::string folder, int nodes, const Tls* tls) : folder
             }
             config << "}\n";
         }
+        config << extra;
         servers.emplace_back();
     }
     for (int node = 0; node < nodes; ++node) {
