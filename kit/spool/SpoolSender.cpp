@@ -1,6 +1,7 @@
 #include "SpoolSender.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -144,6 +145,9 @@ void SpoolSender::fill(Deadline deadline)
             const Window room{window.messages - inFlight.size(), window.bytes - inFlightBytes};
             ready = spool.after(inFlight.empty() ? 0 : inFlight.back().seq, room);
             offset = 0;
+            if (std::optional<std::string> setAside = spool.takeSetAside()) {
+                failed(*setAside, true);
+            }
             // Only a message alone may be larger than the window's bytes.
             if (ready.empty() || (!inFlight.empty() && ready.front().text.size() > room.bytes)) {
                 return;

@@ -42,9 +42,9 @@ std::string createSql(const std::string& table)
 std::string timeText(std::chrono::system_clock::time_point moment)
 {
     using std::chrono::microseconds;
-    const microseconds sinceEpoch =
-        std::chrono::duration_cast<microseconds>(moment.time_since_epoch());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    // Rounded down, so that a moment before 1970 gets a fraction that counts up.
+    const microseconds sinceEpoch = std::chrono::floor<microseconds>(moment.time_since_epoch());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     const auto whole = static_cast<std::time_t>(seconds.count());
     std::tm parts{};
     gmtime_r(&whole, &parts);
@@ -157,8 +157,8 @@ void MessageStore::store(const StoredMessage& message)
              {ISaver::ImportanceMessageToString(message.importance), false},
              {message.text, true},
              {readable ? std::optional<std::string>(message.text) : std::nullopt, false},
-             {hostName, false},
-             {processId, false}},
+             {message.hostName.empty() ? hostName : message.hostName, false},
+             {message.processId ? std::to_string(*message.processId) : processId, false}},
             deadline, failure);
     } catch (...) {
         // Whatever the state the connection was left in (a statement half answered, a

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pgsaver {
@@ -19,6 +20,11 @@ struct StoredMessage {
     std::chrono::system_clock::time_point firstTry;
     ISaver::ImportanceMessage importance = ISaver::Low;
     std::string text;
+    // The run where it was typed, for a message from a spool, which may be another run's:
+    // its process id (0 where the spool did not keep it: one spooled before it did) and its
+    // machine's name (empty: this one's). Without it, this run's.
+    std::optional<long> processId;
+    std::string hostName;
 };
 
 // Stores messages in one table, each with INSERT ... ON CONFLICT (id) DO NOTHING in a

@@ -279,6 +279,26 @@ TEST_F(PostgresqlAppTest, WithASpoolAServerDownAtTheQuitGetsTheMessagesAtTheNext
     EXPECT_EQ(texts(), (std::vector<std::string>{"before", "kept one", "kept two", "after"}));
 }
 
+// A message that waited in the spool is stored by the later run that sends it with the process
+// id of the run where it was typed.
+TEST_F(PostgresqlAppTest, WithASpoolARowHoldsThePidOfTheRunWhereTheMessageWasTyped)
+{
+    const std::string uri = socketUri("&spool=" + dir.file("spool.db"));
+    server->stop();
+    auto first = start(uri);
+    first->write("typed early\n\n!quit\n");
+    const std::string how = first->wait(60s);
+    server->start();
+    ASSERT_EQ(how, "exit 0") << first->err();
+    auto second = start(uri);
+    second->write("typed late\n\n!quit\n");
+    ASSERT_EQ(second->wait(60s), "exit 0") << second->err();
+    ASSERT_NE(first->id(), second->id());
+    EXPECT_EQ(linesOf(sql("SELECT message_text || ' ' || pid FROM app_messages ORDER BY id")),
+              (std::vector<std::string>{"typed early " + std::to_string(first->id()),
+                                        "typed late " + std::to_string(second->id())}));
+}
+
 TEST_F(PostgresqlAppTest, WithASpoolKillsAndCrashRestartsStoreEverySpooledMessageOnce)
 {
     const std::string uri = socketUri("&spool=" + dir.file("spool.db"));
