@@ -11,6 +11,7 @@
 #include "SpoolLock.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -25,13 +26,17 @@ namespace {
 
 const std::string destination = "fuzz://spool";
 
-// One spool for the whole run, in a folder of its own that goes with the process.
+// One spool for the whole run, in a folder of its own that goes with the process; in memory
+// where /dev/shm is there, as each run's durable writes would otherwise wait for a disk.
 struct Place {
     std::string folder;
     std::string file;
     Place()
     {
-        std::string pattern = "/tmp/spool-fuzz-XXXXXX";
+        struct stat shm {};
+        std::string pattern =
+            (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp") +
+            std::string("/spool-fuzz-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr) {
             fuzz::fault("no folder for the spool");
         }
