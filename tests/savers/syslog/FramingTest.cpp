@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"no_final_lf", "1 rsp 3 abcX", {}, true},
         ReadCase{"length_too_long", "1 rsp 99999999999 ", {}, true},
         ReadCase{"junk_after_length", "1 rsp 2x\n", {}, true},
+        // Refused also when the whole command has arrived in one read.
+        ReadCase{"command_too_long", "1 " + std::string(33, 'x') + " 0\n", {}, true},
         ReadCase{
             "good_then_garbage", "2 rsp 6 200 OK\nHTTP/1.1 400\n", {{2, "rsp", "200 OK"}}, true}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
