@@ -141,7 +141,12 @@ void Destination::readOptions()
     }
     expanded.erase("password");
     expanded.erase("target_session_attrs");
-    fromService = !effective("service").empty();
+    // libpq keeps no service in the connection: it is the URI's or PGSERVICE.
+    const char* serviceVariable = std::getenv("PGSERVICE");
+    service = given.count("service") != 0  ? given["service"]
+              : serviceVariable != nullptr ? serviceVariable
+                                           : "";
+    fromService = !service.empty();
 
     hosts = kit::net::split(effective("host"), ',');
     const std::string addressList = effective("hostaddr");
@@ -203,7 +208,7 @@ void Destination::chooseTls(const std::string& remote)
     if (!remote.empty() && sslmodeGiven && mode != "verify-full") {
         throw std::runtime_error(
             std::string(startFailure) + ": sslmode=" + mode + " to " + remote +
-            (fromService ? " (from the service \"" + effective("service") + "\")" : "") +
+            (fromService ? " (from the service \"" + service + "\")" : "") +
             ", which is not on the loopback, " +
             (mode == "verify-ca" ? "does not check that the certificate names the host"
                                  : "may send the messages unencrypted or to anyone") +

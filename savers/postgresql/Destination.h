@@ -63,6 +63,7 @@ private:
     Argument argument;
     std::map<std::string, std::string> given;
     std::map<std::string, std::string> expanded;
+    std::string service; // named in the URI or by PGSERVICE, or empty
     bool fromService = false;
     std::string passwordFile;   // where libpq looks
     std::string passwordUnread; // why the saver keeps libpq from reading it, or empty
