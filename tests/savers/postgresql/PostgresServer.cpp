@@ -265,10 +265,33 @@ std::vector<std::string> NetworkNamespace::exec() const
 
 int NetworkNamespace::listenOn(const std::string& address, int port) const
 {
+    return inside([&address, port] { return tcpListener(address, port); });
+}
+
+int NetworkNamespace::silentUdp(const std::string& address, int port) const
+{
+    return inside([&address, port] {
+        const int made = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+        if (made < 0 || bind(made, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+            if (made >= 0) {
+                close(made);
+            }
+            throw std::runtime_error("cannot bind UDP " + address + ":" + std::to_string(port));
+        }
+        return made;
+    });
+}
+
+int NetworkNamespace::inside(const std::function<int()>& make) const
+{
     int made = -1;
     std::string failure;
-    // setns changes the calling thread alone.
-    std::thread inside([&] {
+    // setns changes the calling thread alone; a socket stays in the namespace it was made in.
+    std::thread entered([&] {
         const int space = open(("/var/run/netns/" + label).c_str(), O_RDONLY | O_CLOEXEC);
         if (space < 0 || setns(space, CLONE_NEWNET) != 0) {
             failure = "cannot enter the network namespace " + label;
@@ -279,16 +302,13 @@ int NetworkNamespace::listenOn(const std::string& address, int port) const
         }
         close(space);
         try {
-            made = tcpListener(address, port);
+            made = make();
         } catch (const std::runtime_error& error) {
             failure = error.what();
         }
     });
-    inside.join();
+    entered.join();
     if (!failure.empty()) {
-        if (made >= 0) {
-            close(made);
-        }
         throw std::runtime_error(failure);
     }
     return made;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,8 +75,13 @@ public:
     // A TCP socket listening on address:port inside the namespace (made on a thread that
     // enters it; the socket stays there).
     [[nodiscard]] int listenOn(const std::string& address, int port) const;
+    // A UDP socket bound there that nobody reads: a DNS server that never answers.
+    [[nodiscard]] int silentUdp(const std::string& address, int port) const;
 
 private:
+    // Runs make on a thread inside the namespace and returns its descriptor.
+    int inside(const std::function<int()>& make) const;
+
     std::string label;
 };
 

@@ -2,6 +2,7 @@
 // against a private PostgreSQL 15 server that the whole binary shares; each test that counts
 // rows has a database of its own. The rows are read back with psql.
 #include "Argument.h"
+#include "Fd.h"
 #include "ISaver.h"
 #include "MessageId.h"
 #include "MessageStore.h"
@@ -613,6 +614,54 @@ TEST_F(PostgresqlAppTest, AnInsertWhoseAnswerNeverComesMayBeStoredUnderItsIdenti
 }
 
 // ---- Bounded ----
+
+TEST_F(PostgresqlAppTest, ADnsServerThatNeverAnswersTakesOneBoundAtTheStartAndTheQuit)
+{
+    if (!NetworkNamespace::available() || access("/usr/bin/unshare", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, ip(8) and unshare(1) for a namespace with its own resolver";
+    }
+    const std::string address = "10.77.0.53";
+    const NetworkNamespace space(address);
+    const kit::Fd silent(space.silentUdp(address, 53));
+    // resolv.conf cannot name a port: the namespace's own, bound over the file in a mount
+    // namespace of the program's alone.
+    writeFile(dir.file("resolv.conf"),
+              "nameserver " + address + "\noptions timeout:30 attempts:1\n", 0644);
+    std::vector<std::string> prefix{"/usr/bin/unshare",
+                                    "--mount",
+                                    "--propagation",
+                                    "private",
+                                    "/bin/sh",
+                                    "-c",
+                                    "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                    dir.file("resolv.conf")};
+    for (const std::string& word : space.exec()) {
+        prefix.push_back(word);
+    }
+    const std::string uri = "postgresql://app@db.example.test/app";
+    {
+        SCOPED_TRACE("without a spool: the lookup and the connection share the 3 s");
+        const auto begun = Process::Clock::now();
+        std::string err;
+        EXPECT_EQ(run(uri, "never\n\n", &err, prefix), "exit 1");
+        EXPECT_GE(since(begun), 2900ms);
+        EXPECT_LT(since(begun), 5s) << err; // two bounds one after the other took 6 s
+        EXPECT_NE(err.find("db.example.test"), std::string::npos) << err;
+    }
+    {
+        SCOPED_TRACE("with a spool: the start within its 3 s, the quit within its 5 s");
+        const auto begun = Process::Clock::now();
+        auto app = start(uri + "?spool=" + dir.file("spool.db"), prefix);
+        ASSERT_TRUE(app->waitForStdout("Enter message", 30s)) << app->err();
+        EXPECT_LT(since(begun), 5s);
+        app->write("kept\n\n");
+        app->closeStdin();
+        const auto quit = Process::Clock::now();
+        EXPECT_EQ(app->wait(60s), "exit 0") << app->err();
+        EXPECT_LT(since(quit), 6500ms) << app->err(); // the drain's 5 s, and a lookup's bound
+        EXPECT_NE(app->err().find("1 message waits in"), std::string::npos) << app->err();
+    }
+}
 
 TEST_F(PostgresqlAppTest, AServerThatNeverAnswersEndsTheRunWithinTheBound)
 {
