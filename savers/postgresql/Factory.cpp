@@ -1,6 +1,5 @@
-// The plug-in's exports: the PostgreSQL saver for the connection URI on the command line,
-// behind the kit's spool when spool= is given; with the program's news channel, where it has
-// one, for the saver's own lines and the server's notices.
+// The plug-in's exports, with and without the program's news channel: the PostgreSQL saver for the
+// connection URI on the command line, behind the kit's spool when spool= is given.
 #include "Argument.h"
 #include "ISaver.h"
 #include "PostgresqlForwarder.h"
@@ -12,10 +11,9 @@
 #include <string>
 #include <type_traits>
 
-// Every message is stored with its own importance; the base importance is only the default
-// the program applies, so this saver has no use for it.
 namespace {
 
+// The saver's own lines and the server's notices go to news, where given.
 ISaver* build(const std::string& logFileName, ISaverNews* news)
 {
     const pgsaver::Argument argument = pgsaver::parseArgument(logFileName);
@@ -33,6 +31,8 @@ ISaver* build(const std::string& logFileName, ISaverNews* news)
 
 } // namespace
 
+// Every message is stored with its own importance; the base importance is only the default
+// the program applies, so this saver has no use for it.
 SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
