@@ -339,11 +339,14 @@ void Destination::check(const Connection& connection)
     }
     const bool tls = PQsslInUse(handle) != 0;
     if (!local && (!tls || usedMode != "verify-full")) {
-        throw std::runtime_error("refusing the connection to " + name + " (" + address +
-                                 "), which is not on the loopback: " +
-                                 (tls ? "sslmode=" + usedMode + " does not check the server's name"
-                                      : std::string("it is not encrypted")) +
-                                 "; only sslmode=verify-full is taken there");
+        const char* port = PQport(handle);
+        throw std::runtime_error(
+            "refusing the connection to " + name + " (" + address +
+            (port != nullptr && *port != '\0' ? ", port " + std::string(port) : std::string()) +
+            "), which is not on the loopback: " +
+            (tls ? "sslmode=" + usedMode + " does not check the server's name"
+                 : std::string("it is not encrypted")) +
+            "; only sslmode=verify-full is taken there");
     }
     if (!tls || usedMode != "verify-full") {
         return;
