@@ -37,6 +37,12 @@ public:
     // lines and the server's notices go to news where it is given, else to standard error.
     explicit MessageStore(const Argument& argument, bool startUnreachable = false,
                           ISaverNews* news = nullptr);
+    ~MessageStore() = default;
+    // The connection holds the address of notices.
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
+    MessageStore(MessageStore&&) = delete;
+    MessageStore& operator=(MessageStore&&) = delete;
 
     // Throws std::runtime_error when the row may not be committed, ISaver::MaybeSaved (with
     // the message's identifier) when the INSERT left and its answer did not come; storing the
