@@ -53,8 +53,13 @@ void refusePassword(const std::string& libpqUri)
     PQfreemem(error); // libpq's own errors are said where the URI is used
     for (const PQconninfoOption* option = parsed.get();
          option != nullptr && option->keyword != nullptr; ++option) {
-        if (std::string(option->keyword) == "password" && option->val != nullptr) {
+        const std::string key = option->keyword;
+        if (key == "password" && option->val != nullptr) {
             refuse(passwordHint);
+        }
+        if (key == "sslpassword" && option->val != nullptr) {
+            refuse("sslpassword on the command line is visible to every user of the machine (ps, "
+                   "/proc/PID/cmdline); put it in a service file (PGSERVICEFILE, service=NAME)");
         }
     }
 }

@@ -35,6 +35,9 @@ const char* const defaultPort = "5432";
 // path that cannot exist, which libpq passes over without a word.
 const char* const noPasswordFile = "/dev/null/unread";
 const std::size_t passwdBufferSize = 16384;
+// The pass phrase offered for an encrypted client key where none is given: such a key is then
+// refused, not asked about.
+const char* const noKeyPassword = "-";
 
 using Options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
 
@@ -316,6 +319,12 @@ Connection::Options Destination::options(Clock::time_point deadline) const
     }
     if (!sslrootcert.empty()) {
         options.emplace_back("sslrootcert", sslrootcert);
+    }
+    // Without sslpassword libpq leaves an encrypted client key to OpenSSL's own prompt, which
+    // writes to the terminal (or standard error) and reads the program's own input, with no
+    // bound. With one, the key is taken or refused at once.
+    if (effective("sslpassword").empty()) {
+        options.emplace_back("sslpassword", noKeyPassword);
     }
     // The text column is filled from UTF-8; the server converts it to the database's encoding.
     options.emplace_back("client_encoding", "UTF8");

@@ -110,6 +110,10 @@ void MessageStore::open(Clock::time_point deadline)
         if (reason.find("no password supplied") != std::string::npos) {
             reason += "; " + target.passwordAdvice();
         }
+        if (reason.find("could not load private key") != std::string::npos) {
+            reason += "; an encrypted key needs its pass phrase as sslpassword, in a service "
+                      "file (PGSERVICEFILE) rather than on the command line";
+        }
         throw Unreachable(reason);
     }
     Destination::check(*made);

@@ -46,7 +46,9 @@ TEST(PostgresqlArgumentTest, APasswordOrAnotherFormIsRefused)
                              "postgresql://h/d?table=", "postgresql://h/d?table=.x",
                              "postgresql://h/d?sslmode=a&sslmode=b",
                              // libpq decodes keys, and takes user:password@ past a ?
-                             "postgresql://h/d?pass%77ord=pw", "postgresql://app:pw?x=1@db/logs"}) {
+                             "postgresql://h/d?pass%77ord=pw", "postgresql://app:pw?x=1@db/logs",
+                             // a client key's pass phrase is a password too
+                             "postgresql://h/d?sslpassword=pw"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(pgsaver::parseArgument(text), std::runtime_error);
     }

@@ -408,6 +408,29 @@ TEST_F(PostgresqlAppTest, ServerNoticesAndThePasswordFilesModeAreShownEscapedWit
 
 // ---- A password only where the connection is verified ----
 
+TEST_F(PostgresqlAppTest, AnEncryptedClientKeyIsRefusedNotAskedAbout)
+{
+    const std::string key = dir.file("client.key");
+    const std::string certificate = dir.file("client.pem");
+    Process openssl(programPath("openssl"),
+                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                     "-keyout", key, "-out", certificate, "-subj", "/CN=app", "-days", "1",
+                     "-passout", "pass:key-secret"},
+                    dir.path());
+    openssl.closeStdin();
+    ASSERT_EQ(openssl.wait(30s), "exit 0") << openssl.err();
+    chmod(key.c_str(), 0600);
+    std::string err;
+    // OpenSSL's own prompt would read the message as the pass phrase.
+    EXPECT_EQ(run("postgresql://postgres@localhost:" + std::to_string(server->port()) + "/" +
+                      database + "?sslmode=verify-full&sslrootcert=" + certificates->pem("ca") +
+                      "&sslcert=" + certificate + "&sslkey=" + key,
+                  "typed message\n\n", &err),
+              "exit 1");
+    EXPECT_NE(err.find("needs its pass phrase as sslpassword"), std::string::npos) << err;
+    EXPECT_EQ(err.find("pass phrase:"), std::string::npos) << err;
+}
+
 TEST_F(PostgresqlAppTest, NoPasswordFoundSaysWhereLibpqLooks)
 {
     const LoopbackPort port;
