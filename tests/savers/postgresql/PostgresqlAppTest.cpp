@@ -279,6 +279,12 @@ TEST_F(PostgresqlAppTest, CrashRestartsDuringTheRunStoreEveryMessageOnceInOrder)
     }
     EXPECT_EQ(app->wait(120s), "exit 0") << app->err();
     EXPECT_EQ(texts(), expected("m", count));
+    // The server's "terminating connection due to immediate shutdown" comes through the saver.
+    for (const std::string& line : linesOf(app->err())) {
+        if (line.find("WARNING") != std::string::npos) {
+            EXPECT_EQ(line.rfind("PostgreSQL saver: the server says: WARNING:", 0), 0U) << line;
+        }
+    }
 }
 
 // ---- With a spool ----
