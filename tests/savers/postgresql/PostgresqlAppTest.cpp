@@ -2,6 +2,7 @@
 // against a private PostgreSQL 15 server that the whole binary shares; each test that counts
 // rows has a database of its own. The rows are read back with psql.
 #include "Argument.h"
+#include "DialogueText.h"
 #include "Fd.h"
 #include "ISaver.h"
 #include "MessageId.h"
@@ -11,6 +12,7 @@
 #include "SilentServer.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
+#include "TmuxPane.h"
 
 #include <gtest/gtest.h>
 
@@ -410,6 +412,45 @@ TEST_F(PostgresqlAppTest, ServerNoticesAndThePasswordFilesModeAreShownEscapedWit
     EXPECT_EQ(err.find_first_of("\x1b\r"), std::string::npos) << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
     EXPECT_EQ(texts(), (std::vector<std::string>{"makes the table", "noisy"}));
+}
+
+// At a terminal the notice is a line of its own above the prompt, escaped: its ESC turns
+// nothing red and its CR forges no line.
+TEST_F(PostgresqlAppTest, ServerNoticesAtATerminalAreALineOfTheirOwnEscaped)
+{
+    if (!TmuxPane::installed()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    // Only the program can put a line above the prompt: it does for a plug-in it hands its
+    // news channel, which its loader looks up by this name.
+    if (readFile(appPath()).find("BuildSaverWithNews") == std::string::npos) {
+        GTEST_SKIP() << "this program hands plug-ins no news channel";
+    }
+    ASSERT_EQ(run(socketUri(), "makes the table\n\n"), "exit 0");
+    sql("CREATE FUNCTION noisy() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE NOTICE 'evil %', E'\\x1b[31mRED\\rforged line: saved'; RETURN NEW; END $$; "
+        "CREATE TRIGGER noisy BEFORE INSERT ON app_messages FOR EACH ROW EXECUTE FUNCTION noisy()");
+    const TmuxPane pane(dir, quoted(appPath()) + " " + quoted(socketUri()) + " Middle");
+    pane.answer({typed("noisy")}, importancePrompt("Middle"), 0);
+    pane.answer({}, messagePrompt, 1);
+    const std::string shown = pane.waitFor(
+        [](const std::string& screen) {
+            return screen.find("the server says") != std::string::npos;
+        },
+        "the notice");
+    const std::vector<std::string> rows = rowsOf(shown);
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                           [](const std::string& row) {
+                               return trimmed(row).find(
+                                          "PostgreSQL saver: the server says: NOTICE:  evil "
+                                          "\\x1b[31mRED\\x0dforged line: saved") !=
+                                      std::string::npos;
+                           }),
+              rows.end())
+        << shown;
+    EXPECT_EQ(lastRow(pane.screen()), messagePrompt.substr(0, messagePrompt.size() - 1)) << shown;
+    pane.press({typed("!quit"), key("Enter")});
+    EXPECT_EQ(pane.waitForEnd(), 0) << pane.screen();
 }
 
 // ---- A password only where the connection is verified ----
