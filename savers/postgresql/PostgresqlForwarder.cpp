@@ -2,7 +2,10 @@
 
 namespace pgsaver {
 
-PostgresqlForwarder::PostgresqlForwarder(const Argument& argument) : store(argument, true) {}
+PostgresqlForwarder::PostgresqlForwarder(const Argument& argument, ISaverNews* news)
+    : store(argument, true, news)
+{
+}
 
 std::optional<std::string> PostgresqlForwarder::deliver(const kit::spool::Spooled& message)
 {

@@ -10,7 +10,10 @@
 
 namespace pgsaver {
 
-PostgresqlSaver::PostgresqlSaver(const Argument& argument) : store(argument) {}
+PostgresqlSaver::PostgresqlSaver(const Argument& argument, ISaverNews* news)
+    : store(argument, false, news)
+{
+}
 
 void PostgresqlSaver::Save(const std::string& message, ImportanceMessage importance)
 {
