@@ -406,7 +406,8 @@ TEST_F(NatsAppTest, SpoolSenderTellsWhatTheStartWouldHaveRefusedThroughTheNewsOn
         std::mutex mutex;
         std::vector<std::string> lines;
     };
-    reader->addStream(stream, "elsewhere.>", 1);
+    // A subject of its own: streams may not overlap, and the cluster outlives each test.
+    reader->addStream(stream, unique("elsewhere") + ".>", 1);
     Recorder news;
     natssaver::NatsForwarder forwarder(natssaver::NatsDestination::parse(argument()), &news);
     EXPECT_TRUE(news.told().empty()); // nothing connects before the first delivery

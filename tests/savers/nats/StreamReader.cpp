@@ -85,9 +85,11 @@ void StreamReader::addStream(const std::string& name, const std::string& subject
                                  code == JSClusterNotAvailErr || code == JSClusterNotLeaderErr ||
                                  code == JSClusterNoPeersErr;
         if (!clusterBusy || std::chrono::steady_clock::now() > deadline) {
-            check(status, "adding stream " + name);
+            check(status, "adding stream " + name + " (JetStream error " +
+                              std::to_string(static_cast<int>(code)) + ")");
             return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
