@@ -41,8 +41,9 @@ double percentile(const std::vector<double>& sorted, double share)
 void print(const char* what, std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    std::printf("  %-18s median %7.1f us  p90 %7.1f us  p99 %7.1f us\n", what,
-                percentile(values, median), percentile(values, p90), percentile(values, p99));
+    std::printf("  %-18s min %7.1f  median %7.1f  p90 %7.1f  p99 %7.1f  max %7.1f us\n", what,
+                values.front(), percentile(values, median), percentile(values, p90),
+                percentile(values, p99), values.back());
 }
 
 Connection connect(const std::string& conninfo)
@@ -99,42 +100,62 @@ int main(int argc, char** argv)
             "INSERT INTO by_hand (id, first_try, importance, message, message_text, host, pid) "
             "VALUES ($1::uuid, $2::timestamptz, $3, $4::bytea, $5, $6, $7::integer) "
             "ON CONFLICT (id) DO NOTHING";
-        const std::string message = "disk almost full on /var: 93% used, 1.2 GB left";
-        kit::MessageIdSource ids;
-        std::vector<double> bySaver;
-        std::vector<double> byHand;
-        for (int i = 0; i < rounds; ++i) {
-            auto begun = Clock::now();
-            saver.Save(message, ISaver::Middle);
-            bySaver.push_back(micros(Clock::now() - begun));
-
-            begun = Clock::now();
-            const std::string messageId = ids.next().text();
-            const std::array<const char*, 7> values = {messageId.c_str(),
-                                                       "2026-12-25 18:00:00.000000+00",
-                                                       "Middle",
-                                                       message.c_str(),
-                                                       message.c_str(),
-                                                       "bench",
-                                                       "1"};
-            const std::array<int, 7> lengths = {0, 0, 0, static_cast<int>(message.size()), 0, 0, 0};
-            const std::array<int, 7> formats = {0, 0, 0, 1, 0, 0, 0};
-            const std::unique_ptr<PGresult, decltype(&PQclear)> result(
-                PQexecParams(hand.get(), insert.c_str(), values.size(), nullptr, values.data(),
-                             lengths.data(), formats.data(), 0),
-                &PQclear);
-            byHand.push_back(micros(Clock::now() - begun));
-            if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-                throw std::runtime_error(PQerrorMessage(hand.get()));
+        // A short message, then 10 KB and 1 MB of the same text repeated: readable, so that
+        // both columns are filled, as the saver fills them for text.
+        const std::string line = "disk almost full on /var: 93% used, 1.2 GB left";
+        const std::size_t kilobyte = 1024;
+        for (const std::size_t size : {line.size(), 10 * kilobyte, kilobyte * kilobyte}) {
+            std::string message;
+            while (message.size() < size) {
+                message += line + ' ';
             }
+            message.resize(size);
+            // A large row costs more; fewer rounds keep the whole run short.
+            const int count = size > 100 * kilobyte ? std::max(rounds / 10, 20) : rounds;
+            kit::MessageIdSource ids;
+            std::vector<double> bySaver;
+            std::vector<double> byHand;
+            for (int i = 0; i < count; ++i) {
+                // In turns, the order turned round each time.
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn == 0) == (i % 2 == 0)) {
+                        const auto begun = Clock::now();
+                        saver.Save(message, ISaver::Middle);
+                        bySaver.push_back(micros(Clock::now() - begun));
+                        continue;
+                    }
+                    const auto begun = Clock::now();
+                    const std::string messageId = ids.next().text();
+                    const std::array<const char*, 7> values = {messageId.c_str(),
+                                                               "2026-12-25 18:00:00.000000+00",
+                                                               "Middle",
+                                                               message.c_str(),
+                                                               message.c_str(),
+                                                               "bench",
+                                                               "1"};
+                    const std::array<int, 7> lengths = {0, 0, 0, static_cast<int>(message.size()),
+                                                        0, 0, 0};
+                    const std::array<int, 7> formats = {0, 0, 0, 1, 0, 0, 0};
+                    const std::unique_ptr<PGresult, decltype(&PQclear)> result(
+                        PQexecParams(hand.get(), insert.c_str(), values.size(), nullptr,
+                                     values.data(), lengths.data(), formats.data(), 0),
+                        &PQclear);
+                    byHand.push_back(micros(Clock::now() - begun));
+                    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+                        throw std::runtime_error(PQerrorMessage(hand.get()));
+                    }
+                }
+            }
+            std::printf("%zu-byte message, %d durable inserts each, in turns, over the unix "
+                        "socket:\n",
+                        size, count);
+            print("saver Save", bySaver);
+            print("INSERT by hand", byHand);
+            std::sort(bySaver.begin(), bySaver.end());
+            std::sort(byHand.begin(), byHand.end());
+            std::printf("  ratio of medians   %.2f\n",
+                        percentile(bySaver, median) / percentile(byHand, median));
         }
-        std::printf("%d durable inserts each, in turns, over the unix socket:\n", rounds);
-        print("saver Save", bySaver);
-        print("INSERT by hand", byHand);
-        std::sort(bySaver.begin(), bySaver.end());
-        std::sort(byHand.begin(), byHand.end());
-        std::printf("  ratio of medians   %.2f\n",
-                    percentile(bySaver, median) / percentile(byHand, median));
         const std::string tcp = "port=" + port + " user=postgres dbname=bench ";
         std::printf("a new connection over TCP on the loopback, median of %d:\n", connections);
         std::printf("  without TLS        %7.1f us\n",

@@ -49,6 +49,8 @@ for i in 1 2 3; do
     node "n$i" $((base + i)) $((base + 100 + i)) $((base + 200 + i)) "$routes"
 done
 healthy $((base + 101)) $((base + 102)) $((base + 103))
-"$build"/benchmarks/nats_bench "127.0.0.1:$((base + 1)),127.0.0.1:$((base + 2)),127.0.0.1:$((base + 3))" \
-    THREE 3 || status=1
+# Both contenders on the same node: given the three, each client picks one at random, and a
+# saver on the stream leader's node against a hand publisher one hop away (or the reverse)
+# measured the hop, 1.00x in one run and 1.35x in the next.
+"$build"/benchmarks/nats_bench "127.0.0.1:$((base + 1))" THREE 3 || status=1
 exit $status

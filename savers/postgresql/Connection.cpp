@@ -115,9 +115,12 @@ Result Connection::run(const std::string& sql, const std::vector<Parameter>& par
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats;
+    values.reserve(parameters.size());
+    lengths.reserve(parameters.size());
+    formats.reserve(parameters.size());
     for (const Parameter& parameter : parameters) {
-        values.push_back(parameter.value ? parameter.value->data() : nullptr);
-        lengths.push_back(parameter.value ? static_cast<int>(parameter.value->size()) : 0);
+        values.push_back(parameter.data);
+        lengths.push_back(parameter.length);
         formats.push_back(parameter.binary ? 1 : 0);
     }
     if (PQsendQueryParams(connection.get(), sql.c_str(), static_cast<int>(parameters.size()),

@@ -17,9 +17,24 @@ namespace pgsaver {
 // A statement's result, freed with it.
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-// One parameter of a statement: NULL, text, or bytes.
+// One parameter of a statement: NULL, text, or bytes. It points at the caller's text rather
+// than holding a copy (a 1 MB message went into a row through four copies of itself), so the
+// text must outlive the run it is given to: a temporary made in the call's own argument list
+// does.
 struct Parameter {
-    std::optional<std::string> value;
+    Parameter() = default; // NULL
+    Parameter(const std::string& text, bool isBinary)
+        : data(text.data()), length(static_cast<int>(text.size())), binary(isBinary)
+    {
+    }
+    Parameter(const std::optional<std::string>& text, bool isBinary)
+        : data(text ? text->data() : nullptr), length(text ? static_cast<int>(text->size()) : 0),
+          binary(isBinary)
+    {
+    }
+
+    const char* data = nullptr;
+    int length = 0;
     bool binary = false;
 };
 

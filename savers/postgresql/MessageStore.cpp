@@ -225,7 +225,7 @@ void MessageStore::store(const StoredMessage& message)
                  {timeText(message.firstTry), false},
                  {ISaver::ImportanceMessageToString(message.importance), false},
                  {message.text, true},
-                 {readable ? std::optional<std::string>(message.text) : std::nullopt, false},
+                 readable ? Parameter(message.text, false) : Parameter(),
                  {message.hostName.empty() ? hostName : message.hostName, false},
                  {message.processId ? std::to_string(*message.processId) : processId, false}},
                 deadline, failure);

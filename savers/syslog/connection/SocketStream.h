@@ -29,8 +29,24 @@ public:
 
     void sendAll(const std::string& data, Clock::time_point deadline) override
     {
-        unsent += data;
-        resume(deadline);
+        if (!unsent.empty()) {
+            unsent += data;
+            resume(deadline);
+            return;
+        }
+        // Sent from where it lies; only what the socket would not take is kept.
+        std::size_t done = 0;
+        try {
+            done = socket.sendSome(data.data(), data.size(), deadline);
+        } catch (const std::exception&) {
+            broken = true;
+            throw;
+        }
+        sent += done;
+        if (done < data.size()) {
+            unsent.assign(data, done, std::string::npos);
+            socket.stalled("cannot send: the server takes nothing (time limit passed)");
+        }
     }
     [[nodiscard]] bool stalled() const override { return !unsent.empty(); }
     [[nodiscard]] std::uint64_t written() const override { return sent; }

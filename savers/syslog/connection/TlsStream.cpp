@@ -263,31 +263,51 @@ bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
 
 void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
 {
-    unsent += data;
-    resume(deadline);
+    if (!unsent.empty()) {
+        unsent += data;
+        resume(deadline);
+        return;
+    }
+    // Written from where it lies; only what the connection would not take is kept, from the
+    // start of the write that must be repeated.
+    const std::size_t done = write(data.data(), data.size(), deadline);
+    if (done < data.size()) {
+        unsent.assign(data, done, std::string::npos);
+        socket.stalled("cannot send: the server takes nothing (time limit passed)");
+    }
 }
 
 void TlsStream::resume(Clock::time_point deadline)
+{
+    const std::size_t done = write(unsent.data(), unsent.size(), deadline);
+    unsent.erase(0, done);
+    if (!unsent.empty()) {
+        socket.stalled("cannot send: the server takes nothing (time limit passed)");
+    }
+}
+
+std::size_t TlsStream::write(const char* data, std::size_t size, Clock::time_point deadline)
 {
     if (!broken.empty()) {
         fail("connection lost: " + broken);
     }
     // A write that must wait is repeated with the same bytes first (OpenSSL has made its
     // record already); the buffer may move meanwhile, as the connection's mode allows.
-    while (!unsent.empty()) {
+    std::size_t done = 0;
+    while (done < size) {
         ERR_clear_error();
         errno = 0;
-        const int count = SSL_write(
-            connection.get(), unsent.data(),
-            static_cast<int>(std::min<std::size_t>(unsent.size(), std::size_t{1} << 30U)));
+        const int count =
+            SSL_write(connection.get(), data + done,
+                      static_cast<int>(std::min<std::size_t>(size - done, std::size_t{1} << 30U)));
         if (count > 0) {
-            unsent.erase(0, static_cast<std::size_t>(count));
+            done += static_cast<std::size_t>(count);
             continue;
         }
         const int error = SSL_get_error(connection.get(), count);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             if (!waitFor(error, deadline)) {
-                socket.stalled("cannot send: the server takes nothing (time limit passed)");
+                return done;
             }
             continue;
         }
@@ -298,6 +318,7 @@ void TlsStream::resume(Clock::time_point deadline)
         ERR_clear_error();
         fail("cannot send: " + broken);
     }
+    return done;
 }
 
 std::size_t TlsStream::receive(char* buffer, std::size_t size, Clock::time_point deadline)

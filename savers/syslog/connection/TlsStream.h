@@ -47,6 +47,9 @@ private:
 
     void handshake(const TlsContext& context, Clock::time_point deadline);
     void awaitFirstRecord(Clock::time_point deadline);
+    // Writes size bytes of data until all are taken or the deadline passes; returns how many
+    // were taken. Throws when the connection fails.
+    std::size_t write(const char* data, std::size_t size, Clock::time_point deadline);
     // One SSL_read: what arrived goes to pending; Wait leaves in want what to poll for.
     Step readOnce();
     // Polls for what the last call asked for; false when the deadline passes first.

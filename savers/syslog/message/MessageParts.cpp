@@ -9,11 +9,7 @@ std::vector<std::string> partsOf(const MessageFormat& format, const std::string&
                                  const MessageFormat::Moment& moment)
 {
     const std::string header = format.header(importance, moment);
-    std::vector<std::string> pieces = splitIntoParts(validUtf8(message), partLimit - header.size());
-    for (std::string& piece : pieces) {
-        piece.insert(0, header);
-    }
-    return pieces;
+    return splitIntoParts(validUtf8(message), partLimit - header.size(), header);
 }
 
 } // namespace syslogsaver::message

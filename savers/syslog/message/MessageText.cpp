@@ -2,6 +2,8 @@
 
 #include "Utf8.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace syslogsaver::message {
@@ -24,10 +26,10 @@ std::string marker(std::size_t place, std::size_t count)
     return "[part " + std::to_string(place) + "/" + std::to_string(count) + "] ";
 }
 
-// Cuts text into pieces of at most size bytes, each ending on a character boundary.
-std::vector<std::string> cut(const std::string& text, std::size_t size)
+// Where text's pieces of at most size bytes end, each on a character boundary.
+std::vector<std::size_t> cut(const std::string& text, std::size_t size)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::size_t> ends;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = pos + size;
@@ -44,10 +46,29 @@ std::vector<std::string> cut(const std::string& text, std::size_t size)
                 end -= back;
             }
         }
-        pieces.push_back(text.substr(pos, end - pos));
+        ends.push_back(end);
         pos = end;
     }
-    return pieces;
+    return ends;
+}
+
+// Where the run of plain ASCII from pos ends: eight bytes at a time, since most text is
+// nothing else.
+std::size_t asciiEnd(const std::string& text, std::size_t pos)
+{
+    const std::uint64_t highBits = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    while (text.size() - pos >= sizeof word) {
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        if ((word & highBits) != 0) {
+            break;
+        }
+        pos += sizeof word;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < continuationTag) {
+        ++pos;
+    }
+    return pos;
 }
 
 std::size_t digits(std::size_t number)
@@ -59,25 +80,36 @@ std::size_t digits(std::size_t number)
 
 std::string validUtf8(const std::string& text)
 {
+    // Valid text is copied in runs: appended a character at a time, a 1 MB message took
+    // about 3 ms here, ten times the write that sends it.
     std::string valid;
     valid.reserve(text.size());
+    std::size_t run = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Utf8::Sequence sequence = Utf8::sequenceAt(text, pos);
-        if (sequence.form == Utf8::Form::Valid) {
-            valid.append(text, pos, sequence.length);
-        } else {
-            valid += replacement;
+        pos = asciiEnd(text, pos);
+        if (pos == text.size()) {
+            break;
         }
-        pos += sequence.length;
+        const std::size_t length = Utf8::validLength(text, pos);
+        if (length != 0) {
+            pos += length;
+            continue;
+        }
+        valid.append(text, run, pos - run);
+        valid += replacement;
+        pos += Utf8::sequenceAt(text, pos).length;
+        run = pos;
     }
+    valid.append(text, run, pos - run);
     return valid;
 }
 
-std::vector<std::string> splitIntoParts(const std::string& text, std::size_t limit)
+std::vector<std::string> splitIntoParts(const std::string& text, std::size_t limit,
+                                        const std::string& prefix)
 {
     if (text.size() <= limit) {
-        return {text};
+        return {prefix + text};
     }
     // The marker's length depends on the number of parts: assume a number of digits, cut,
     // and try again with more digits while the count does not fit in them.
@@ -87,10 +119,19 @@ std::vector<std::string> splitIntoParts(const std::string& text, std::size_t lim
             throw std::runtime_error("a syslog message part of " + std::to_string(limit) +
                                      " bytes has no room for its text");
         }
-        std::vector<std::string> pieces = cut(text, limit - markerSize);
-        if (digits(pieces.size()) <= width) {
-            for (std::size_t index = 0; index < pieces.size(); ++index) {
-                pieces[index].insert(0, marker(index + 1, pieces.size()));
+        const std::vector<std::size_t> ends = cut(text, limit - markerSize);
+        if (digits(ends.size()) <= width) {
+            // Each part made whole in one block of its size: prefix, marker, text.
+            std::vector<std::string> pieces(ends.size());
+            std::size_t pos = 0;
+            for (std::size_t index = 0; index < ends.size(); ++index) {
+                const std::string place = marker(index + 1, ends.size());
+                std::string& piece = pieces[index];
+                piece.reserve(prefix.size() + place.size() + ends[index] - pos);
+                piece += prefix;
+                piece += place;
+                piece.append(text, pos, ends[index] - pos);
+                pos = ends[index];
             }
             return pieces;
         }

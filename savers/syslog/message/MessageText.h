@@ -15,7 +15,8 @@ std::string validUtf8(const std::string& text);
 // The text in parts of at most limit bytes each, cut between characters, never inside a
 // UTF-8 sequence. Text that fits comes back whole and unmarked; otherwise each part starts
 // with its place, "[part 2/3] ". Throws std::runtime_error when limit leaves no room
-// for a marker and a character.
-std::vector<std::string> splitIntoParts(const std::string& text, std::size_t limit);
+// for a marker and a character. Each part begins with prefix (not counted in limit).
+std::vector<std::string> splitIntoParts(const std::string& text, std::size_t limit,
+                                        const std::string& prefix = "");
 
 } // namespace syslogsaver::message
