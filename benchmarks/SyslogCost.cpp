@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -142,6 +143,10 @@ public:
     }
     virtual std::size_t read(char* buffer, std::size_t size)
     {
+        // Each answer acknowledged at once, or rsyslogd (Nagle's algorithm) holds the next one
+        // for the delayed ACK, 40 ms.
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
         const ssize_t count = ::recv(fd, buffer, size, 0);
         if (count <= 0) {
             throw std::runtime_error("floor: the server closed or failed");

@@ -3,6 +3,10 @@
 #include "ByteStream.h"
 #include "Socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -69,12 +73,27 @@ public:
     }
     std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) override
     {
+        quickAck();
         return socket.receive(buffer, size, deadline);
     }
-    bool readable() override { return socket.readable(); }
+    bool readable() override
+    {
+        quickAck();
+        return socket.readable();
+    }
     [[noreturn]] void fail(const std::string& what) const override { socket.fail(what); }
 
 private:
+    // An answer left unacknowledged for the kernel's delayed-ACK time (40 ms) makes a server
+    // using Nagle's algorithm hold its next one: RELP's answers to a message's parts came one
+    // per 40 ms. The kernel drops the setting by itself, so it is renewed at each look for an
+    // answer (on a socket that is not TCP it does nothing).
+    void quickAck() const
+    {
+        const int yes = 1;
+        setsockopt(socket.descriptor(), IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+    }
+
     kit::net::Socket socket;
     std::string unsent; // of a stalled sendAll
     std::uint64_t sent = 0;
