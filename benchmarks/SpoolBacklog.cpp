@@ -52,10 +52,17 @@ std::unique_ptr<kit::spool::SpoolingSaver> spoolingSaver(const std::string& dest
                                                          const std::string& spoolPath)
 {
     const Destination parsed = Destination::parse(destination);
-    auto connector = std::make_unique<syslogsaver::connection::PlainConnector>(
-        syslogsaver::connection::endpointOf(parsed));
+    std::unique_ptr<syslogsaver::connection::Connector> connector;
+    if (parsed.kind == Destination::Kind::Tls || parsed.kind == Destination::Kind::RelpTls) {
+        auto context = std::make_unique<const syslogsaver::connection::TlsContext>(parsed);
+        connector = std::make_unique<syslogsaver::connection::TlsConnector>(
+            syslogsaver::connection::endpointOf(parsed), std::move(context));
+    } else {
+        connector = std::make_unique<syslogsaver::connection::PlainConnector>(
+            syslogsaver::connection::endpointOf(parsed));
+    }
     std::unique_ptr<syslogsaver::framing::Transport> transport;
-    if (parsed.kind == Destination::Kind::Relp) {
+    if (parsed.kind == Destination::Kind::Relp || parsed.kind == Destination::Kind::RelpTls) {
         transport = std::make_unique<syslogsaver::framing::RelpTransport>(std::move(connector));
     } else {
         transport =

@@ -15,10 +15,19 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
+#include "MessageFormat.h"
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -29,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +56,7 @@ const auto drainLimit = 300s;
 const double saveTarget = 1.2;
 const double tcpTarget = 2.0;
 const double relpTarget = 3.0;
+const double tlsTarget = 2.0; // a drain against the fair floor, tcp and tls
 // A backlog nine times larger may not cost this much more memory: about 12 bytes a message
 // for the 90,000 more, where keeping each message in memory would cost at least its 100 B.
 const long growthLimitKb = 1024;
@@ -177,7 +188,7 @@ struct Backlog {
     std::string spool; // written once, copied for each run
 };
 
-double spoolRun(const Backlog& backlog, const std::string& work, int run)
+double spoolRunOf(const Backlog& backlog, const std::string& work, int run, std::size_t count)
 {
     const std::string& destination = backlog.destination;
     const std::string spoolPath = work + "/run-" + std::to_string(run) + ".db";
@@ -187,14 +198,183 @@ double spoolRun(const Backlog& backlog, const std::string& work, int run)
     double millis = 0;
     {
         const auto saver = spoolcost::spoolingSaver(destination, spoolPath);
-        if (!lines.waitFor(backlogSize, drainLimit)) {
+        if (!lines.waitFor(count, drainLimit)) {
             throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
         }
         millis = millisSince(start, lines.reached());
     }
-    checkLast(lines, spoolcost::numbered(backlogSize - 1), destination.c_str());
+    checkLast(lines, spoolcost::numbered(count - 1), destination.c_str());
     std::filesystem::remove(spoolPath);
     return millis;
+}
+
+double spoolRun(const Backlog& backlog, const std::string& work, int run)
+{
+    return spoolRunOf(backlog, work, run, backlogSize);
+}
+
+// The fair floor of a drain: a client of its own writes the same frames (the same header and
+// lines) in one write, over TLS one SSL_write, and then waits until its kernel says the server
+// has acknowledged every byte (SIOCOUTQ 0), as the spool's sender waits before it deletes what
+// it sent; and, beside that, until the last line is in rsyslogd's file.
+struct FloorTimes {
+    double acknowledged = 0;
+    double lastLine = 0;
+};
+
+FloorTimes floorRun(int port, const std::string& authority, const std::string& frames,
+                    std::size_t count, const std::string& work)
+{
+    ReceivedLines lines(work + "/received.log");
+    const auto start = Clock::now();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), // NOLINT: POSIX
+                          sizeof address) != 0) {
+        throw std::runtime_error("floor: cannot connect to port " + std::to_string(port));
+    }
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(nullptr, &SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(nullptr, &SSL_free);
+    if (!authority.empty()) {
+        context.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_load_verify_locations(context.get(), authority.c_str(), nullptr);
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        tls.reset(SSL_new(context.get()));
+        SSL_set_fd(tls.get(), fd);
+        if (SSL_connect(tls.get()) != 1 ||
+            SSL_write(tls.get(), frames.data(), static_cast<int>(frames.size())) !=
+                static_cast<int>(frames.size())) {
+            close(fd);
+            throw std::runtime_error("floor: the TLS client failed");
+        }
+    } else {
+        for (std::size_t done = 0; done < frames.size();) {
+            const ssize_t sent = send(fd, frames.data() + done, frames.size() - done, 0);
+            if (sent <= 0) {
+                close(fd);
+                throw std::runtime_error("floor: send failed");
+            }
+            done += static_cast<std::size_t>(sent);
+        }
+    }
+    FloorTimes times;
+    for (int queued = 1; queued > 0;) {
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
+            queued = 0;
+        }
+        if (queued > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+    times.acknowledged = millisSince(start, Clock::now());
+    const bool all = lines.waitFor(count, drainLimit);
+    times.lastLine = millisSince(start, lines.reached());
+    if (tls != nullptr) {
+        SSL_shutdown(tls.get());
+    }
+    close(fd);
+    if (!all) {
+        throw std::runtime_error("the floor's lines did not all reach rsyslogd");
+    }
+    checkLast(lines, spoolcost::numbered(count - 1), "the floor");
+    return times;
+}
+
+// The same frames the sender writes for count numbered messages: the header of this process,
+// the lines, octet-counted.
+std::string framesOf(std::size_t count)
+{
+    const syslogsaver::message::MessageFormat format(
+        syslogsaver::message::MessageFormat::Style::Rfc5424,
+        syslogsaver::message::MessageFormat::machineName(), static_cast<long>(getpid()));
+    std::string frames;
+    const auto moment =
+        syslogsaver::message::MessageFormat::Moment::at(std::chrono::system_clock::now());
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::string frame =
+            format.header(ISaver::Middle, moment) + spoolcost::numbered(index);
+        frames += std::to_string(frame.size()) + ' ' + frame;
+    }
+    return frames;
+}
+
+// A backlog of each size drained over tcp:// and tls:// against the fair floor on the same
+// server, in turns, the one to go first moving on each run.
+bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsyslog& secure,
+                   const std::string& secureWork, const std::string& authority,
+                   const spoolcost::ScratchFolder& scratch, int runs)
+{
+    bool missed = false;
+    std::cout << "a backlog drained, against the same frames written by a client of its own and "
+                 "waited for until all are acknowledged (SIOCOUTQ 0), same server, median of "
+              << runs
+              << " runs (min–max); the spool is timed to the last line in rsyslogd's "
+                 "file, the floor to both:\n";
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+        const std::string frames = framesOf(count);
+        struct Side {
+            const char* name;
+            const Rsyslog& server;
+            const std::string& work;
+            std::string destination;
+            std::string authority;
+            std::string spool;
+            std::vector<double> spoolMillis;
+            std::vector<double> ackMillis;
+            std::vector<double> lineMillis;
+        };
+        std::vector<Side> sides;
+        sides.push_back({"tcp",
+                         plain,
+                         plainWork,
+                         plain.destination("tcp"),
+                         "",
+                         scratch.file("drain-tcp-" + std::to_string(count) + ".db"),
+                         {},
+                         {},
+                         {}});
+        sides.push_back({"tls",
+                         secure,
+                         secureWork,
+                         secure.destination("tls") + "?ca=" + authority,
+                         authority,
+                         scratch.file("drain-tls-" + std::to_string(count) + ".db"),
+                         {},
+                         {},
+                         {}});
+        for (Side& side : sides) {
+            spoolcost::writeBacklog(side.spool, side.destination, count);
+        }
+        for (int run = 0; run < runs; ++run) {
+            for (Side& side : sides) {
+                const Backlog backlog{side.destination, side.spool};
+                const int port = side.server.port(side.name);
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn + run) % 2 == 0) {
+                        side.spoolMillis.push_back(spoolRunOf(backlog, side.work, run, count));
+                    } else {
+                        const FloorTimes floor =
+                            floorRun(port, side.authority, frames, count, side.work);
+                        side.ackMillis.push_back(floor.acknowledged);
+                        side.lineMillis.push_back(floor.lastLine);
+                    }
+                }
+            }
+        }
+        for (Side& side : sides) {
+            const Spread spool = spoolcost::spreadOf(side.spoolMillis);
+            const Spread ack = spoolcost::spreadOf(side.ackMillis);
+            const Spread line = spoolcost::spreadOf(side.lineMillis);
+            std::cout << "  " << std::setw(countWidth) << count << " over " << side.name
+                      << ": spool " << shown(spool, "ms") << ", floor acknowledged "
+                      << shown(ack, "ms") << ", floor's last line " << shown(line, "ms") << ": "
+                      << ratio(spool.median / ack.median, tlsTarget, missed) << '\n';
+        }
+    }
+    return !missed;
 }
 
 bool timeDrains(const Rsyslog& server, const std::string& work,
@@ -330,6 +510,15 @@ int measure(const Sizes& sizes)
     server.start();
     const spoolcost::ScratchFolder scratch;
     met = timeDrains(server, folder.path(), scratch, sizes.runs) && met;
+    {
+        const TempDir tlsFolder;
+        const TestCertificates certificates(tlsFolder.path());
+        Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
+        tlsServer.start();
+        met = timeTlsDrains(server, folder.path(), tlsServer, tlsFolder.path(),
+                            certificates.pem("ca"), scratch, sizes.runs) &&
+              met;
+    }
     met = measureMemory(server, folder.path(), scratch, sizes.large) && met;
     return met ? 0 : 1;
 }
