@@ -73,21 +73,19 @@ public:
     }
     std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) override
     {
+        const std::size_t count = socket.receive(buffer, size, deadline);
         quickAck();
-        return socket.receive(buffer, size, deadline);
+        return count;
     }
-    bool readable() override
-    {
-        quickAck();
-        return socket.readable();
-    }
+    bool readable() override { return socket.readable(); }
     [[noreturn]] void fail(const std::string& what) const override { socket.fail(what); }
 
 private:
     // An answer left unacknowledged for the kernel's delayed-ACK time (40 ms) makes a server
     // using Nagle's algorithm hold its next one: RELP's answers to a message's parts came one
-    // per 40 ms. The kernel drops the setting by itself, so it is renewed at each look for an
-    // answer (on a socket that is not TCP it does nothing).
+    // per 40 ms. The kernel drops the setting by itself, so it is renewed after each read, which
+    // sends the acknowledgement of what was read at once (on a socket that is not TCP it does
+    // nothing).
     void quickAck() const
     {
         const int yes = 1;
