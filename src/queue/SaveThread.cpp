@@ -1,13 +1,10 @@
 #include "SaveThread.h"
 
-#include "HandledSignals.h"
 #include "SaverWatchdog.h"
-
-#include <pthread.h>
+#include "SignalsBlocked.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -15,26 +12,6 @@
 #include <utility>
 
 namespace {
-
-// Blocks the signals the program handles on the calling thread for its lifetime, so that a
-// thread started meanwhile inherits them blocked: they reach the main thread only.
-class SignalsBlocked {
-public:
-    SignalsBlocked()
-    {
-        const sigset_t handled = handledSignals();
-        pthread_sigmask(SIG_BLOCK, &handled, &previous);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-    SignalsBlocked(SignalsBlocked&&) = delete;
-    SignalsBlocked& operator=(SignalsBlocked&&) = delete;
-
-private:
-    sigset_t previous{};
-};
 
 std::size_t costOf(const std::string& text)
 {

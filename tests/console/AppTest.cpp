@@ -489,6 +489,22 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.name; });
 
+// A saver's own news (BuildSaverWithNews) shows when its thread tells it, with no message
+// typed after it, byte for byte through a pipe, and its last word from its teardown as well.
+TEST_F(AppTest, SaversNewsShowsWhenToldAndAtItsEnd)
+{
+    dir.installPlugin(pluginPath("news"));
+    const std::unique_ptr<Process> app = start({"news", "Middle"});
+    app->write("hello #tell\n\n");
+    const std::string told = "told: hello #tell\033[31m\n";
+    const auto typed = Process::Clock::now();
+    ASSERT_TRUE(app->waitForStderr(told, 5s)) << app->err();
+    EXPECT_LT(since(typed), 2s);
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(10s), "exit 0");
+    EXPECT_EQ(app->err(), told + "last word\n");
+}
+
 // ---- Stop signals ----
 
 struct SignalCase {
