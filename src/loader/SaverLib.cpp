@@ -67,16 +67,18 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
     : handle(dlopen(libraryPath, RTLD_LAZY))
 {
     if (!handle) {
-        std::runtime_error error = loaderError("cannot load ./libsaver.so");
+        const std::runtime_error error = loaderError("cannot load ./libsaver.so");
         std::error_code missing;
+        std::string hint;
         if (!std::filesystem::exists(libraryPath, missing)) {
             const bool link =
                 std::filesystem::is_symlink(std::filesystem::symlink_status(libraryPath, missing));
-            error = std::runtime_error(
-                error.what() + ("\n" + (link ? saverHints::danglingLink(libraryPath)
-                                             : saverHints::missingPlugin(installedSavers))));
+            hint = link ? saverHints::danglingLink(libraryPath)
+                        : saverHints::missingPlugin(installedSavers);
+        } else {
+            hint = saverHints::unloadablePlugin(libraryPath, error.what(), installedSavers);
         }
-        throw error;
+        throw std::runtime_error(error.what() + ("\n" + hint));
     }
     // POSIX guarantees that an object pointer from dlsym converts to a function pointer.
     void* withNews = news != nullptr ? dlsym(handle.get(), newsFactoryName) : nullptr;
@@ -89,7 +91,9 @@ SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage bas
         dlerror(); // the optional export's absence is no error
         void* symbol = dlsym(handle.get(), factoryName);
         if (symbol == nullptr) {
-            throw loaderError("./libsaver.so has no symbol BuildSaver");
+            const std::runtime_error error = loaderError("./libsaver.so has no symbol BuildSaver");
+            throw std::runtime_error(error.what() +
+                                     ("\n" + saverHints::noFactory(libraryPath, installedSavers)));
         }
         auto* const build = reinterpret_cast<BuildSaverFunction>(symbol);
         saver.reset(callFactory(name, [&] { return build(logFileName, baseImportance); }));
