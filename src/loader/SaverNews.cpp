@@ -57,9 +57,9 @@ void SaverNews::run()
             // The analysis sees the lock held throughout; the wait takes the std::mutex under
             // it and gives it back before returning.
             std::unique_lock<std::mutex> native(mutex.native(), std::adopt_lock);
-            told.wait(native, [this]() NO_THREAD_SAFETY_ANALYSIS {
-                return stopping || !lines.empty() || leftOut > 0;
-            });
+            while (!stopping && lines.empty() && leftOut == 0) {
+                told.wait(native);
+            }
             native.release();
             if (lines.empty() && leftOut == 0) {
                 return; // stopping, and everything shown
