@@ -193,10 +193,10 @@ bool SaveThread::deliver(Msg& message)
         // Read here, while the plug-in's library, which may hold the exception's code, is
         // loaded. A later attempt's plain failure does not undo what this one may have stored.
         message.maybeStored = true;
-        const std::string& id = e.messageId();
-        if (!id.empty() && message.ids.size() < maxIds &&
-            std::find(message.ids.begin(), message.ids.end(), id) == message.ids.end()) {
-            message.ids.push_back(id);
+        const std::string& named = e.messageId();
+        if (!named.empty() && message.ids.size() < maxIds &&
+            std::find(message.ids.begin(), message.ids.end(), named) == message.ids.end()) {
+            message.ids.push_back(named);
         }
         SaverWatchdog::noteFirstMessage(true, message.ids);
         reporter.deliveryFailed(e.what());

@@ -25,6 +25,8 @@ const long escapeRecheckMs = 250;
 const std::size_t escapeLineSize = 512;
 const unsigned int printableFirst = 0x20;
 const unsigned int printableLast = 0x7e;
+// "\\xff" and its terminating null.
+const std::size_t byteEscapeSize = 5;
 const int signalStatusBase = 128;
 
 // Appends text at end, never past last; returns the new end.
@@ -195,14 +197,14 @@ SaverWatchdog::Watched::~Watched()
 void SaverWatchdog::noteFirstMessage(bool maybeStored, const std::vector<std::string>& ids)
 {
     std::string shown;
-    for (const std::string& id : ids) {
+    for (const std::string& named : ids) {
         shown += shown.empty() ? "" : " or ";
-        for (const char byte : id) {
+        for (const char byte : named) {
             const auto value = static_cast<unsigned char>(byte);
             if (value >= printableFirst && value <= printableLast) {
                 shown += byte;
             } else {
-                std::array<char, 5> code{};
+                std::array<char, byteEscapeSize> code{};
                 std::snprintf(code.data(), code.size(), "\\x%02x", value);
                 shown += code.data();
             }

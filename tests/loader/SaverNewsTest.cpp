@@ -93,10 +93,11 @@ TEST(SaverNews, EndShowsEverythingToldFromAnyThread)
     {
         SaverNews news([&screen](const std::string& line) { screen.show(line); });
         std::vector<std::thread> tellers;
-        for (int t = 0; t < threads; ++t) {
-            tellers.emplace_back([&news, t] {
+        tellers.reserve(threads);
+        for (int teller = 0; teller < threads; ++teller) {
+            tellers.emplace_back([&news, teller] {
                 for (int i = 0; i < each; ++i) {
-                    news.Tell(std::to_string(t) + " " + std::to_string(i));
+                    news.Tell(std::to_string(teller) + " " + std::to_string(i));
                 }
             });
         }
@@ -106,11 +107,11 @@ TEST(SaverNews, EndShowsEverythingToldFromAnyThread)
     }
     const std::vector<std::string> shown = screen.lines();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(threads * each));
-    for (int t = 0; t < threads; ++t) {
+    for (int teller = 0; teller < threads; ++teller) {
         int next = 0;
         for (const std::string& line : shown) {
-            if (line.rfind(std::to_string(t) + " ", 0) == 0) {
-                EXPECT_EQ(line, std::to_string(t) + " " + std::to_string(next++));
+            if (line.rfind(std::to_string(teller) + " ", 0) == 0) {
+                EXPECT_EQ(line, std::to_string(teller) + " " + std::to_string(next++));
             }
         }
         EXPECT_EQ(next, each);
