@@ -60,10 +60,14 @@ void sendByHand(const std::string& message)
     const long long time = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-    const std::array<std::string, 6> fields = {
-        "MESSAGE=" + message, "PRIORITY=5",
-        "IMPORTANCE=Middle",  "FIRST_SAVE_USEC=" + std::to_string(time),
-        "SYSLOG_FACILITY=1",  "SYSLOG_IDENTIFIER=by-hand"};
+    // An identifier of the saver's length: making one costs next to nothing beside the send.
+    const std::array<std::string, 7> fields = {"MESSAGE=" + message,
+                                               "PRIORITY=5",
+                                               "IMPORTANCE=Middle",
+                                               "FIRST_SAVE_USEC=" + std::to_string(time),
+                                               "MESSAGE_UUID=019b5a2e-7c3b-7000-8000-000000000000",
+                                               "SYSLOG_FACILITY=1",
+                                               "SYSLOG_IDENTIFIER=by-hand"};
     std::array<iovec, fields.size()> parts{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         parts[i].iov_base = const_cast<char*>(fields[i].data()); // NOLINT: iovec is not const

@@ -28,6 +28,24 @@ function(app_enable_sanitizers)
   endif()
 endfunction()
 
+# Every guard the platform offers, as Debian's hardening=+all gives them and more: a program
+# that parses its command line and bytes from servers. Not beside a sanitizer or the fuzzers,
+# which bring their own checks and whose runtimes clash with some of these.
+function(app_enable_hardening)
+  if(NOT APP_HARDENING OR APP_SANITIZERS OR APP_BUILD_FUZZERS)
+    return()
+  endif()
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON PARENT_SCOPE)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  # _FORTIFY_SOURCE checks only optimised code (glibc warns at -O0); a compiler that defines
+  # it already gets it set again, not twice.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/AppSaver.cmake)
 
 # A saver plug-in of this project, built by app_add_saver with the project's warnings. The
@@ -35,23 +53,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/AppSaver.cmake)
 # saver NAME, each as lib/app/savers/NAME/libsaver.so. Other plug-ins (the tests') are not
 # installed. The file saver needs no library beyond the program's and goes into the app
 # package; every other saver goes into a package of its own, app-saver-NAME, so that a machine
-# carries only the libraries of the savers it uses (cmake/Install.cmake makes the packages of
-# the savers listed in APP_SAVER_PACKAGES).
+# carries only the libraries of the savers it uses (debian/app-saver-NAME.install).
 function(add_saver_plugin target folder)
   app_add_saver(${target} ${folder} ${ARGN})
   app_target_options(${target})
   if(target STREQUAL "saver")
     set(name file)
-    set(component app)
   elseif(target MATCHES "^saver_(.+)$")
     set(name ${CMAKE_MATCH_1})
-    set(component app-saver-${name})
-    set_property(GLOBAL APPEND PROPERTY APP_SAVER_PACKAGES ${name})
   else()
     return()
   endif()
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/savers/${name}
-    COMPONENT ${component})
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/savers/${name})
 endfunction()
 
 # A static library that goes into plug-ins: a saver's parts (what its unit tests link, and

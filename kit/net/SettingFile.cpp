@@ -45,9 +45,21 @@ std::runtime_error tooLarge(const std::string& named)
                               " KiB: not a file of this setting");
 }
 
-} // namespace
+// The permission bits as chmod takes them, "0644".
+std::string octal(mode_t mode)
+{
+    const std::size_t digits = 4; // the set-user-ID, sticky and such, then rwx three times
+    std::string text(digits, '0');
+    const unsigned digitBits = 3;
+    const unsigned digitMask = 7;
+    for (std::size_t place = text.size(); place > 0; --place) {
+        text[place - 1] = static_cast<char>('0' + (mode & digitMask));
+        mode >>= digitBits;
+    }
+    return text;
+}
 
-std::string readSettingFile(const std::string& path, const std::string& what)
+std::string readChecked(const std::string& path, const std::string& what, bool secret)
 {
     const char* name = cString(path, what);
     const std::string named = what + path; // holds no NUL: cString saw to that
@@ -62,6 +74,11 @@ std::string readSettingFile(const std::string& path, const std::string& what)
     const std::string kind = notRegular(status.st_mode);
     if (!kind.empty()) {
         throw std::runtime_error(named + " " + kind);
+    }
+    const mode_t groupAndOthers = S_IRWXG | S_IRWXO;
+    if (secret && (status.st_mode & groupAndOthers) != 0) {
+        throw std::runtime_error(named + " holds a secret and others may read or change it (mode " +
+                                 octal(status.st_mode) + "): make it 0600 or stricter (chmod 600)");
     }
     if (status.st_size == 0) {
         throw std::runtime_error(named + " is empty");
@@ -93,6 +110,18 @@ std::string readSettingFile(const std::string& path, const std::string& what)
     }
     bytes.resize(filled);
     return bytes;
+}
+
+} // namespace
+
+std::string readSettingFile(const std::string& path, const std::string& what)
+{
+    return readChecked(path, what, false);
+}
+
+std::string readPrivateSettingFile(const std::string& path, const std::string& what)
+{
+    return readChecked(path, what, true);
 }
 
 } // namespace kit::net

@@ -18,4 +18,9 @@ constexpr std::size_t settingFileLimit = std::size_t{1024} * 1024;
 // of a regular one: a FIFO, a folder, a device, a socket, empty, or larger than the limit.
 std::string readSettingFile(const std::string& path, const std::string& what);
 
+// The same for a file that holds a secret (a password, a key's seed): also refused when its
+// group or anyone else has any access to it, as ssh and libpq refuse their key files, so that
+// a secret others could read is not used as if it were one.
+std::string readPrivateSettingFile(const std::string& path, const std::string& what);
+
 } // namespace kit::net

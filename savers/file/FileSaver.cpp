@@ -4,18 +4,35 @@
 #include "Escape.h"
 #include "ISaver.h"
 #include "LogFile.h"
+#include "SaverForms.h"
 #include "TimeText.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 namespace {
 
+// A name that is another saver's argument was meant for that saver, linked wrongly: making a
+// file of that name would look like success. A file of such a name can still be named from
+// its folder, as ./journal:backup.
+const std::string& refuseOtherSaversForm(const std::string& fileName)
+{
+    const bool oneName = fileName.find('/') == std::string::npos;
+    const std::string refusal = kit::otherSaversArgument(
+        fileName, "file", APP_SAVER_DIR,
+        oneName ? "for a log file of that name, give it as ./" + fileName : "");
+    if (!refusal.empty()) {
+        throw std::runtime_error(refusal);
+    }
+    return fileName;
+}
+
 class FileSaver final : public ISaver {
 public:
-    explicit FileSaver(const std::string& fileName) : log(fileName) {}
+    explicit FileSaver(const std::string& fileName) : log(refuseOtherSaversForm(fileName)) {}
 
     // Returns once the whole line is on stable storage; on failure nothing of it is left.
     // The line is the saver's only copy of the message. A retry of a message that failed

@@ -58,9 +58,9 @@ bool isFieldName(const std::string& name)
 
 const std::vector<std::string>& ownFields()
 {
-    static const std::vector<std::string> names{"MESSAGE",         "PRIORITY",
-                                                "SYSLOG_FACILITY", "SYSLOG_IDENTIFIER",
-                                                "IMPORTANCE",      "FIRST_SAVE_USEC"};
+    static const std::vector<std::string> names{
+        "MESSAGE",    "PRIORITY",        "SYSLOG_FACILITY", "SYSLOG_IDENTIFIER",
+        "IMPORTANCE", "FIRST_SAVE_USEC", "MESSAGE_UUID"};
     return names;
 }
 

@@ -5,8 +5,8 @@ namespace {
 const int priorityWarning = 4;
 const int priorityNotice = 5;
 const int priorityInformational = 6;
-// Room for the fields after the message: their names and a time of 16 digits.
-const std::size_t ownFieldsSize = 96;
+// Room for the fields after the message: their names, a time of 16 digits and a UUID.
+const std::size_t ownFieldsSize = 144;
 
 // The length before a binary-safe value: 64 bits, little-endian.
 void appendLength(std::string& entry, std::uint64_t length)
@@ -58,7 +58,8 @@ void JournalEntry::append(std::string& entry, const std::string& name, const std
 
 JournalEntry::Framed JournalEntry::around(const std::string& message,
                                           ISaver::ImportanceMessage importance,
-                                          std::int64_t firstSaveMicroseconds) const
+                                          std::int64_t firstSaveMicroseconds,
+                                          const std::string& messageId) const
 {
     Framed framed;
     framed.head = "MESSAGE\n";
@@ -68,13 +69,14 @@ JournalEntry::Framed JournalEntry::around(const std::string& message,
     append(framed.tail, "PRIORITY", std::to_string(priority(importance)));
     append(framed.tail, "IMPORTANCE", ISaver::ImportanceMessageToString(importance));
     append(framed.tail, "FIRST_SAVE_USEC", std::to_string(firstSaveMicroseconds));
+    append(framed.tail, "MESSAGE_UUID", messageId);
     framed.tail += common;
     return framed;
 }
 
 std::string JournalEntry::of(const std::string& message, ISaver::ImportanceMessage importance,
-                             std::int64_t firstSaveMicroseconds) const
+                             std::int64_t firstSaveMicroseconds, const std::string& messageId) const
 {
-    const Framed framed = around(message, importance, firstSaveMicroseconds);
+    const Framed framed = around(message, importance, firstSaveMicroseconds, messageId);
     return framed.head + message + framed.tail;
 }

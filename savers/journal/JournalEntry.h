@@ -19,9 +19,11 @@ public:
 
     // The whole entry for message: MESSAGE in the binary-safe form (any bytes go through as
     // they are), PRIORITY as the syslog saver's severity, SYSLOG_FACILITY=1 (user), IMPORTANCE,
-    // FIRST_SAVE_USEC (microseconds since the epoch) and the fields given at construction.
+    // FIRST_SAVE_USEC (microseconds since the epoch), MESSAGE_UUID (the message's identifier,
+    // the same in every copy a retry sends) and the fields given at construction.
     [[nodiscard]] std::string of(const std::string& message, ISaver::ImportanceMessage importance,
-                                 std::int64_t firstSaveMicroseconds) const;
+                                 std::int64_t firstSaveMicroseconds,
+                                 const std::string& messageId) const;
 
     // The same entry as what goes before the message's bytes and what goes after them, so
     // that a send can gather the message where it lies instead of copying it.
@@ -30,7 +32,8 @@ public:
         std::string tail;
     };
     [[nodiscard]] Framed around(const std::string& message, ISaver::ImportanceMessage importance,
-                                std::int64_t firstSaveMicroseconds) const;
+                                std::int64_t firstSaveMicroseconds,
+                                const std::string& messageId) const;
 
     // Low: informational (6), Middle: notice (5), High: warning (4), as the syslog saver.
     static int priority(ISaver::ImportanceMessage importance);

@@ -1,6 +1,7 @@
 #include "JournalSaver.h"
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 JournalSaver::JournalSaver(const JournalArgument& argument, std::unique_ptr<JournalSocket> socket,
@@ -9,34 +10,89 @@ JournalSaver::JournalSaver(const JournalArgument& argument, std::unique_ptr<Jour
 {
 }
 
+bool JournalSaver::mustSend(const Attempt& attempt) const
+{
+    if (!attempt.sent || attempt.resend) {
+        return true;
+    }
+    // A journal that started since binds new sockets: the old queue, and the entry in it,
+    // died with the journal that held it.
+    return SocketFile::at(socket->path()) != attempt.queue ||
+           (sync != nullptr && SocketFile::at(sync->path()) != attempt.journal);
+}
+
+void JournalSaver::deliver(const std::string& message, Attempt& attempt)
+{
+    const auto maybeSaved = [&attempt](const std::string& why) {
+        const std::string text = attempt.id.text();
+        return MaybeSaved(why + " (journalctl MESSAGE_UUID=" + text + " shows it if it was stored)",
+                          text);
+    };
+    if (mustSend(attempt)) {
+        // Looked at before the send: a journal that starts between the two is then one that
+        // differs after the sync.
+        const SocketFile journal = sync != nullptr ? SocketFile::at(sync->path()) : SocketFile{};
+        const JournalEntry::Framed framed =
+            entry.around(message, attempt.importance, attempt.time, attempt.id.text());
+        try {
+            if (sync != nullptr) {
+                // What the sync confirms depends on which socket took the entry.
+                socket->followPath();
+            }
+            socket->send({framed.head, message, framed.tail});
+        } catch (const std::exception& error) {
+            if (attempt.sent) {
+                throw maybeSaved(error.what());
+            }
+            throw;
+        }
+        attempt.sent = true;
+        attempt.resend = false;
+        attempt.queue = socket->connectedTo();
+        attempt.journal = journal;
+    }
+    if (sync == nullptr) {
+        return;
+    }
+    try {
+        sync->synchronize();
+    } catch (const JournalSync::Failure& failure) {
+        attempt.resend = attempt.resend || failure.gone();
+        throw maybeSaved(failure.what());
+    } catch (const std::exception& error) {
+        throw maybeSaved(error.what());
+    }
+    // The journal that answered is the one that took the entry only where neither socket
+    // changed since the send.
+    if (mustSend(attempt)) {
+        throw maybeSaved("the journal restarted before it confirmed that it wrote the entry: it "
+                         "goes to the new journal");
+    }
+}
+
 void JournalSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    const bool again = retrying && importance == failedImportance && message == failedText;
-    const std::int64_t time = again ? failedTime
-                                    : std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count();
-    bool sent = again && failedSent;
+    const bool again = retrying && importance == failed.importance && message == failedText;
+    Attempt fresh;
+    if (!again) {
+        fresh.importance = importance;
+        fresh.time = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        fresh.id = ids.next();
+    }
+    Attempt& attempt = again ? failed : fresh;
     try {
-        if (!sent) {
-            const JournalEntry::Framed framed = entry.around(message, importance, time);
-            socket->send({framed.head, message, framed.tail});
-            sent = true;
-        }
-        if (sync != nullptr) {
-            sync->synchronize();
-        }
+        deliver(message, attempt);
     } catch (...) {
         if (!again) {
+            // The retries keep the first attempt's time and identifier.
             retrying = true;
             failedText = message;
-            failedImportance = importance;
-            failedTime = time;
+            failed = fresh;
         }
-        failedSent = sent;
         throw;
     }
     retrying = false;
     failedText.clear();
-    failedSent = false;
 }

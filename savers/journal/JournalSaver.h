@@ -5,6 +5,7 @@
 #include "JournalEntry.h"
 #include "JournalSocket.h"
 #include "JournalSync.h"
+#include "MessageId.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,19 +19,36 @@ public:
     JournalSaver(const JournalArgument& argument, std::unique_ptr<JournalSocket> socket,
                  std::unique_ptr<JournalSync> sync);
 
-    // A message whose entry went out but whose sync failed is only synchronised again when it
-    // is offered again: the journal already holds it once.
+    // With a sync, a message whose entry went out but whose sync failed throws MaybeSaved. When
+    // it is offered again its entry is only synchronised again while the journal it went to is
+    // still there (it holds the entry once already); where that journal went away or another
+    // one took its place, the entry is sent again first. Returns once a sync that followed the
+    // entry's last send, to the journal running now, succeeded.
     void Save(const std::string& message, ImportanceMessage importance) override;
 
 private:
+    // A message and where its entry went, kept while the program retries it.
+    struct Attempt {
+        ImportanceMessage importance = Low;
+        std::int64_t time = 0;
+        kit::MessageId id;
+        bool sent = false;   // to some journal, at some attempt: it may be stored
+        bool resend = false; // the journal it went to went away before it confirmed
+        SocketFile queue;    // the socket whose queue took the last send
+        SocketFile journal;  // the varlink socket of the journal at that send
+    };
+
+    // Whether the journal now running may not hold the entry of attempt.
+    [[nodiscard]] bool mustSend(const Attempt& attempt) const;
+    void deliver(const std::string& message, Attempt& attempt);
+
     JournalEntry entry;
     std::unique_ptr<JournalSocket> socket;
     std::unique_ptr<JournalSync> sync;
+    kit::MessageIdSource ids;
 
-    // A message whose Save failed keeps the time of its first attempt for the retries.
+    // The message whose Save failed, offered again by the program until it is saved.
     bool retrying = false;
     std::string failedText;
-    ImportanceMessage failedImportance = Low;
-    std::int64_t failedTime = 0;
-    bool failedSent = false;
+    Attempt failed;
 };

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -53,12 +54,54 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
+// What holds the path where a datagram socket cannot connect to it, for the line that says
+// so: "" where it is a socket of the right type, or nothing is there.
+std::string whatIsAt(const std::string& path, const sockaddr_un& address, int error)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return "";
+    }
+    std::string what;
+    if (S_ISDIR(status.st_mode)) {
+        what = "a folder";
+    } else if (S_ISREG(status.st_mode)) {
+        what = "a regular file";
+    } else if (!S_ISSOCK(status.st_mode)) {
+        what = "a file that is no socket";
+    } else if (error == EPROTOTYPE) {
+        // A stream socket takes a stream connection; the probe sends nothing and closes at
+        // once.
+        const kit::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const bool stream =
+            probe.get() >= 0 && (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
+                                           sizeof address) == 0 ||
+                                 errno == EAGAIN || errno == EINPROGRESS);
+        what = stream ? "a stream socket" : "a socket of another type";
+    } else {
+        return "";
+    }
+    return "it holds " + what + ", not the journal's datagram socket: ";
+}
+
 } // namespace
+
+SocketFile SocketFile::at(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    const std::int64_t nanosecondsPerSecond = 1000000000;
+    return {status.st_dev, status.st_ino,
+            static_cast<std::int64_t>(status.st_ctim.tv_sec) * nanosecondsPerSecond +
+                status.st_ctim.tv_nsec};
+}
 
 JournalSocket::JournalSocket(std::string path, std::chrono::milliseconds limit)
     : socketPath(std::move(path)), limit(limit)
 {
-    socket = connect();
+    connect();
 }
 
 std::string JournalSocket::failure(const std::string& why) const
@@ -66,35 +109,55 @@ std::string JournalSocket::failure(const std::string& why) const
     return "cannot hand the message to the journal at " + socketPath + ": " + why;
 }
 
-kit::Fd JournalSocket::connect() const
+void JournalSocket::connect()
 {
+    socket = kit::Fd();
     const sockaddr_un address = addressOf(socketPath, "the journal's socket");
-    kit::Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        throw std::runtime_error(failure(kit::errorText(errno)));
+    // A journal that starts while we connect may leave us with its predecessor's socket: the
+    // file is looked at before and after, and a change means connecting again.
+    const int attempts = 2;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const SocketFile before = SocketFile::at(socketPath);
+        kit::Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) {
+            throw std::runtime_error(failure(kit::errorText(errno)));
+        }
+        // Best effort, as libsystemd: root may go past the system's cap, others get up to it.
+        // Without it a large entry goes as a memory file, and fewer entries wait in the queue.
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) !=
+            0) {
+            (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            throw std::runtime_error("no journal listens on " + socketPath + " (" +
+                                     whatIsAt(socketPath, address, error) + kit::errorText(error) +
+                                     "): start systemd-journald, or choose another saver");
+        }
+        socket = std::move(fd);
+        connected = SocketFile::at(socketPath);
+        if (connected == before) {
+            return;
+        }
     }
-    // Best effort, as libsystemd: root may go past the system's cap, others get up to it.
-    // Without it a large entry goes as a memory file, and fewer entries wait in the queue.
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0) {
-        (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+}
+
+void JournalSocket::followPath()
+{
+    if (socket.get() >= 0 && SocketFile::at(socketPath) != connected) {
+        socket = kit::Fd();
     }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        throw std::runtime_error("no journal listens on " + socketPath + " (" +
-                                 kit::errorText(error) +
-                                 "): start systemd-journald, or choose another saver");
-    }
-    return fd;
 }
 
 void JournalSocket::send(const Pieces& entry)
 {
+    const Clock::time_point deadline = Clock::now() + limit;
     const bool reused = socket.get() >= 0;
     if (!reused) {
-        socket = connect();
+        connect();
     }
     try {
-        sendOnce(entry);
+        sendOnce(entry, deadline);
         return;
     } catch (const std::exception&) {
         socket = kit::Fd();
@@ -104,18 +167,17 @@ void JournalSocket::send(const Pieces& entry)
             throw;
         }
     }
-    socket = connect();
+    connect();
     try {
-        sendOnce(entry);
+        sendOnce(entry, deadline);
     } catch (const std::exception&) {
         socket = kit::Fd();
         throw;
     }
 }
 
-void JournalSocket::sendOnce(const Pieces& entry) const
+void JournalSocket::sendOnce(const Pieces& entry, Clock::time_point deadline) const
 {
-    const Clock::time_point deadline = Clock::now() + limit;
     std::array<iovec, std::tuple_size_v<Pieces>> gathered{};
     for (std::size_t i = 0; i < entry.size(); ++i) {
         // sendmsg only reads the pieces: iovec has no const form.

@@ -3,10 +3,30 @@
 #include "Clock.h"
 #include "Fd.h"
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// Which file a socket's path names: a journald that starts binds a new one under the same
+// name, so a change says that the journald there is another one. The inode alone does not
+// tell: a file system may give the new socket the number the old one had (ext4 does at once);
+// its change time is when it was bound. Zero where nothing is there.
+struct SocketFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t changed = 0; // nanoseconds
+
+    static SocketFile at(const std::string& path);
+    bool operator==(const SocketFile& other) const
+    {
+        return device == other.device && inode == other.inode && changed == other.changed;
+    }
+    bool operator!=(const SocketFile& other) const { return !(*this == other); }
+};
 
 // The journal's native socket: a datagram per entry, on a non-blocking socket of our own, so
 // that a journal that stops reading fails a send after limit instead of holding it for ever
@@ -21,21 +41,30 @@ public:
     JournalSocket(std::string path, std::chrono::milliseconds limit);
 
     // Hands one whole entry to the journal, or throws std::runtime_error: refused (a stopped
-    // journal leaves its socket behind), or not taken within the limit.
+    // journal leaves its socket behind), or not taken within the limit, which bounds the whole
+    // send, a new connection to a restarted journal included.
     void send(const std::string& entry) { send(Pieces{entry, {}, {}}); }
     // The entry as pieces in their order, gathered by the send without a copy.
     using Pieces = std::array<std::string_view, 3>;
     void send(const Pieces& entry);
 
     [[nodiscard]] const std::string& path() const { return socketPath; }
+    // Where the path names another socket than the one connected to, the next send goes to
+    // the new one. A send finds a dead journal's socket by its refusal; this also leaves one
+    // that is not dead yet, for a caller that must know which socket took an entry.
+    void followPath();
+    // The socket file the last entry went to: its queue holds the entry until journald reads
+    // it, and dies with it where journald dies.
+    [[nodiscard]] SocketFile connectedTo() const { return connected; }
 
 private:
-    [[nodiscard]] kit::Fd connect() const;
-    void sendOnce(const Pieces& entry) const;
+    void connect();
+    void sendOnce(const Pieces& entry, kit::net::Clock::time_point deadline) const;
     void sendAsFile(const Pieces& entry, kit::net::Clock::time_point deadline) const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;
     std::chrono::milliseconds limit;
     kit::Fd socket;
+    SocketFile connected;
 };

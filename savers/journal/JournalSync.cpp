@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -26,13 +27,20 @@ const std::string synchronizeCall =
 // The answer is {"parameters":{}} and its NUL; an error is a little longer.
 const std::size_t replyChunk = 256;
 
+// The errors of a journal that is not there any more, or ended while we spoke to it.
+bool wentAway(int error)
+{
+    return error == ECONNREFUSED || error == ENOENT || error == ECONNRESET || error == EPIPE ||
+           error == ENOTCONN;
+}
+
 } // namespace
 
 JournalSync::JournalSync(std::string path, std::chrono::milliseconds limit)
     : socketPath(std::move(path)), limit(limit)
 {
     try {
-        (void)connect();
+        (void)connect(Clock::now() + limit);
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("sync=1 cannot be kept: ") + error.what());
     }
@@ -43,7 +51,7 @@ std::string JournalSync::failure(const std::string& why) const
     return "the journal did not confirm that it wrote the entry (" + socketPath + "): " + why;
 }
 
-kit::Fd JournalSync::connect() const
+kit::Fd JournalSync::connect(Clock::time_point deadline) const
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -55,12 +63,13 @@ kit::Fd JournalSync::connect() const
     std::strcpy(address.sun_path, name);
     kit::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
-        throw std::runtime_error(failure(kit::errorText(errno)));
+        throw Failure(failure(kit::errorText(errno)), false);
     }
-    // A blocking connect waits for room in the journal's backlog only this long; the rest
-    // goes without blocking.
-    const timeval bound{static_cast<time_t>(limit.count() / 1000),
-                        static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    // A blocking connect waits for room in the journal's backlog only until the deadline (at
+    // least a millisecond: 0 would mean no bound); the rest goes without blocking.
+    const int left = std::max(1, kit::net::millisecondsUntil(deadline));
+    const timeval bound{static_cast<time_t>(left / 1000),
+                        static_cast<suseconds_t>(left % 1000 * 1000)};
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
@@ -69,32 +78,37 @@ kit::Fd JournalSync::connect() const
                                      " is root's alone (" + kit::errorText(error) +
                                      "): run as root, or leave out sync=1");
         }
-        throw std::runtime_error("cannot connect to the journal's varlink socket " + socketPath +
-                                 " (" + kit::errorText(error) + ")");
+        if (error == EAGAIN || error == EINPROGRESS) {
+            throw Failure(
+                failure("it took no connection within " + std::to_string(limit.count()) + " ms"),
+                false);
+        }
+        throw Failure("cannot connect to the journal's varlink socket " + socketPath + " (" +
+                          kit::errorText(error) + ")",
+                      wentAway(error));
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw std::runtime_error(failure(kit::errorText(errno)));
+        throw Failure(failure(kit::errorText(errno)), false);
     }
     return fd;
 }
 
 void JournalSync::synchronize() const
 {
-    const kit::Fd fd = connect();
-    sendCall(fd.get());
-    // The journal answers once it has written its files: the wait for that has a bound of
-    // its own.
-    const std::string reply = readReply(fd.get());
+    const Clock::time_point deadline = Clock::now() + limit;
+    const kit::Fd fd = connect(deadline);
+    sendCall(fd.get(), deadline);
+    // The journal answers once it has written its files.
+    const std::string reply = readReply(fd.get(), deadline);
     // A varlink error is an object with an "error" member; success has none.
     if (reply.find(R"("error")") != std::string::npos) {
-        throw std::runtime_error(failure("it answered " + kit::quoted(reply)));
+        throw Failure(failure("it answered " + kit::quoted(reply)), false);
     }
 }
 
-void JournalSync::sendCall(int fd) const
+void JournalSync::sendCall(int fd, Clock::time_point deadline) const
 {
-    const Clock::time_point deadline = Clock::now() + limit;
     std::size_t done = 0;
     while (done < synchronizeCall.size()) {
         const ssize_t count =
@@ -107,18 +121,17 @@ void JournalSync::sendCall(int fd) const
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw std::runtime_error(failure(kit::errorText(errno)));
+            throw Failure(failure(kit::errorText(errno)), wentAway(errno));
         }
         if (kit::net::waitFor(fd, POLLOUT, deadline) == 0) {
-            throw std::runtime_error(
-                failure("it took no call within " + std::to_string(limit.count()) + " ms"));
+            throw Failure(
+                failure("it took no call within " + std::to_string(limit.count()) + " ms"), false);
         }
     }
 }
 
-std::string JournalSync::readReply(int fd) const
+std::string JournalSync::readReply(int fd, Clock::time_point deadline) const
 {
-    const Clock::time_point deadline = Clock::now() + limit;
     std::string reply;
     std::array<char, replyChunk> buffer{};
     for (;;) {
@@ -133,17 +146,17 @@ std::string JournalSync::readReply(int fd) const
             continue;
         }
         if (count == 0) {
-            throw std::runtime_error(failure("it closed the connection without an answer"));
+            throw Failure(failure("it closed the connection without an answer"), true);
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw std::runtime_error(failure(kit::errorText(errno)));
+            throw Failure(failure(kit::errorText(errno)), wentAway(errno));
         }
         if (kit::net::waitFor(fd, POLLIN, deadline) == 0) {
-            throw std::runtime_error(
-                failure("no answer within " + std::to_string(limit.count()) + " ms"));
+            throw Failure(failure("no answer within " + std::to_string(limit.count()) + " ms"),
+                          false);
         }
     }
 }

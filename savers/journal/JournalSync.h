@@ -3,29 +3,48 @@
 #include "Fd.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 // Asks the journal to write what it holds to its files, and waits for its answer: the
 // varlink call io.systemd.Journal.Synchronize on the journal's stream socket, as
-// "journalctl --sync" makes it. Each wait is bounded by limit.
+// "journalctl --sync" makes it. The connection, the call and the answer share one bound,
+// limit.
 class JournalSync {
 public:
     static constexpr const char* defaultPath = "/run/systemd/journal/io.systemd.journal";
+
+    // Why a sync failed. gone(): the journal went away (the connection refused or reset, the
+    // socket not there): what it held in its queue may have died with it. Otherwise it is
+    // still there (it did not answer in time, or answered with an error).
+    class Failure : public std::runtime_error {
+    public:
+        Failure(const std::string& reason, bool gone) : std::runtime_error(reason), wentAway(gone)
+        {
+        }
+        [[nodiscard]] bool gone() const { return wentAway; }
+
+    private:
+        bool wentAway;
+    };
 
     // Connects once at the start: the socket is root's alone (mode 0600), and a sync that
     // could never be made must not show up only as failing Saves. Throws std::runtime_error
     // saying why.
     JournalSync(std::string path, std::chrono::milliseconds limit);
 
-    // Returns once the journal has answered that its files are written. Throws
-    // std::runtime_error when it refused, answered with an error, or took longer than limit
-    // for a step.
+    // Returns once the journal has answered that its files are written. Throws Failure when
+    // it refused, answered with an error, or took longer than limit.
     void synchronize() const;
 
+    [[nodiscard]] const std::string& path() const { return socketPath; }
+
 private:
-    [[nodiscard]] kit::Fd connect() const;
-    void sendCall(int fd) const;
-    [[nodiscard]] std::string readReply(int fd) const;
+    using Clock = std::chrono::steady_clock;
+
+    [[nodiscard]] kit::Fd connect(Clock::time_point deadline) const;
+    void sendCall(int fd, Clock::time_point deadline) const;
+    [[nodiscard]] std::string readReply(int fd, Clock::time_point deadline) const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;

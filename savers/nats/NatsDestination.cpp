@@ -1,10 +1,13 @@
 #include "NatsDestination.h"
 
 #include "Settings.h"
+#include "Size.h"
 
+#include <array>
 #include <cctype>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace natssaver {
 
@@ -15,8 +18,10 @@ const char* const acceptedForms =
     "brackets, as in nats://[::1]/events) or tls://... over TLS, followed by "
     "?stream=NAME and optional settings joined by &";
 const char* const acceptedSettings =
-    "stream=NAME, replicas=N, max_bytes=SIZE, max_age=AGE, creds=FILE, spool=FILE, "
-    "spool_max=SIZE, and on tls:// ca=FILE, name=NAME, cert=FILE and key=FILE";
+    "stream=NAME, replicas=N, max_bytes=SIZE, max_age=AGE, storage=file|memory, "
+    "duplicate_window=AGE, creds=FILE, user=NAME with password_file=FILE, token_file=FILE, "
+    "nkey=SEED_FILE, spool=FILE, spool_max=SIZE, and on tls:// ca=FILE, name=NAME, cert=FILE "
+    "and key=FILE";
 
 std::runtime_error invalid(const std::string& text, const std::string& why)
 {
@@ -122,49 +127,11 @@ void checkStreamName(const std::string& name)
     }
 }
 
-// A whole number of bytes, or of K, M, G (powers of 1024).
-std::int64_t parseSize(const std::string& key, const std::string& value)
-{
-    const std::string bad =
-        key + "=" + value + " is not a size (a whole number of bytes, or with K, M or G after it)";
-    std::size_t digits = value.find_first_not_of("0123456789");
-    if (digits == 0 || (digits != std::string::npos && digits + 1 != value.size())) {
-        throw std::runtime_error(bad);
-    }
-    const std::int64_t kibi = 1024;
-    std::int64_t unit = 1;
-    if (digits != std::string::npos) {
-        switch (value[digits]) {
-        case 'K':
-            unit = kibi;
-            break;
-        case 'M':
-            unit = kibi * kibi;
-            break;
-        case 'G':
-            unit = kibi * kibi * kibi;
-            break;
-        default:
-            throw std::runtime_error(bad);
-        }
-    }
-    const std::string number = value.substr(0, digits);
-    const std::size_t maxDigits = 15;
-    if (number.size() > maxDigits) {
-        throw std::runtime_error(bad);
-    }
-    const std::int64_t size = std::stoll(number) * unit;
-    if (size <= 0) {
-        throw std::runtime_error(key + "= must be more than 0");
-    }
-    return size;
-}
-
 // A whole number of seconds, or of minutes, hours or days (s, m, h, d after it).
-std::int64_t parseAge(const std::string& value)
+std::int64_t parseAge(const std::string& key, const std::string& value)
 {
     const std::string bad =
-        "max_age=" + value + " is not an age (a whole number with s, m, h or d after it)";
+        key + "=" + value + " is not an age (a whole number with s, m, h or d after it)";
     const std::size_t digits = value.find_first_not_of("0123456789");
     const std::size_t maxDigits = 9;
     if (digits == 0 || digits == std::string::npos || digits + 1 != value.size() ||
@@ -191,10 +158,58 @@ std::int64_t parseAge(const std::string& value)
     }
     const std::int64_t age = std::stoll(value.substr(0, digits)) * unit;
     if (age <= 0) {
-        throw std::runtime_error("max_age= must be more than 0");
+        throw std::runtime_error(key + "= must be more than 0");
     }
     return age;
 }
+
+// The settings of the stream the saver makes, or holds an existing one to; false for a key
+// that is none of them.
+bool takeStreamSetting(NatsDestination& destination, const std::string& key,
+                       const std::string& value)
+{
+    NatsDestination::Named& named = destination.named;
+    if (key == "replicas") {
+        const int most = 5;
+        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
+            throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
+        }
+        destination.replicas = value[0] - '0';
+        named.replicas = true;
+    } else if (key == "max_bytes") {
+        destination.maxBytes = kit::parseSize(key, value);
+        named.maxBytes = true;
+    } else if (key == "max_age") {
+        destination.maxAgeSeconds = parseAge(key, value);
+        named.maxAge = true;
+    } else if (key == "storage") {
+        if (value != "file" && value != "memory") {
+            throw std::runtime_error("storage=" + value + " is neither file nor memory");
+        }
+        destination.storage =
+            value == "file" ? NatsDestination::Storage::File : NatsDestination::Storage::Memory;
+        named.storage = true;
+    } else if (key == "duplicate_window") {
+        destination.duplicateWindowSeconds = parseAge(key, value);
+        named.duplicateWindow = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The settings taken as they are written: files (read at start) and names.
+const std::array<std::pair<const char*, std::string NatsDestination::*>, 9> textSettings = {{
+    {"ca", &NatsDestination::ca},
+    {"name", &NatsDestination::name},
+    {"cert", &NatsDestination::cert},
+    {"key", &NatsDestination::key},
+    {"creds", &NatsDestination::creds},
+    {"user", &NatsDestination::user},
+    {"password_file", &NatsDestination::passwordFile},
+    {"token_file", &NatsDestination::tokenFile},
+    {"nkey", &NatsDestination::nkey},
+}};
 
 void applySetting(NatsDestination& destination, const kit::net::Setting& setting)
 {
@@ -210,28 +225,34 @@ void applySetting(NatsDestination& destination, const kit::net::Setting& setting
     if (key == "stream") {
         checkStreamName(value);
         destination.stream = value;
-    } else if (key == "replicas") {
-        const int most = 5;
-        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
-            throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
+        return;
+    }
+    if (takeStreamSetting(destination, key, value)) {
+        return;
+    }
+    for (const auto& [name, member] : textSettings) {
+        if (key == name) {
+            destination.*member = value;
+            return;
         }
-        destination.replicas = value[0] - '0';
-    } else if (key == "max_bytes") {
-        destination.maxBytes = parseSize(key, value);
-    } else if (key == "max_age") {
-        destination.maxAgeSeconds = parseAge(value);
-    } else if (key == "ca") {
-        destination.ca = value;
-    } else if (key == "name") {
-        destination.name = value;
-    } else if (key == "cert") {
-        destination.cert = value;
-    } else if (key == "key") {
-        destination.key = value;
-    } else if (key == "creds") {
-        destination.creds = value;
-    } else {
-        throw std::runtime_error("unknown setting \"" + key + "\"");
+    }
+    throw std::runtime_error("unknown setting \"" + key + "\"");
+}
+
+// A user goes with a password; and one way to log in at most, since the server takes one.
+void checkLogin(const NatsDestination& destination)
+{
+    if (destination.user.empty() != destination.passwordFile.empty()) {
+        throw std::runtime_error("user= and password_file= go together: the user's name and the "
+                                 "file that holds the password");
+    }
+    const int ways = static_cast<int>(!destination.creds.empty()) +
+                     static_cast<int>(!destination.user.empty()) +
+                     static_cast<int>(!destination.tokenFile.empty()) +
+                     static_cast<int>(!destination.nkey.empty());
+    if (ways > 1) {
+        throw std::runtime_error("creds=, user= with password_file=, token_file= and nkey= are "
+                                 "ways to log in: give one of them");
     }
 }
 
@@ -257,8 +278,10 @@ NatsDestination NatsDestination::parse(const std::string& text)
     if (hosts.find('@') != std::string::npos) {
         throw std::runtime_error(
             "invalid NATS destination (it holds a user, password or token before an @, which "
-            "anyone on this machine can read in ps): put the credentials in a NATS credentials "
-            "file and name it with creds=FILE");
+            "anyone on this machine can read in ps): put the secret in a file that only you can "
+            "read, and name it: a NATS credentials file with creds=FILE, a password with "
+            "user=NAME&password_file=FILE, a token with token_file=FILE, or an NKey seed with "
+            "nkey=SEED_FILE");
     }
     if (slash == std::string::npos) {
         throw invalid(text, "the subject is missing: add /SUBJECT after the servers");
@@ -281,6 +304,13 @@ NatsDestination NatsDestination::parse(const std::string& text)
         if (destination.cert.empty() != destination.key.empty()) {
             throw std::runtime_error(
                 "cert= and key= go together: a client certificate needs its key");
+        }
+        checkLogin(destination);
+        if (destination.named.duplicateWindow && destination.named.maxAge &&
+            destination.duplicateWindowSeconds > destination.maxAgeSeconds) {
+            throw std::runtime_error("duplicate_window= is longer than max_age=, which the "
+                                     "servers refuse: a stream cannot remember an identifier "
+                                     "longer than it keeps the message");
         }
     } catch (const std::runtime_error& error) {
         throw invalidSetting(text, error.what());

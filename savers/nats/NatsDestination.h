@@ -18,15 +18,37 @@ struct NatsDestination {
     std::vector<std::string> servers; // "nats://127.0.0.1:4222", "tls://[::1]:4222", ...
     std::string subject;
 
+    enum class Storage { File, Memory };
+
     std::string stream;
     int replicas = 1;
     std::int64_t maxBytes = -1;     // -1: no limit
     std::int64_t maxAgeSeconds = 0; // 0: no limit
+    Storage storage = Storage::File;
+    std::int64_t duplicateWindowSeconds = 0; // 0: the server's own, two minutes
+    // Which of the stream's settings the argument gives: an existing stream must have those,
+    // and is taken as it is in the others.
+    struct Named {
+        bool replicas = false;
+        bool maxBytes = false;
+        bool maxAge = false;
+        bool storage = false;
+        bool duplicateWindow = false;
+        [[nodiscard]] bool any() const
+        {
+            return replicas || maxBytes || maxAge || storage || duplicateWindow;
+        }
+    } named;
     std::string ca;
     std::string name;
     std::string cert;
     std::string key;
-    std::string creds;
+    // One way to log in at most, each secret in a file of its own (never in the argument).
+    std::string creds; // a credentials file: the user's JWT and NKey seed
+    std::string user;  // with passwordFile
+    std::string passwordFile;
+    std::string tokenFile;
+    std::string nkey; // a user's NKey seed file
     kit::spool::SpoolSettings spool;
 
     // Throws std::runtime_error saying what is wrong and which forms are taken. A user,

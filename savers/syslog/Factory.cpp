@@ -8,14 +8,17 @@
 #include "ISaver.h"
 #include "OctetCounting.h"
 #include "RelpTransport.h"
-#include "SpoolingSaver.h"
-#include "SyslogForwarder.h"
 #include "SyslogSaver.h"
 #include "TlsContext.h"
+#ifdef SYSLOG_SAVER_SPOOL
+#include "SpoolingSaver.h"
+#include "SyslogForwarder.h"
+#endif
 
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -68,8 +71,10 @@ ISaver* build(const std::string& logFileName, ISaverNews* news)
     const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
                                            ? MessageFormat::Style::Local
                                            : MessageFormat::Style::Rfc5424;
-    MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()));
+    MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()),
+                         destination.settings.facility, destination.settings.app);
     if (!destination.settings.spool.empty()) {
+#ifdef SYSLOG_SAVER_SPOOL
         kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.settings.spool;
         spool.maxBytes = destination.settings.spoolMax;
@@ -78,6 +83,12 @@ ISaver* build(const std::string& logFileName, ISaverNews* news)
             std::make_unique<syslogsaver::SyslogForwarder>(
                 destination.name(), makeTransport(destination), std::move(format)),
             news);
+#else
+        throw std::runtime_error("syslog destination \"" + destination.name() +
+                                 "\": this build of the syslog saver has no SQLite, which "
+                                 "spool= needs (build it with SQLite's development files, "
+                                 "Debian: libsqlite3-dev)");
+#endif
     }
     return new SyslogSaver(makeTransport(destination), std::move(format));
 }

@@ -2,6 +2,7 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -30,24 +31,28 @@ bool startsWith(const std::string& text, const std::string& prefix)
 std::runtime_error invalidSettings(const std::string& text, const std::string& why)
 {
     return std::runtime_error("invalid syslog destination \"" + text + "\" (" + why +
-                              "): the settings are " + DestinationSettings::accepted +
+                              "): the settings are " + DestinationSettings::messageAccepted +
+                              " on every destination, " + DestinationSettings::accepted +
                               " on tls:// and relp+tls://, and " +
                               DestinationSettings::spoolAccepted +
                               " on every destination but udp://, after a ? and joined by &");
 }
 
-// A unix: path may hold a "?": settings there begin only with a key of the spool's.
+// A unix: path may hold a "?": settings there begin only with a key that unix: takes.
 std::size_t unixSettings(const std::string& path)
 {
-    const std::size_t spool = path.find("?spool=");
-    const std::size_t spoolMax = path.find("?spool_max=");
-    return spool < spoolMax ? spool : spoolMax;
+    std::size_t first = std::string::npos;
+    for (const char* key : {"?spool=", "?spool_max=", "?facility=", "?app="}) {
+        first = std::min(first, path.find(key));
+    }
+    return first;
 }
 
-DestinationSettings parsedSettings(const std::string& text, const std::string& query, bool tls)
+DestinationSettings parsedSettings(const std::string& text, const std::string& query, bool tls,
+                                   bool local = false)
 {
     try {
-        return DestinationSettings::parse(query, tls);
+        return DestinationSettings::parse(query, tls, local);
     } catch (const std::exception& error) {
         throw invalidSettings(text, error.what());
     }
@@ -119,15 +124,12 @@ void parseUrl(Destination& destination, const std::string& prefix)
     const std::size_t question = rest.find('?');
     if (question != std::string::npos) {
         const std::string query = rest.substr(question + 1);
-        if (destination.kind == Kind::Udp) {
-            if (startsWith(query, "spool=") || query.find("&spool=") != std::string::npos) {
-                throw invalidSettings(text, "spool= needs a destination that hears "
-                                            "whether a message was taken; udp:// "
-                                            "hears nothing");
-            }
-            throw invalidSettings(text, "udp:// takes no settings");
-        }
         destination.settings = parsedSettings(text, query, tls);
+        if (destination.kind == Kind::Udp && !destination.settings.spool.empty()) {
+            throw invalidSettings(text, "spool= needs a destination that hears "
+                                        "whether a message was taken; udp:// "
+                                        "hears nothing");
+        }
         destination.settingsAt = prefix.size() + question;
         rest.erase(question);
     }
@@ -168,7 +170,7 @@ Destination Destination::parse(const std::string& text)
         const std::size_t question = unixSettings(destination.path);
         if (question != std::string::npos) {
             destination.settings =
-                parsedSettings(text, destination.path.substr(question + 1), false);
+                parsedSettings(text, destination.path.substr(question + 1), false, true);
             destination.settingsAt = unixPrefix.size() + question;
             destination.path.erase(question);
         }

@@ -1,8 +1,10 @@
 #include "DestinationSettings.h"
 
+#include "CString.h"
 #include "Settings.h"
 #include "SpoolSettings.h"
 
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -13,6 +15,7 @@ namespace syslogsaver::destination {
 const char* const DestinationSettings::accepted =
     "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE";
 const char* const DestinationSettings::spoolAccepted = kit::spool::SpoolSettings::accepted;
+const char* const DestinationSettings::messageAccepted = "facility=FACILITY and app=NAME";
 
 namespace {
 
@@ -21,8 +24,37 @@ using kit::net::split;
 
 const int hexBase = 16;
 
+// The names logger(1) takes, at their RFC 5424 codes; 12 to 15 have none there.
+const std::array<const char*, 24> facilityNames = {
+    "kern",   "user",   "mail",     "daemon", "auth",   "syslog", "lpr",    "news",
+    "uucp",   "cron",   "authpriv", "ftp",    "",       "",       "",       "",
+    "local0", "local1", "local2",   "local3", "local4", "local5", "local6", "local7"};
+const int lastFacility = 23;
+
+// Letters, digits, '.', '_' and '-': what both formats' tags and rsyslog's $programname keep
+// whole. "-" alone is RFC 5424's NILVALUE, no name at all.
+std::string checkedApp(const std::string& value, bool local)
+{
+    const std::size_t limit =
+        local ? DestinationSettings::localAppLimit : DestinationSettings::appLimit;
+    const std::string accepted = "letters, digits, '.', '_' and '-', at most " +
+                                 std::to_string(limit) + " characters" +
+                                 (local ? " on unix:" : "") + ", not - alone";
+    if (value.size() > limit || value == "-") {
+        throw std::runtime_error("app=" + value + " is not an app name: " + accepted);
+    }
+    for (const char letter : value) {
+        const auto code = static_cast<unsigned char>(letter);
+        if (std::isalnum(code) == 0 && letter != '.' && letter != '_' && letter != '-') {
+            throw std::runtime_error("app=" + kit::quoted(value) +
+                                     " is not an app name: " + accepted);
+        }
+    }
+    return value;
+}
+
 // Sets the one field that key names; throws for a key that names none.
-void applySetting(DestinationSettings& settings, const kit::net::Setting& setting)
+void applySetting(DestinationSettings& settings, const kit::net::Setting& setting, bool local)
 {
     const std::string& key = setting.key;
     const std::string& value = setting.value;
@@ -30,6 +62,10 @@ void applySetting(DestinationSettings& settings, const kit::net::Setting& settin
     if (kit::spool::takeSpoolSetting(spool, setting)) {
         settings.spool = spool.file;
         settings.spoolMax = spool.maxBytes;
+    } else if (key == "facility") {
+        settings.facility = DestinationSettings::parseFacility(value);
+    } else if (key == "app") {
+        settings.app = checkedApp(value, local);
     } else if (key == "ca") {
         settings.ca = value;
     } else if (key == "name") {
@@ -85,7 +121,29 @@ DestinationSettings::Fingerprint DestinationSettings::parseFingerprint(const std
     return fingerprint;
 }
 
-DestinationSettings DestinationSettings::parse(const std::string& query, bool tls)
+int DestinationSettings::parseFacility(const std::string& text)
+{
+    for (std::size_t code = 0; code < facilityNames.size(); ++code) {
+        if (text == facilityNames.at(code) && !text.empty()) {
+            return static_cast<int>(code);
+        }
+    }
+    const bool digits = !text.empty() && text.size() <= 2 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoi(text) <= lastFacility) {
+        return std::stoi(text);
+    }
+    std::string names;
+    for (const char* name : facilityNames) {
+        if (*name != '\0') {
+            names += names.empty() ? name : std::string(", ") + name;
+        }
+    }
+    throw std::runtime_error("facility=" + kit::quoted(text) + " is not a facility: use " + names +
+                             ", or a number 0-23");
+}
+
+DestinationSettings DestinationSettings::parse(const std::string& query, bool tls, bool local)
 {
     DestinationSettings settings;
     for (const kit::net::Setting& setting : kit::net::parseSettings(query)) {
@@ -95,7 +153,7 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
         if (tlsKey && !tls) {
             throw std::runtime_error(key + "= is a TLS setting, for tls:// and relp+tls://");
         }
-        applySetting(settings, setting);
+        applySetting(settings, setting, local);
     }
     if (!settings.ca.empty() && !settings.fingerprints.empty()) {
         throw std::runtime_error("ca= and fingerprint= exclude each other: a pinned "

@@ -25,16 +25,29 @@ struct DestinationSettings {
     std::string key;                       // its private key, PEM
     std::string spool;                     // the spool's file; empty: no spool
     std::int64_t spoolMax = kit::spool::defaultSpoolMax; // bytes of the texts that may wait
+    int facility = 1;        // RFC 5424's code, 0-23; user by default, as logger's
+    std::string app = "app"; // the APP-NAME, or the tag of the traditional format
+
+    // The longest app= for the network formats (RFC 5424's APP-NAME) and for unix:, whose
+    // traditional tag RFC 3164 keeps to 32 characters.
+    static constexpr std::size_t appLimit = 48;
+    static constexpr std::size_t localAppLimit = 32;
 
     // "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE", for messages.
     static const char* const accepted;
     // "spool=FILE and spool_max=SIZE".
     static const char* const spoolAccepted;
+    // "facility=FACILITY and app=NAME".
+    static const char* const messageAccepted;
 
     // Throws std::runtime_error saying what is wrong (an unknown or repeated key, a bad
     // percent sequence or fingerprint, a setting that needs another or excludes one).
-    // tls: whether the TLS settings are accepted too.
-    static DestinationSettings parse(const std::string& query, bool tls);
+    // tls: whether the TLS settings are accepted too; local: the destination is a local
+    // socket (unix:), whose tag is shorter.
+    static DestinationSettings parse(const std::string& query, bool tls, bool local);
+    // The facility's code for a name logger(1) takes (kern ... local7) or a number 0-23;
+    // throws std::runtime_error naming the accepted values.
+    static int parseFacility(const std::string& text);
     // Throws as parse does when text is not a SHA-256 digest in hex ("SHA256:" and colons
     // optional, any case).
     static Fingerprint parseFingerprint(const std::string& text);

@@ -13,7 +13,8 @@ namespace syslogsaver::message {
 //            network servers);
 //   Local:   "<PRI>Dec 22 18:30:00 app[PID]: " (the traditional format syslog(3) sends to a
 //            local daemon's socket).
-// The facility is user (1); the severity follows the importance, see severity().
+// The facility and the app name are the destination's (user and "app" unless it says); the
+// severity follows the importance, see severity().
 class MessageFormat {
 public:
     enum class Style { Rfc5424, Local };
@@ -26,7 +27,15 @@ public:
         static Moment at(std::chrono::system_clock::time_point time);
     };
 
-    MessageFormat(Style style, std::string hostName, long processId);
+    static constexpr int userFacility = 1;
+
+    MessageFormat(Style style, std::string hostName, long processId, int facility = userFacility,
+                  std::string app = "app");
+
+    // This format for a message typed in another run (one from a spool): that run's process
+    // id, 0 where it is not known (RFC 5424's nil value "-", and no "[PID]" in the Local
+    // style), and its machine's name as gethostname gave it, empty for this one's.
+    [[nodiscard]] MessageFormat from(long otherProcessId, const std::string& otherHost) const;
 
     [[nodiscard]] std::string header(ISaver::ImportanceMessage importance,
                                      const Moment& moment) const;
@@ -37,11 +46,15 @@ public:
     // This machine's name as RFC 5424 allows it (printable ASCII without blanks, at most 255
     // bytes), or "-" when it has none.
     static std::string machineName();
+    // A name as gethostname gives it, made into one RFC 5424 allows.
+    static std::string machineName(const std::string& name);
 
 private:
     Style style;
     std::string hostName;
     long processId;
+    int facility;
+    std::string app;
 };
 
 } // namespace syslogsaver::message

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -529,6 +530,55 @@ TEST_F(FullDisk, LineNeverSavedLeavesNoPart)
     EXPECT_NE(app->err().find(noSpace), std::string::npos) << app->err().substr(0, 500);
     EXPECT_NE(app->err().find("Not saved (High): " + longText() + "\n"), std::string::npos);
     EXPECT_EQ(messagesIn(log), std::vector<std::string>{"first"});
+}
+
+// ---- Another saver's argument, given to the file saver ----
+
+struct OtherSaversForm {
+    std::string argument;
+    std::string named; // what the refusal says takes it
+    bool asFile;       // the line says how to name a file of that name
+};
+
+class OtherSaversArgument : public FileSaverApp,
+                            public ::testing::WithParamInterface<OtherSaversForm> {};
+
+// The wrong libsaver.so linked: the file saver makes no file of that name and ends the start,
+// naming the saver that takes the argument.
+TEST_P(OtherSaversArgument, IsRefusedNamingTheSaverThatTakesIt)
+{
+    const OtherSaversForm& form = GetParam();
+    const std::unique_ptr<Process> app = start(form.argument);
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 1");
+    EXPECT_NE(app->err().find("./libsaver.so is the file saver, and \"" + form.argument + "\" " +
+                              form.named),
+              std::string::npos)
+        << app->err();
+    EXPECT_EQ(app->err().find("give it as ./") != std::string::npos, form.asFile) << app->err();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "only libsaver.so in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OtherSaversArgument,
+    ::testing::Values(
+        OtherSaversForm{"journal:backup", "is an argument of the journal saver", true},
+        OtherSaversForm{"unix:log", "is an argument of the syslog saver", true},
+        OtherSaversForm{"tcp://127.0.0.1:514", "is an argument of the syslog saver", false},
+        OtherSaversForm{"tls://127.0.0.1/app.events",
+                        "is an argument of the syslog saver or the nats saver", false},
+        OtherSaversForm{"postgresql://app@127.0.0.1/logs", "is an argument of the postgresql saver",
+                        false},
+        OtherSaversForm{"ftp://127.0.0.1/x", "is a URL that no saver of app takes", false}));
+
+TEST_F(FileSaverApp, AFileOfAnotherSaversFormIsNamedFromItsFolder)
+{
+    const std::unique_ptr<Process> app = start("./journal:backup");
+    app->write("kept\n\n");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(10s), "exit 0") << app->err();
+    EXPECT_EQ(lineCount(dir.file("journal:backup")), 1U);
 }
 
 } // namespace

@@ -1,12 +1,18 @@
 // The built program with the journal saver as its libsaver.so, run as a child process against
 // a journald of the test's own, and read back with journalctl.
+#include "Fd.h"
+#include "MessageId.h"
 #include "PrivateJournal.h"
 #include "Process.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -139,13 +145,19 @@ TEST_P(JournalAppFields, EveryEntryCarriesItsFieldsAndTheExactText)
     const std::vector<JournalRecord> records = journal->entries(param.identifier);
     ASSERT_EQ(records.size(), sent.size());
     std::int64_t previous = before;
+    kit::MessageId previousId;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         std::map<std::string, std::string> fields = clientFields(records[i]);
         const std::int64_t time = std::stoll(fields["FIRST_SAVE_USEC"]);
         EXPECT_GE(time, previous) << i;
         EXPECT_LE(time, after) << i;
         previous = time;
+        // Each message its own identifier, in the order they were made.
+        const kit::MessageId messageId = kit::MessageId::parse(fields["MESSAGE_UUID"]);
+        EXPECT_LT(previousId, messageId) << i;
+        previousId = messageId;
         fields.erase("FIRST_SAVE_USEC");
+        fields.erase("MESSAGE_UUID");
         std::map<std::string, std::string> expected{{"MESSAGE", sent[i].text},
                                                     {"PRIORITY", sent[i].priority},
                                                     {"SYSLOG_FACILITY", "1"},
@@ -173,6 +185,25 @@ TEST_F(JournalAppTest, AJournalThatIsNotThereIsRefusedAtTheStart)
     const auto app = start("journal:");
     EXPECT_EQ(finish(*app, "lost?\n\n"), "exit 1");
     EXPECT_NE(app->err().find("no journal listens on /run/systemd/journal/socket"),
+              std::string::npos)
+        << app->err();
+}
+
+TEST_F(JournalAppTest, AStreamSocketWhereTheJournalsShouldBeIsRefusedSayingSo)
+{
+    fs::create_directories("/run/systemd/journal");
+    const std::string path = "/run/systemd/journal/socket";
+    const kit::Fd stream(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(stream.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stream.get(), 1), 0);
+    const auto app = start("journal:");
+    EXPECT_EQ(finish(*app, "lost?\n\n"), "exit 1");
+    EXPECT_NE(app->err().find("no journal listens on " + path +
+                              " (it holds a stream socket, not the journal's datagram socket: "
+                              "Protocol wrong type for socket)"),
               std::string::npos)
         << app->err();
 }
@@ -278,5 +309,81 @@ TEST_F(JournalAppTest, AJournalThatStopsReadingFailsTheDeliveryInItsBoundAndLose
     EXPECT_EQ(finish(*app), "exit 0") << app->err();
     EXPECT_EQ(messagesOf(journal->entries("paused")), texts);
 }
+
+// ---- sync=1: an entry the journal did not confirm ----
+
+struct UnconfirmedCase {
+    std::string name;
+    bool restart;        // the stopped journal killed and another started, or only let go on
+    bool retryWhileGone; // a retry finds no journal before the next one starts
+};
+
+void PrintTo(const UnconfirmedCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class JournalAppUnconfirmed : public JournalAppTest,
+                              public testing::WithParamInterface<UnconfirmedCase> {};
+
+// A stopped journal holds the entry in its socket's queue: let go on, it writes it once; killed,
+// the queue dies with it, and the entry must reach the journal that follows.
+TEST_P(JournalAppUnconfirmed, TheEntryIsInTheJournalOnceAfterwards)
+{
+    const std::string identifier = "unconfirmed" + GetParam().name;
+    journal->start();
+    const auto app = start("journal:" + identifier + "?sync=1");
+    app->write("h1\n\n");
+    ASSERT_TRUE(journal->waitForEntries(identifier, 1, 20s)) << app->err();
+    journal->pause();
+    app->write("h2\n\n");
+    ASSERT_TRUE(app->waitForStderr("the journal did not confirm that it wrote the entry", 20s))
+        << app->err();
+    if (GetParam().restart) {
+        const std::size_t seen = app->err().size();
+        journal->kill();
+        if (GetParam().retryWhileGone) {
+            ASSERT_TRUE(app->waitForStderr("no journal listens on", 20s, seen)) << app->err();
+        }
+        journal->start();
+    } else {
+        journal->resume();
+    }
+    app->write("h3\n\n");
+    EXPECT_EQ(finish(*app), "exit 0") << app->err();
+    EXPECT_EQ(app->err().find("Not saved"), std::string::npos) << app->err();
+
+    const std::vector<JournalRecord> records = journal->entries(identifier);
+    // A copy sent again is the same message under the same identifier.
+    std::vector<std::string> messages;
+    std::map<std::string, std::string> messageOf;
+    for (const JournalRecord& record : records) {
+        const std::string& messageId = record.at("MESSAGE_UUID");
+        const auto [known, added] = messageOf.emplace(messageId, record.at("MESSAGE"));
+        EXPECT_EQ(known->second, record.at("MESSAGE")) << messageId;
+        if (added) {
+            messages.push_back(record.at("MESSAGE"));
+        }
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"h1", "h2", "h3"})) << app->err();
+    if (!GetParam().restart) {
+        EXPECT_EQ(records.size(), 3U) << "the journal that held h2 got it twice";
+    }
+    // The failure named the identifier h2 is stored under.
+    for (const JournalRecord& record : records) {
+        if (record.at("MESSAGE") == "h2") {
+            EXPECT_NE(app->err().find("MESSAGE_UUID=" + record.at("MESSAGE_UUID")),
+                      std::string::npos)
+                << app->err();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JournalStates, JournalAppUnconfirmed,
+    testing::Values(UnconfirmedCase{"Resumed", false, false},
+                    UnconfirmedCase{"Restarted", true, false},
+                    UnconfirmedCase{"RestartedAfterARetryFoundNone", true, true}),
+    [](const testing::TestParamInfo<UnconfirmedCase>& info) { return info.param.name; });
 
 } // namespace

@@ -1,6 +1,8 @@
 // The journal saver's parts: its argument, the bytes of an entry, the bound on a send, and,
 // against a journald of the test's own, what a returned Save with sync=1 promises.
 #include "JournalSaver.h"
+#include "Clock.h"
+#include "Fd.h"
 #include "JournalArgument.h"
 #include "JournalEntry.h"
 #include "JournalSocket.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,11 +128,13 @@ TEST(JournalEntry, CarriesEveryFieldAndTheMessageBinarySafe)
 {
     const std::string message = std::string("two\nlines \xff\x00 end", 16);
     const JournalEntry entry("backup", {{"UNIT", "nightly"}, {"NOTE", "a\nb"}});
-    EXPECT_EQ(entry.of(message, ISaver::High, 1766684400123456),
-              binaryField("MESSAGE", message) +
-                  "PRIORITY=4\nIMPORTANCE=High\nFIRST_SAVE_USEC=1766684400123456\n"
-                  "SYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=backup\nUNIT=nightly\n" +
-                  binaryField("NOTE", "a\nb"));
+    EXPECT_EQ(
+        entry.of(message, ISaver::High, 1766684400123456, "019b5a2e-7c3b-7000-8000-000000000001"),
+        binaryField("MESSAGE", message) +
+            "PRIORITY=4\nIMPORTANCE=High\nFIRST_SAVE_USEC=1766684400123456\n"
+            "MESSAGE_UUID=019b5a2e-7c3b-7000-8000-000000000001\n"
+            "SYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=backup\nUNIT=nightly\n" +
+            binaryField("NOTE", "a\nb"));
 }
 
 TEST(JournalEntry, PriorityFollowsTheSyslogSaversSeverities)
@@ -199,6 +205,118 @@ TEST(JournalSocket, NoJournalIsRefusedAtTheStartNamingThePath)
                       " (No such file or directory): start systemd-journald, or choose another "
                       "saver");
     }
+}
+
+// A socket of the wrong type, or no socket, where the journal's should be.
+struct WrongSocketCase {
+    std::string name;
+    int type; // of a socket bound there, or 0 for a file
+    std::string said;
+};
+
+void PrintTo(const WrongSocketCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class JournalSocketWrongFile : public testing::TestWithParam<WrongSocketCase> {};
+
+TEST_P(JournalSocketWrongFile, IsRefusedSayingWhatIsThere)
+{
+    const TempDir dir;
+    const std::string path = dir.file("socket");
+    kit::Fd bound;
+    if (GetParam().type == 0) {
+        std::ofstream(path) << "not a socket\n";
+    } else {
+        bound = kit::Fd(::socket(AF_UNIX, GetParam().type, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        ASSERT_EQ(::listen(bound.get(), 1), 0);
+    }
+    try {
+        JournalSocket socket(path, 300ms);
+        FAIL() << "connected";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "no journal listens on " + path + " (" +
+                                                 GetParam().said +
+                                                 "): start systemd-journald, or choose another "
+                                                 "saver");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JournalSocketWrongFile,
+    testing::Values(WrongSocketCase{"StreamSocket", SOCK_STREAM,
+                                    "it holds a stream socket, not the journal's datagram "
+                                    "socket: Protocol wrong type for socket"},
+                    WrongSocketCase{"SeqpacketSocket", SOCK_SEQPACKET,
+                                    "it holds a socket of another type, not the journal's "
+                                    "datagram socket: Protocol wrong type for socket"},
+                    WrongSocketCase{"RegularFile", 0,
+                                    "it holds a regular file, not the journal's datagram "
+                                    "socket: Connection refused"}),
+    [](const testing::TestParamInfo<WrongSocketCase>& info) { return info.param.name; });
+
+// ---- The bound on a sync ----
+
+sockaddr_un unixAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    return address;
+}
+
+kit::Fd connectedTo(const sockaddr_un& address)
+{
+    kit::Fd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot connect the filler");
+    }
+    return fd;
+}
+
+// A journal slow to take the connection and then silent: the connection and the answer share
+// the one bound, instead of each having one of its own.
+TEST(JournalSync, TheConnectionAndTheAnswerShareOneBound)
+{
+    const TempDir dir;
+    const std::string path = dir.file("varlink");
+    const sockaddr_un address = unixAddress(path);
+    const kit::Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    // A backlog of 0 holds one connection that waits to be accepted: a second one blocks.
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    const std::chrono::milliseconds limit{2000};
+    const JournalSync sync(path, limit);
+    const kit::Fd checked(::accept(listener.get(), nullptr, nullptr)); // the start's own
+    const kit::Fd filler = connectedTo(address);
+    const auto start = Process::Clock::now();
+    kit::Fd late;
+    std::thread journal([&] {
+        std::this_thread::sleep_for(1500ms); // the slow journal of this test
+        const kit::Fd first(::accept(listener.get(), nullptr, nullptr));
+        // The sync's, never answered; a sync that gave up sooner leaves none.
+        if (kit::net::waitFor(listener.get(), POLLIN, Process::Clock::now() + 5s) == POLLIN) {
+            late = kit::Fd(::accept(listener.get(), nullptr, nullptr));
+        }
+    });
+    try {
+        sync.synchronize();
+        ADD_FAILURE() << "a silent journal confirmed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("no answer within 2000 ms"), std::string::npos)
+            << error.what();
+    }
+    const auto took = since(start).count(); // ms
+    EXPECT_GE(took, limit.count());
+    EXPECT_LT(took, 3000) << "a bound per step takes 3500 ms";
+    journal.join();
 }
 
 // ---- sync=1 against a real journald ----
@@ -273,13 +391,24 @@ TEST_F(JournalSyncTest, AStoppedJournalFailsTheSyncInItsBoundAndTheRetryAddsNoSe
     const auto saver = syncingSaver("paused");
     journal->pause();
     const auto start = Process::Clock::now();
-    EXPECT_THROW(saver->Save("while stopped", ISaver::High), std::runtime_error);
+    std::string named;
+    try {
+        saver->Save("while stopped", ISaver::High);
+        ADD_FAILURE() << "a stopped journal confirmed the entry";
+    } catch (const ISaver::MaybeSaved& error) {
+        // The entry went out: it may be stored, under the identifier named.
+        named = error.messageId();
+        EXPECT_NE(std::string(error.what()).find("no answer within 1000 ms"), std::string::npos)
+            << error.what();
+    }
     EXPECT_GE(since(start), 1000ms);
     EXPECT_LT(since(start), 10s);
     journal->resume();
     saver->Save("while stopped", ISaver::High);
     const std::vector<JournalRecord> records = journal->entries("paused");
     EXPECT_EQ(messagesOf(records), std::vector<std::string>{"while stopped"});
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].at("MESSAGE_UUID"), named);
 }
 
 TEST_F(JournalSyncTest, IsRefusedAtTheStartWhereTheJournalHasNoVarlinkSocket)

@@ -261,6 +261,16 @@ void PrivateJournal::stop()
     journald.reset();
 }
 
+void PrivateJournal::kill()
+{
+    if (journald == nullptr) {
+        return;
+    }
+    journald->signal(SIGKILL);
+    EXPECT_EQ(journald->wait(10s), "signal 9");
+    journald.reset();
+}
+
 void PrivateJournal::pause() const
 {
     journald->signal(SIGSTOP);

@@ -34,6 +34,8 @@ public:
     void start();
     // SIGTERM, and waits for it to end; its sockets stay behind, as after a real stop.
     void stop();
+    // SIGKILL, and waits for it to end: what it had not read from its sockets dies with it.
+    void kill();
     void pause() const;  // SIGSTOP: it reads nothing until resume()
     void resume() const; // SIGCONT
 

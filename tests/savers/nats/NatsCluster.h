@@ -22,8 +22,10 @@ public:
 
     // Writes the configs into folder (which must exist and outlive this object) and starts
     // every node; returns once each says it is healthy (JetStream knows its meta leader).
-    // Throws std::runtime_error with the nodes' logs when they are not within 30 s.
-    NatsCluster(std::string folder, int nodes, const Tls* tls = nullptr);
+    // Throws std::runtime_error with the nodes' logs when they are not within 30 s. extra is
+    // added to every node's config as it is (an authorization block, an operator's accounts).
+    NatsCluster(std::string folder, int nodes, const Tls* tls = nullptr,
+                const std::string& extra = "");
     ~NatsCluster();
     NatsCluster(const NatsCluster&) = delete;
     NatsCluster& operator=(const NatsCluster&) = delete;
@@ -37,6 +39,8 @@ public:
     static int nodeOf(const std::string& serverName); // "n2" gives 1
 
     void kill(int node, int signal);
+    // Sends a signal to a node that goes on running (SIGSTOP, SIGCONT).
+    void signal(int node, int signal) const;
     // Starts a node that was killed and waits until it is healthy.
     void restart(int node);
     [[nodiscard]] std::string logs() const;

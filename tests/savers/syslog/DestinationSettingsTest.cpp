@@ -110,7 +110,8 @@ TEST_P(TlsDestinationRejected, SaysWhyAndWhatIsAccepted)
             << what;
         EXPECT_NE(what.find(bad.why), std::string::npos) << what;
         const std::string accepted =
-            bad.aboutSettings ? "the settings are ca=FILE, name=NAME, fingerprint=SHA256:HEX, "
+            bad.aboutSettings ? "the settings are facility=FACILITY and app=NAME on every "
+                                "destination, ca=FILE, name=NAME, fingerprint=SHA256:HEX, "
                                 "cert=FILE and key=FILE on tls:// and relp+tls://, and "
                                 "spool=FILE and spool_max=SIZE on every destination but "
                                 "udp://, after a ? and joined by &"
@@ -153,12 +154,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadTlsForm{"tls://h?cert=c.pem", "cert= and key= go together", true},
         BadTlsForm{"relp+tls://h:1?key=k.pem", "cert= and key= go together", true},
         BadTlsForm{"tcp://h:514?ca=a", "ca= is a TLS setting", true},
-        BadTlsForm{"udp://h:514?name=a", "udp:// takes no settings", true},
+        BadTlsForm{"udp://h:514?name=a", "name= is a TLS setting", true},
+        BadTlsForm{"tcp://h:514?facility=local8",
+                   "facility=\"local8\" is not a facility: use "
+                   "kern, user, mail",
+                   true},
+        BadTlsForm{"tcp://h:514?facility=24", "or a number 0-23", true},
+        BadTlsForm{"tcp://h:514?facility=USER", "is not a facility", true},
+        BadTlsForm{"tcp://h:514?app=-", "app=- is not an app name", true},
+        BadTlsForm{"tcp://h:514?app=my%20app", "app=\"my app\" is not an app name: letters", true},
+        BadTlsForm{"tcp://h:514?app=a/b", "is not an app name", true},
+        BadTlsForm{"tcp://h:514?app=" + std::string(49, 'a'), "at most 48 characters", true},
+        BadTlsForm{"unix:/dev/log?app=" + std::string(33, 'a'),
+                   "at most 32 characters on unix:", true},
         BadTlsForm{"relp://h:2514?fingerprint=" + hexDigits, "fingerprint= is a TLS setting", true},
         BadTlsForm{"unix:/dev/log?spool=s.db&name=a", "name= is a TLS setting", true},
         BadTlsForm{"udp://h:514?spool=s.db", "udp:// hears nothing", true},
         BadTlsForm{"tcp://h:514?spool=s.db&spool_max=0", "spool_max=0 is not a size", true},
         BadTlsForm{"tcp://h:514?spool=", "spool= needs a value", true}));
+
+TEST(MessageSettings, TakeLoggersFacilityNamesAndNumbersAndAnAppName)
+{
+    const std::vector<std::pair<std::string, int>> facilities = {
+        {"kern", 0},    {"user", 1},    {"auth", 4}, {"authpriv", 10}, {"ftp", 11},
+        {"local0", 16}, {"local7", 23}, {"0", 0},    {"13", 13},       {"23", 23}};
+    for (const auto& [name, code] : facilities) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Destination::parse("udp://h:514?facility=" + name).settings.facility, code);
+    }
+    const Destination defaults = Destination::parse("tcp://h:514");
+    EXPECT_EQ(defaults.settings.facility, 1);
+    EXPECT_EQ(defaults.settings.app, "app");
+    const Destination local =
+        Destination::parse("unix:/run/a?b?app=" + std::string(32, 'x') + "&facility=daemon");
+    EXPECT_EQ(local.path, "/run/a?b");
+    EXPECT_EQ(local.settings.app, std::string(32, 'x'));
+    EXPECT_EQ(local.settings.facility, 3);
+    EXPECT_EQ(Destination::parse("tls://h?app=" + std::string(48, 'x')).settings.app.size(), 48U);
+}
 
 TEST(TlsDestination, AUnixPathMayHoldAQuestionMark)
 {
