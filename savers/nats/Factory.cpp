@@ -21,7 +21,7 @@ ISaver* build(const std::string& argument, ISaverNews* news)
         spool.path = destination.spool.file;
         spool.maxBytes = destination.spool.maxBytes;
         return new kit::spool::SpoolingSaver(
-            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination), news));
+            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination), news), news);
     }
     auto saver = std::make_unique<natssaver::NatsSaver>(std::move(destination));
     if (news != nullptr && !saver->failureAtStart().empty()) {

@@ -26,7 +26,7 @@ ISaver* build(const std::string& logFileName, ISaverNews* news)
         spool.maxBytes = kit::spool::parseSpoolSize(argument.spoolMax);
     }
     return new kit::spool::SpoolingSaver(
-        spool, std::make_unique<pgsaver::PostgresqlForwarder>(argument, news));
+        spool, std::make_unique<pgsaver::PostgresqlForwarder>(argument, news), news);
 }
 
 } // namespace

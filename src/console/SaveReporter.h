@@ -16,7 +16,8 @@ public:
 
     void deliveryFailed(const std::string& reason) override;
     void pending(std::size_t left) override;
-    void notSaved(const std::string& text, ISaver::ImportanceMessage importance) override;
+    void notSaved(const std::string& text, ISaver::ImportanceMessage importance, bool maybeStored,
+                  const std::vector<std::string>& ids) override;
 
 private:
     ErrorOutput errors;

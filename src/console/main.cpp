@@ -6,6 +6,7 @@
 #include "SaveReporter.h"
 #include "SaveThread.h"
 #include "SaverLib.h"
+#include "SaverNews.h"
 #include "SaverWatchdog.h"
 #include "StopSignals.h"
 #include "SystemIo.h"
@@ -82,7 +83,10 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     // being edited (the hand-over declines every line while none is).
     SaveReporter reporter(errorTarget, handOver);
 
-    SaverLib lib(logFileName, baseImportance);
+    // A saver's own news, shown as its failures are; it outlives the saver.
+    const ErrorOutput newsOutput(errorTarget, &handOver);
+    SaverNews news([&newsOutput](const std::string& line) { newsOutput.line(line); });
+    SaverLib lib(logFileName, baseImportance, &news);
     SaveThread::Settings settings;
     settings.stopRequested = [] { return StopSignals::received() != 0; };
     SaveThread queue(lib, reporter, std::move(settings));

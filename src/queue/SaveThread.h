@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The save queue: messages wait here in order until the worker thread has handed each one to
 // the saver. The worker attempts a delivery on each tick of a fixed 100 ms schedule, so that
@@ -82,7 +83,12 @@ private:
     struct Msg {
         std::string text;
         ISaver::ImportanceMessage importance;
+        // An attempt threw ISaver::MaybeSaved: the message may be stored, under one of ids
+        // (distinct, at most maxIds; a saver keeps one for a message offered again).
+        bool maybeStored = false;
+        std::vector<std::string> ids;
     };
+    static constexpr std::size_t maxIds = 4;
 
     // The queue's mutex: a flag under a plain mutex, and a condition variable to wait on. A
     // waiting lock() sleeps until the holder lets go and wakes at once then, and a stop
@@ -105,7 +111,7 @@ private:
     // One tick's attempt, under the lock; began is set once the lock is held. False once the
     // drain has given up.
     bool attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began);
-    bool deliver(const Msg& message) REQUIRES(mutex);
+    bool deliver(Msg& message) REQUIRES(mutex);
     void removeHead() REQUIRES(mutex);
     void abandonPending() REQUIRES(mutex);
     // Whether the worker is done: stopped and nothing queued.
