@@ -122,8 +122,9 @@ class PrivateJournald:
                 return f"needs {tool} (Debian: util-linux)"
         return None
 
-    def enter(self):
-        return ["nsenter", "-t", str(self.holder.pid), "-m", "--"]
+    def enter(self, cwd="/"):
+        # Entering a mount namespace moves to its root: the folder is named again.
+        return ["nsenter", "-t", str(self.holder.pid), "-m", f"--wd={cwd}", "--"]
 
     def start(self):
         run = os.path.join(self.folder, "run")
@@ -170,12 +171,12 @@ def run_block(block, clone, env, journald, logs, number):
     with open(script, "w") as out:
         out.write(block.text)
     output_path = os.path.join(logs, f"{number:03d}.out")
-    command = ["bash", "-e", script]
-    if block.server == "journald":
-        command = journald.enter() + command
     cwd = os.path.join(clone, block.cwd)
     if not os.path.isdir(cwd):
         return f"its folder {block.cwd} is not there (cwd=)", output_path
+    command = ["bash", "-e", script]
+    if block.server == "journald":
+        command = journald.enter(cwd) + command
     with open(output_path, "w") as output:
         # A group of its own, so that a block that runs out of time is ended with all it started.
         child = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
