@@ -3,13 +3,15 @@
 
   run-commands.py [--repo DIR] [--keep] [PAGE...]
 
-A fenced block whose info string starts with `sh` is a command block; every other block
-(plain ``` for output, a file's lines or a usage line; sql, cpp, cmake) is not run. After
-`sh` come settings, each NAME=VALUE:
+A fenced block whose info string starts with `sh` is a command block; one that starts with
+`console` is a session, whose commands (each line after a `$ ` prompt, with the lines that
+finish its quotes) run, while its output is shown but not compared (it holds times); every
+other block (plain ``` for output, a file's lines or a usage line; sql, cpp, cmake) is not run.
+A plain block that reads as a command or a session fails the check: each is marked one way or
+the other. After `sh` or `console` come settings, each NAME=VALUE:
   cwd=DIR        run in DIR (relative to the clone's root) instead of the root
   server=NAME    needs that server, which the check starts: journald (a private one, in a
                  mount namespace of its own with a /run of its own; needs root)
-  root=yes       needs root (skipped, and counted, otherwise)
   timeout=SECONDS instead of 900
   skip=REASON    not run; the reason, all the rest of the line, is counted and shown
 The blocks run one after another in page order (README.md, then doc/*.md, then
@@ -24,6 +26,7 @@ the block's first line, shows its output, and keeps the clone (its path is shown
 
 import argparse
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -31,7 +34,12 @@ import sys
 import tempfile
 import time
 
-COMMAND_LANGUAGES = {"sh"}
+COMMAND_LANGUAGES = {"sh", "console"}
+# A plain block that starts with one of these reads as a command, unless it is a usage line
+# (its optional or placeholder parts in [] or <>): it must be marked one way or the other.
+COMMAND_WORDS = {"(cd", "(mkdir", "app", "./app", "apt-get", "cd", "cmake", "ctest", "g++",
+                 "git", "journalctl", "ln", "make", "mkdir", "openssl", "python3", "sqlite3",
+                 "sudo", "tr"}
 DEFAULT_TIMEOUT = 900
 SERVERS = {"journald"}
 OUTPUT_SHOWN = 200  # lines of a failed block's output
@@ -45,7 +53,6 @@ class Block:
         self.language = info.split()[0] if info.split() else ""
         self.cwd = "."
         self.server = None
-        self.root = False
         self.timeout = DEFAULT_TIMEOUT
         self.skip = None
         rest = info[len(self.language):].strip()
@@ -63,19 +70,48 @@ class Block:
                 if value not in SERVERS:
                     raise ValueError(f"{self.where()}: no server '{value}' (known: {', '.join(sorted(SERVERS))})")
                 self.server = value
-            elif name == "root" and value == "yes":
-                self.root = True
             elif name == "timeout":
                 self.timeout = int(value)
             else:
                 raise ValueError(f"{self.where()}: unknown setting '{name}'")
             rest = after.strip()
 
+    def reads_as_command(self):
+        first = self.first_line()
+        word = first.split()[0] if first.split() else ""
+        looks = (word in COMMAND_WORDS or word.startswith(("scripts/", "benchmarks/", "build")))
+        usage = any(mark in first for mark in "[<")
+        return not self.language and (first.startswith("$ ") or (looks and not usage))
+
+    def script(self):
+        """What runs: the block, or a session's commands without their prompts and output."""
+        if self.language != "console":
+            return self.text
+        commands = []
+        command = None
+        for line in self.text.splitlines():
+            if command is not None:
+                command += "\n" + line
+            elif line.startswith("$ "):
+                command = line[2:]
+            else:
+                continue  # output
+            try:
+                shlex.split(command)
+            except ValueError:
+                continue  # its quotes go on in the next line
+            commands.append(command)
+            command = None
+        if command is not None:
+            raise ValueError(f"{self.where()}: the session's last command never ends")
+        return "\n".join(commands) + "\n"
+
     def where(self):
         return f"{self.page}:{self.line}"
 
     def first_line(self):
-        lines = [line for line in self.text.splitlines() if line.strip()]
+        text = self.text if self.language != "console" else self.script()
+        lines = [line for line in text.splitlines() if line.strip()]
         return lines[0].strip() if lines else "(empty)"
 
 
@@ -169,7 +205,7 @@ class PrivateJournald:
 def run_block(block, clone, env, journald, logs, number):
     script = os.path.join(logs, f"{number:03d}.sh")
     with open(script, "w") as out:
-        out.write(block.text)
+        out.write(block.script())
     output_path = os.path.join(logs, f"{number:03d}.out")
     cwd = os.path.join(clone, block.cwd)
     if not os.path.isdir(cwd):
@@ -222,10 +258,15 @@ def main():
     try:
         for page in pages:
             with open(os.path.join(clone, page)) as text:
-                blocks += [block for block in blocks_of(page, text.read())
-                           if block.language in COMMAND_LANGUAGES]
+                blocks += blocks_of(page, text.read())
     except (OSError, ValueError) as error:
         sys.exit(f"run-commands.py: {error}")
+    unmarked = [block for block in blocks if block.reads_as_command()]
+    if unmarked:
+        sys.exit("run-commands.py: these plain blocks read as commands: mark each ```sh to run "
+                 "it, or ```sh skip=REASON\n" +
+                 "\n".join(f"  {block.where()}: {block.first_line()}" for block in unmarked))
+    blocks = [block for block in blocks if block.language in COMMAND_LANGUAGES]
 
     env = dict(os.environ, HOME=home,
                PATH=os.path.join(home, ".local", "bin") + os.pathsep + os.environ.get("PATH", ""))
@@ -237,8 +278,6 @@ def main():
     try:
         for number, block in enumerate(blocks, 1):
             reason = block.skip
-            if reason is None and block.root and os.geteuid() != 0:
-                reason = "needs root"
             if reason is None and block.server == "journald" and journald_unavailable:
                 reason = journald_unavailable
             if reason is not None:
