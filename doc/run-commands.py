@@ -1,25 +1,27 @@
 #!/usr/bin/env python3
-"""Runs every command block of the pages in a fresh clone, so that a page cannot drift from the tree.
+"""Runs every command block of the pages in a fresh clone: a page cannot drift from the tree.
 
   run-commands.py [--repo DIR] [--keep] [PAGE...]
 
 A fenced block whose info string starts with `sh` is a command block; one that starts with
 `console` is a session, whose commands (each line after a `$ ` prompt, with the lines that
-finish its quotes) run, while its output is shown but not compared (it holds times); every
+finish its quotes) run, while its output is not compared (it holds times); every
 other block (plain ``` for output, a file's lines or a usage line; sql, cpp, cmake) is not run.
 A plain block that reads as a command or a session fails the check: each is marked one way or
 the other. After `sh` or `console` come settings, each NAME=VALUE:
   cwd=DIR        run in DIR (relative to the clone's root) instead of the root
   server=NAME    needs that server, which the check starts: journald (a private one, in a
-                 mount namespace of its own with a /run of its own; needs root)
+                 mount namespace of its own with a /run of its own; without root the
+                 block is skipped, and counted)
   timeout=SECONDS instead of 900
   skip=REASON    not run; the reason, all the rest of the line, is counted and shown
 The blocks run one after another in page order (README.md, then doc/*.md, then
 benchmarks/README.md; or the pages given, relative to the clone), in ONE clone of DIR's
 commit (HEAD; by default the repository this script lies in: what is not committed is not
 seen), so that later blocks reuse the build trees of earlier ones. Each runs as
-`bash -e FILE` with standard input from /dev/null, HOME a folder of the check's own and
-$HOME/.local/bin first on PATH (as Debian's ~/.profile puts it once it exists). The first
+`bash -e FILE` with standard input from /dev/null (so `app` ends at once, and a network
+saver, which connects at its first message, needs no server), HOME a folder of the check's
+own and $HOME/.local/bin first on PATH (as Debian's ~/.profile puts it once it exists). The first
 block that fails or runs out of time stops the check, which names the page, the line and
 the block's first line, shows its output, and keeps the clone (its path is shown).
 """
@@ -68,7 +70,8 @@ class Block:
                 self.cwd = value
             elif name == "server":
                 if value not in SERVERS:
-                    raise ValueError(f"{self.where()}: no server '{value}' (known: {', '.join(sorted(SERVERS))})")
+                    known = ", ".join(sorted(SERVERS))
+                    raise ValueError(f"{self.where()}: no server '{value}' (known: {known})")
                 self.server = value
             elif name == "timeout":
                 self.timeout = int(value)
@@ -228,6 +231,25 @@ def run_block(block, clone, env, journald, logs, number):
     return None, output_path
 
 
+def command_blocks(clone, pages):
+    """The command blocks of the pages (by default all of them), in page order."""
+    pages = pages or (["README.md"] +
+                      sorted("doc/" + name for name in os.listdir(os.path.join(clone, "doc"))
+                             if name.endswith(".md")) +
+                      ["benchmarks/README.md"])
+    blocks = []
+    for page in pages:
+        with open(os.path.join(clone, page)) as text:
+            blocks += blocks_of(page, text.read())
+    unmarked = [block for block in blocks if block.reads_as_command()]
+    if unmarked:
+        raise ValueError("these plain blocks read as commands: mark each ```sh (or ```console) "
+                         "to run it, or add skip=REASON\n" +
+                         "\n".join(f"  {block.where()}: {block.first_line()}"
+                                   for block in unmarked))
+    return [block for block in blocks if block.language in COMMAND_LANGUAGES]
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -237,36 +259,27 @@ def main():
     parser.add_argument("pages", nargs="*", help="pages relative to the clone's root")
     args = parser.parse_args()
 
+    done = subprocess.run(["git", "-C", args.repo, "rev-parse", "HEAD"], capture_output=True,
+                          text=True, check=False)
+    if done.returncode != 0:
+        sys.exit(f"run-commands.py: no commit to clone in {args.repo}: {done.stderr.strip()}")
+    commit = done.stdout.strip()
+
     started = time.monotonic()
     folder = tempfile.mkdtemp(prefix="app-run-commands-")
     clone = os.path.join(folder, "clone")
     home = os.path.join(folder, "home")
     logs = os.path.join(folder, "blocks")
-    os.makedirs(home)
-    os.makedirs(logs)
-    commit = subprocess.run(["git", "-C", args.repo, "rev-parse", "HEAD"], capture_output=True,
-                            text=True, check=True).stdout.strip()
-    subprocess.run(["git", "clone", "--quiet", "--no-checkout", args.repo, clone], check=True)
-    subprocess.run(["git", "-C", clone, "checkout", "--quiet", "--detach", commit], check=True)
-    print(f"a fresh clone of {commit[:12]} in {clone}", flush=True)
-
-    pages = args.pages or (["README.md"] +
-                           sorted("doc/" + name for name in os.listdir(os.path.join(clone, "doc"))
-                                  if name.endswith(".md")) +
-                           ["benchmarks/README.md"])
-    blocks = []
     try:
-        for page in pages:
-            with open(os.path.join(clone, page)) as text:
-                blocks += blocks_of(page, text.read())
-    except (OSError, ValueError) as error:
+        os.makedirs(home)
+        os.makedirs(logs)
+        subprocess.run(["git", "clone", "--quiet", "--no-checkout", args.repo, clone], check=True)
+        subprocess.run(["git", "-C", clone, "checkout", "--quiet", "--detach", commit], check=True)
+        print(f"a fresh clone of {commit[:12]} in {clone}", flush=True)
+        blocks = command_blocks(clone, args.pages)
+    except (OSError, ValueError, subprocess.CalledProcessError) as error:
+        shutil.rmtree(folder, ignore_errors=True)
         sys.exit(f"run-commands.py: {error}")
-    unmarked = [block for block in blocks if block.reads_as_command()]
-    if unmarked:
-        sys.exit("run-commands.py: these plain blocks read as commands: mark each ```sh to run "
-                 "it, or ```sh skip=REASON\n" +
-                 "\n".join(f"  {block.where()}: {block.first_line()}" for block in unmarked))
-    blocks = [block for block in blocks if block.language in COMMAND_LANGUAGES]
 
     env = dict(os.environ, HOME=home,
                PATH=os.path.join(home, ".local", "bin") + os.pathsep + os.environ.get("PATH", ""))
@@ -289,7 +302,8 @@ def main():
             began = time.monotonic()
             print(f"run  {block.where()}: {block.first_line()}", flush=True)
             failed, output = run_block(block, clone, env, journald, logs, number)
-            print(f"     {'FAILED' if failed else 'ok'} in {time.monotonic() - began:.0f} s", flush=True)
+            print(f"     {'FAILED' if failed else 'ok'} in {time.monotonic() - began:.0f} s",
+                  flush=True)
             if failed:
                 failure = (block, failed, output)
                 break
@@ -302,10 +316,10 @@ def main():
         block, failed, output = failure
         with open(output, errors="replace") as out:
             lines = out.read().splitlines()
+        shown = (f" (the last {OUTPUT_SHOWN} of {len(lines)} lines)"
+                 if len(lines) > OUTPUT_SHOWN else "")
         print(f"\n{block.where()}: the block that starts with\n  {block.first_line()}\n"
-              f"failed ({failed}); its output"
-              f"{f' (the last {OUTPUT_SHOWN} of {len(lines)} lines)' if len(lines) > OUTPUT_SHOWN else ''}:",
-              file=sys.stderr)
+              f"failed ({failed}); its output{shown}:", file=sys.stderr)
         print("\n".join(lines[-OUTPUT_SHOWN:]), file=sys.stderr)
         print(f"\nthe clone, its build trees and each block's output are kept in {folder}",
               file=sys.stderr)
