@@ -13,4 +13,10 @@ const char* cString(const std::string& text, const std::string& what);
 // what() is a C string too, and would end the line there.
 std::string quoted(const std::string& text);
 
+// Text from outside (a server's words, a certificate's names) as an error line may carry it:
+// control characters and bytes that are no UTF-8 as \x1b or \xff, C1 controls as \u0085, as
+// the program shows them at a terminal, so that the text can neither drive a terminal nor
+// begin a line of its own wherever the line goes. Every other character is kept.
+std::string escaped(const std::string& text);
+
 } // namespace kit

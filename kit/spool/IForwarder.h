@@ -18,6 +18,15 @@ using TimePoint = std::chrono::system_clock::time_point;
 // own bound on each wait.
 using Deadline = kit::net::Clock::time_point;
 
+// Where a message was typed: the process of the run that spooled it and its machine's name
+// (gethostname), so that a destination that records them names that run, not the one that
+// sent the message later. A message spooled before the spool kept them has neither: 0 and
+// empty.
+struct Origin {
+    long processId = 0;
+    std::string hostName;
+};
+
 // A message as it waits in the spool.
 struct Spooled {
     std::int64_t seq = 0; // its place in the spool: the oldest has the lowest
@@ -25,6 +34,7 @@ struct Spooled {
     TimePoint firstTry;   // of the first Save call for the message
     ISaver::ImportanceMessage importance = ISaver::Low;
     std::string text;
+    Origin origin;
 };
 
 // How much may be in flight at once: sent, its outcome not yet known. One message keeps the
@@ -40,6 +50,9 @@ struct Outcome {
     std::int64_t seq = 0;
     Kind kind = Kind::Taken;
     std::string reason; // the destination's words, for a refused message
+    // A refusal the message meets again on every try (larger than the destination takes):
+    // set aside at once rather than after repeated refusals.
+    bool lasting = false;
 };
 
 // What a network saver gives the spool's sender: the way to its destination. The sender calls

@@ -2,10 +2,16 @@
 
 #include "CString.h"
 #include "FileStamp.h"
+#include "TimeText.h"
+
+#include <climits>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <stdexcept>
-#include <sys/statvfs.h>
 #include <utility>
 
 namespace kit::spool {
@@ -13,10 +19,12 @@ namespace kit::spool {
 namespace {
 
 // The mark of a spool (PRAGMA application_id), "apps" in ASCII, and its layout: 2 gave each
-// message an identifier; a spool of version 1 is brought to 2 when it is opened.
+// message an identifier, 3 the process and machine it was typed in; an older spool is brought
+// to 3 when it is opened.
 const std::int32_t spoolId = 0x61707073;
-const std::int32_t spoolVersion = 2;
+const std::int32_t spoolVersion = 3;
 const std::int32_t firstVersion = 1;
+const std::int32_t identifiersVersion = 2;
 const char* const openFailure = "cannot open the spool";
 const std::chrono::milliseconds busyTimeout{5000};
 // Space left on the disk for the sender: removing a sent message and the checkpoint that
@@ -78,7 +86,7 @@ std::int64_t checkVersion(const kit::sqlite::Connection& connection)
 
 // Version 1 to 2: every message that waits gets an identifier, made now in the order of the
 // spool, as if each was spooled again in its turn. A new spool is made as 1 and passes here
-// too, so that both have one layout.
+// and through every later step too, so that all have one layout.
 void addIdentifiers(const kit::sqlite::Connection& connection, kit::MessageIdSource& ids)
 {
     connection.execute("ALTER TABLE waiting ADD COLUMN message_id TEXT;\n"
@@ -95,6 +103,31 @@ void addIdentifiers(const kit::sqlite::Connection& connection, kit::MessageIdSou
     }
 }
 
+// Version 2 to 3: each message keeps the process and the machine of the run that spooled
+// it. The messages that wait already came from a run nobody knows any more: they keep
+// neither (NULL), and are sent with process id 0 and this machine's name.
+void addOrigins(const kit::sqlite::Connection& connection)
+{
+    connection.execute("ALTER TABLE waiting ADD COLUMN pid INTEGER;\n"
+                       "ALTER TABLE waiting ADD COLUMN host TEXT;\n"
+                       "ALTER TABLE refused ADD COLUMN pid INTEGER;\n"
+                       "ALTER TABLE refused ADD COLUMN host TEXT",
+                       openFailure);
+}
+
+// Brings a spool of version from to this saver's, inside the caller's transaction.
+void migrate(const kit::sqlite::Connection& connection, kit::MessageIdSource& ids,
+             std::int64_t from)
+{
+    if (from < identifiersVersion) {
+        addIdentifiers(connection, ids);
+    }
+    if (from < spoolVersion) {
+        addOrigins(connection);
+    }
+    kit::sqlite::writeStamp(connection, spoolId, spoolVersion, openFailure);
+}
+
 void createOrCheck(const kit::sqlite::Connection& connection, const std::string& destination,
                    kit::MessageIdSource& ids)
 {
@@ -107,8 +140,7 @@ void createOrCheck(const kit::sqlite::Connection& connection, const std::string&
                                       openFailure);
         record.bindText(1, destination);
         record.step();
-        addIdentifiers(connection, ids);
-        kit::sqlite::writeStamp(connection, spoolId, spoolVersion, openFailure);
+        migrate(connection, ids, firstVersion);
         connection.execute("COMMIT", openFailure);
         return;
     }
@@ -118,10 +150,9 @@ void createOrCheck(const kit::sqlite::Connection& connection, const std::string&
         throw connection.error(openFailure, "it keeps messages for " + stored + ", not for " +
                                                 destination + "; name another spool file");
     }
-    if (version == firstVersion) {
+    if (version < spoolVersion) {
         try {
-            addIdentifiers(connection, ids);
-            kit::sqlite::writeStamp(connection, spoolId, spoolVersion, openFailure);
+            migrate(connection, ids, version);
             connection.execute("COMMIT", openFailure);
         } catch (const std::exception&) {
             sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -174,6 +205,172 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
     return connection;
 }
 
+// A row's columns as every read takes them.
+const char* const rowColumns = "id, time_us, importance, message, message_id, pid, host";
+enum Column { Seq, TimeUs, Importance, Message, MessageId, Pid, Host, Columns };
+
+// The longest part of a damaged value a line shows.
+const std::size_t shownLimit = 64;
+// A machine's name as the kernel keeps it is shorter; DNS allows no longer one.
+const std::size_t hostNameLimit = 255;
+
+// A value from the spool file, quoted for a line: a damaged file may hold anything, and the
+// line reaches the terminal. Control bytes, quotes and bytes past ASCII are escaped, a long
+// value cut.
+std::string shown(const std::string& value)
+{
+    std::string text = "\"";
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        if (index == shownLimit) {
+            text += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(value[index]);
+        if (byte < ' ' || byte > '~' || byte == '"' || byte == '\\') {
+            std::array<char, sizeof "\\xff"> escaped{};
+            std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte);
+            text += escaped.data();
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text + "\"";
+}
+
+// The type of each column of the row, as it is on disk, so that a row damaged there is told
+// apart from one that only looks odd: read before anything converts a value.
+using Types = std::array<int, Columns>;
+
+Types typesOf(const kit::sqlite::Statement& row)
+{
+    Types types{};
+    for (int column = 0; column < Columns; ++column) {
+        types.at(static_cast<std::size_t>(column)) = row.type(column);
+    }
+    return types;
+}
+
+// A column's value as a line shows it: a number as it is, a text or blob quoted, NULL.
+std::string valueOf(const kit::sqlite::Statement& row, const Types& types, Column column)
+{
+    const int type = types.at(column);
+    if (type == SQLITE_NULL) {
+        return "NULL";
+    }
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        return row.text(column);
+    }
+    return shown(row.text(column));
+}
+
+// The microseconds from the epoch that the clock can hold: a time past them would overflow
+// on the way in.
+const std::int64_t earliestMicros =
+    std::chrono::duration_cast<std::chrono::microseconds>(Spool::Clock::duration::min()).count();
+const std::int64_t latestMicros =
+    std::chrono::duration_cast<std::chrono::microseconds>(Spool::Clock::duration::max()).count();
+
+std::string clockRange()
+{
+    const auto day = [](std::int64_t micros) {
+        return kit::timeText(
+                   Spool::Clock::time_point(std::chrono::duration_cast<Spool::Clock::duration>(
+                       std::chrono::microseconds(micros))),
+                   kit::Zone::Utc)
+            .substr(0, sizeof "YYYY-MM-DD" - 1);
+    };
+    return day(earliestMicros) + " to " + day(latestMicros) + " UTC";
+}
+
+// The row the statement stands on as a message; nothing, and why in reason, for a row that
+// cannot be one (a spool is a file, and can be damaged or edited by hand).
+std::optional<Spooled> entryOf(const kit::sqlite::Statement& row, std::string& reason)
+{
+    const Types types = typesOf(row);
+    Spooled entry;
+    entry.seq = row.integer(Seq);
+    const std::int64_t micros = row.integer(TimeUs);
+    if (types.at(TimeUs) != SQLITE_INTEGER) {
+        reason =
+            "its time_us " + valueOf(row, types, TimeUs) + " is no whole number of microseconds";
+        return std::nullopt;
+    }
+    if (micros < earliestMicros || micros > latestMicros) {
+        reason = "its time_us " + valueOf(row, types, TimeUs) +
+                 " is outside the times the clock holds (" + clockRange() + ")";
+        return std::nullopt;
+    }
+    entry.firstTry = Spool::Clock::time_point(
+        std::chrono::duration_cast<Spool::Clock::duration>(std::chrono::microseconds(micros)));
+    const std::int64_t importance = row.integer(Importance);
+    if (types.at(Importance) != SQLITE_INTEGER || importance < ISaver::Low ||
+        importance > ISaver::High) {
+        reason = "its importance " + valueOf(row, types, Importance) +
+                 " is none of 0 (Low), 1 (Middle) and 2 (High)";
+        return std::nullopt;
+    }
+    entry.importance = static_cast<ISaver::ImportanceMessage>(importance);
+    if (types.at(Message) != SQLITE_BLOB && types.at(Message) != SQLITE_TEXT) {
+        reason = "its message " + valueOf(row, types, Message) + " is no text";
+        return std::nullopt;
+    }
+    entry.text = row.text(Message);
+    try {
+        if (types.at(MessageId) != SQLITE_TEXT) {
+            throw std::runtime_error("not a text");
+        }
+        entry.id = kit::MessageId::parse(row.text(MessageId));
+    } catch (const std::runtime_error&) {
+        reason =
+            "its message_id " + valueOf(row, types, MessageId) + " is not a message identifier";
+        return std::nullopt;
+    }
+    const std::int64_t processId = row.integer(Pid);
+    if (types.at(Pid) != SQLITE_NULL &&
+        (types.at(Pid) != SQLITE_INTEGER || processId <= 0 || processId > INT_MAX)) {
+        reason = "its pid " + valueOf(row, types, Pid) + " is no process id";
+        return std::nullopt;
+    }
+    entry.origin.processId = static_cast<long>(processId);
+    if (types.at(Host) != SQLITE_NULL) {
+        entry.origin.hostName = row.text(Host);
+        if (types.at(Host) != SQLITE_TEXT ||
+            entry.origin.hostName.find('\0') != std::string::npos ||
+            entry.origin.hostName.size() > hostNameLimit) {
+            reason = "its host " + valueOf(row, types, Host) + " is no machine's name";
+            return std::nullopt;
+        }
+    }
+    return entry;
+}
+
+// This run, as the origin of the messages it spools.
+Origin thisRun()
+{
+    Origin origin;
+    origin.processId = static_cast<long>(getpid());
+    std::array<char, HOST_NAME_MAX + 1> name{};
+    if (gethostname(name.data(), name.size() - 1) == 0) {
+        origin.hostName = name.data();
+    }
+    return origin;
+}
+
+// Resets the statement however its run of steps ends: one left in the middle of its rows
+// refuses every later binding.
+class Rewound {
+public:
+    explicit Rewound(kit::sqlite::Statement& statement) : statement(statement) {}
+    ~Rewound() { statement.reset(); }
+    Rewound(const Rewound&) = delete;
+    Rewound& operator=(const Rewound&) = delete;
+    Rewound(Rewound&&) = delete;
+    Rewound& operator=(Rewound&&) = delete;
+
+private:
+    kit::sqlite::Statement& statement;
+};
+
 } // namespace
 
 Spool::Spool(const std::string& name, const std::string& path, const std::string& destination,
@@ -182,37 +379,20 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
       connection(name, judged(name, path, destination),
                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, busyTimeout),
       insert(opened(connection, destination, side, ids),
-             "INSERT INTO waiting (time_us, importance, message, message_id) "
-             "VALUES (?1, ?2, ?3, ?4)",
+             "INSERT INTO waiting (time_us, importance, message, message_id, pid, host) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
              "cannot spool the message in"),
-      next(connection,
-           "SELECT id, time_us, importance, message, message_id FROM waiting WHERE id > ?1 "
-           "ORDER BY id LIMIT ?2",
-           "cannot read the spool"),
+      next(
+          connection,
+          (std::string("SELECT ") + rowColumns + " FROM waiting WHERE id > ?1 ORDER BY id LIMIT ?2")
+              .c_str(),
+          "cannot read the spool"),
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from"),
       eraseRange(connection, "DELETE FROM waiting WHERE id BETWEEN ?1 AND ?2",
-                 "cannot remove sent messages from")
+                 "cannot remove sent messages from"),
+      own(thisRun())
 {
 }
-
-namespace {
-
-Spooled entryOf(const kit::sqlite::Statement& row)
-{
-    Spooled entry;
-    entry.seq = row.integer(0);
-    entry.firstTry = Spool::Clock::time_point(std::chrono::duration_cast<Spool::Clock::duration>(
-        std::chrono::microseconds(row.integer(1))));
-    const std::int64_t importance = row.integer(2);
-    entry.importance = importance >= ISaver::Low && importance <= ISaver::High
-                           ? static_cast<ISaver::ImportanceMessage>(importance)
-                           : ISaver::Middle;
-    entry.text = row.text(3);
-    entry.id = kit::MessageId::parse(row.text(4));
-    return entry;
-}
-
-} // namespace
 
 void Spool::checkNotMoved()
 {
@@ -234,6 +414,7 @@ void Spool::add(const std::string& text, ISaver::ImportanceMessage importance,
     message.importance = importance;
     message.text = text;
     message.id = ids.next();
+    message.origin = own;
     add(message);
 }
 
@@ -259,39 +440,129 @@ void Spool::add(const Spooled& message)
     insert.bindBlob(3, text);
     const std::string identifier = message.id.text(); // bound
     insert.bindText(4, identifier);
+    // Left unbound, they are NULL: a message from before the spool kept them.
+    const int pidParameter = 5;
+    const int hostParameter = 6;
+    if (message.origin.processId > 0) {
+        insert.bindInteger(pidParameter, message.origin.processId);
+    }
+    if (!message.origin.hostName.empty()) {
+        insert.bindText(hostParameter, message.origin.hostName);
+    }
     insert.step();
     connection.writeBack();
 }
 
 std::vector<Spooled> Spool::after(std::int64_t seq, const Window& window)
 {
-    next.bindInteger(1, seq);
-    next.bindInteger(2, static_cast<std::int64_t>(std::max<std::size_t>(window.messages, 1)));
-    std::vector<Spooled> entries;
-    std::size_t bytes = 0;
-    while (next.step()) {
-        Spooled entry = entryOf(next);
-        if (!entries.empty() && bytes + entry.text.size() > window.bytes) {
+    for (;;) {
+        std::vector<Unreadable> unreadable;
+        std::vector<Spooled> entries;
+        {
+            const Rewound rewound(next);
+            next.bindInteger(1, seq);
+            next.bindInteger(2,
+                             static_cast<std::int64_t>(std::max<std::size_t>(window.messages, 1)));
+            std::size_t bytes = 0;
             while (next.step()) {
+                std::string reason;
+                std::optional<Spooled> entry = entryOf(next, reason);
+                if (!entry) {
+                    unreadable.push_back({next.integer(Seq), std::move(reason)});
+                    continue;
+                }
+                if (!entries.empty() && bytes + entry->text.size() > window.bytes) {
+                    break;
+                }
+                bytes += entry->text.size();
+                entries.push_back(std::move(*entry));
             }
-            break;
         }
-        bytes += entry.text.size();
-        entries.push_back(std::move(entry));
+        for (const Unreadable& row : unreadable) {
+            setAside(row);
+        }
+        // A window of unreadable rows alone: the messages behind them are read at once.
+        if (!entries.empty() || unreadable.empty()) {
+            return entries;
+        }
     }
-    return entries;
 }
 
 std::vector<Spooled> Spool::all()
 {
     kit::sqlite::Statement rows(
-        connection, "SELECT id, time_us, importance, message, message_id FROM waiting ORDER BY id",
+        connection, (std::string("SELECT ") + rowColumns + " FROM waiting ORDER BY id").c_str(),
         "cannot read the spool");
     std::vector<Spooled> entries;
-    while (rows.step()) {
-        entries.push_back(entryOf(rows));
+    std::vector<Unreadable> unreadable;
+    {
+        const Rewound rewound(rows);
+        while (rows.step()) {
+            std::string reason;
+            if (std::optional<Spooled> entry = entryOf(rows, reason)) {
+                entries.push_back(std::move(*entry));
+            } else {
+                unreadable.push_back({rows.integer(Seq), std::move(reason)});
+            }
+        }
+    }
+    for (const Unreadable& row : unreadable) {
+        setAside(row);
     }
     return entries;
+}
+
+void Spool::setAside(const Unreadable& row)
+{
+    const char* const failure = "cannot set aside a row that cannot be read in";
+    // Its values go as they are, the time and importance in refused's form where they can be.
+    kit::sqlite::Statement keep(
+        connection,
+        "INSERT INTO refused (time, importance, message, reason, message_id, pid, host) "
+        "SELECT coalesce(CASE WHEN typeof(time_us) = 'integer' THEN "
+        "strftime('%Y-%m-%d %H:%M:%f', time_us / 1000000.0, 'unixepoch') END, quote(time_us)), "
+        "coalesce(CASE WHEN typeof(importance) = 'integer' THEN CASE importance WHEN 0 THEN 'Low' "
+        "WHEN 1 THEN 'Middle' WHEN 2 THEN 'High' END END, quote(importance)), "
+        "coalesce(message, X''), ?2, message_id, pid, host FROM waiting WHERE id = ?1",
+        failure);
+    keep.bindInteger(1, row.seq);
+    const std::string reason = "cannot be read: " + row.reason; // bound
+    keep.bindText(2, reason);
+    connection.execute("BEGIN IMMEDIATE", failure);
+    try {
+        keep.step();
+        remove(row.seq);
+        connection.execute("COMMIT", failure);
+    } catch (const std::exception&) {
+        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    setAsideRows.push_back(row);
+}
+
+std::optional<std::string> Spool::takeSetAside()
+{
+    if (setAsideRows.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t listed = 3;
+    std::string rows;
+    for (std::size_t index = 0; index < setAsideRows.size() && index < listed; ++index) {
+        rows += (index == 0 ? "" : "; ") + std::string("row ") +
+                std::to_string(setAsideRows[index].seq) + ": " + setAsideRows[index].reason;
+    }
+    if (setAsideRows.size() > listed) {
+        rows += "; and " + std::to_string(setAsideRows.size() - listed) + " more";
+    }
+    const bool one = setAsideRows.size() == 1;
+    std::string line =
+        (one ? std::string("a row") : std::to_string(setAsideRows.size()) + " rows") +
+        " of the spool " + kit::quoted(name) + " cannot be read (" + rows +
+        "): " + (one ? "it was" : "they were") +
+        " set aside in its table \"refused\", and the messages after " + (one ? "it" : "them") +
+        " go on";
+    setAsideRows.clear();
+    return line;
 }
 
 void Spool::remove(std::int64_t seq)
@@ -322,8 +593,9 @@ void Spool::refuse(const Spooled& entry, const std::string& reason)
     const char* const failure = "cannot move a refused message in";
     kit::sqlite::Statement keep(
         connection,
-        "INSERT INTO refused (time, importance, message, reason, message_id) "
-        "VALUES (strftime('%Y-%m-%d %H:%M:%f', ?1 / 1000000.0, 'unixepoch'), ?2, ?3, ?4, ?5)",
+        "INSERT INTO refused (time, importance, message, reason, message_id, pid, host) "
+        "VALUES (strftime('%Y-%m-%d %H:%M:%f', ?1 / 1000000.0, 'unixepoch'), ?2, ?3, ?4, ?5, "
+        "(SELECT pid FROM waiting WHERE id = ?6), (SELECT host FROM waiting WHERE id = ?6))",
         failure);
     keep.bindInteger(
         1, std::chrono::duration_cast<std::chrono::microseconds>(entry.firstTry.time_since_epoch())
@@ -335,6 +607,8 @@ void Spool::refuse(const Spooled& entry, const std::string& reason)
     const std::string identifier = entry.id.text(); // bound
     const int identifierParameter = 5;
     keep.bindText(identifierParameter, identifier);
+    const int seqParameter = 6;
+    keep.bindInteger(seqParameter, entry.seq);
     connection.execute("BEGIN IMMEDIATE", failure);
     try {
         keep.step();

@@ -28,22 +28,28 @@ public:
 
     // Opens the spool name, at path (the name resolved and judged by SpoolLock), making the
     // layout in an empty file. The file's identity is read read-only first, so that a file
-    // refused is left as it was; a spool of the layout before message identifiers gets them
-    // here, in one transaction. Throws std::runtime_error naming the file for a file that is
-    // not a spool, a spool kept for another destination, or one this user may not write.
+    // refused is left as it was; a spool of an older layout is brought to this one here, in
+    // one transaction (identifiers made for its messages, their origins left unknown). Throws
+    // std::runtime_error naming the file for a file that is not a spool, a spool kept for another
+    // destination, or one this user may not write.
     Spool(const std::string& name, const std::string& path, const std::string& destination,
           Side side);
 
-    // Durable once it returns, with an identifier made here. Throws when the disk is full, the
-    // file has gone, ...
+    // Durable once it returns, with an identifier made here and this run as its origin. Throws
+    // when the disk is full, the file has gone, ...
     void add(const std::string& text, ISaver::ImportanceMessage importance, Clock::time_point time);
     // As add, for a message that has its identifier already (from a spool that lost its name).
     void add(const Spooled& message);
     // The oldest messages after seq, as many as window allows (at least one when any waits),
-    // oldest first.
+    // oldest first. A row that cannot be read as a message (a damaged file: a message_id that
+    // is none, a time the clock cannot hold, ...) is set aside in the table of refused
+    // messages, with the reason, and the ones behind it are read in its place.
     std::vector<Spooled> after(std::int64_t seq, const Window& window);
-    // Every message that waits, oldest first.
+    // Every message that waits, oldest first; unreadable rows are set aside as by after.
     std::vector<Spooled> all();
+    // One line about the rows set aside as unreadable since the last call, naming each and
+    // why; nothing when none was.
+    std::optional<std::string> takeSetAside();
     void remove(std::int64_t seq);
     // Removes them all, oldest first, consecutive in the spool (no other message waits between
     // two of them), a few at a time in one transaction each: a transaction's log must fit on a
@@ -61,7 +67,13 @@ public:
     std::int64_t bytes();
 
 private:
+    struct Unreadable {
+        std::int64_t seq = 0;
+        std::string reason;
+    };
+
     void checkNotMoved();
+    void setAside(const Unreadable& row);
 
     std::string name;
     kit::MessageIdSource ids; // before the connection: opening may migrate, and makes ids
@@ -70,6 +82,8 @@ private:
     kit::sqlite::Statement next;
     kit::sqlite::Statement erase;
     kit::sqlite::Statement eraseRange;
+    Origin own;                           // of the messages this run spools
+    std::vector<Unreadable> setAsideRows; // not yet told of
 };
 
 } // namespace kit::spool

@@ -1,6 +1,7 @@
 #include "SpoolSender.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -144,6 +145,9 @@ void SpoolSender::fill(Deadline deadline)
             const Window room{window.messages - inFlight.size(), window.bytes - inFlightBytes};
             ready = spool.after(inFlight.empty() ? 0 : inFlight.back().seq, room);
             offset = 0;
+            if (std::optional<std::string> setAside = spool.takeSetAside()) {
+                failed(*setAside, true);
+            }
             // Only a message alone may be larger than the window's bytes.
             if (ready.empty() || (!inFlight.empty() && ready.front().text.size() > room.bytes)) {
                 return;
@@ -184,15 +188,16 @@ void SpoolSender::settle(const std::vector<Outcome>& outcomes)
         removeTaken();
         // A refusal may be passing (a server short of room); only its repetition sets the
         // message aside, unless later messages went out after it.
-        if (inFlight.empty() && ++refusals < refusalLimit) {
+        if (!outcome.lasting && inFlight.empty() && ++refusals < refusalLimit) {
             throw std::runtime_error(outcome.reason);
         }
         const bool repeated = refusals >= refusalLimit;
         refusals = 0;
         spool.refuse(entry, outcome.reason);
         failed(outcome.reason + " (" +
-                   (repeated ? std::to_string(refusalLimit) + " times"
-                             : std::string("the messages after it were sent already")) +
+                   (outcome.lasting ? std::string("as every try would be")
+                    : repeated      ? std::to_string(refusalLimit) + " times"
+                                    : std::string("the messages after it were sent already")) +
                    ": the message was set aside in the spool's table \"refused\")",
                true);
     }

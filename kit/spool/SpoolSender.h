@@ -35,7 +35,7 @@ public:
 
     // A destination that refuses the same message this many times gets it set aside. A message
     // refused while later ones were in flight is set aside at once: they are with the
-    // destination already, and it cannot go again before them.
+    // destination already, and it cannot go again before them; so is a lasting refusal.
     static constexpr int refusalLimit = 3;
 
     // Opens its own connection to the spool name at path here, so that a problem shows at

@@ -12,9 +12,15 @@ std::size_t SynchronousForwarder::send(const Spooled* first, std::size_t count,
     }
     Outcome outcome;
     outcome.seq = first->seq;
-    if (std::optional<std::string> refusal = deliver(*first)) {
+    try {
+        if (std::optional<std::string> refusal = deliver(*first)) {
+            outcome.kind = Outcome::Kind::Refused;
+            outcome.reason = std::move(*refusal);
+        }
+    } catch (const LastingRefusal& refusal) {
         outcome.kind = Outcome::Kind::Refused;
-        outcome.reason = std::move(*refusal);
+        outcome.reason = refusal.what();
+        outcome.lasting = true;
     }
     answered = std::move(outcome);
     return 1;

@@ -54,6 +54,11 @@ bool Statement::step()
     return false;
 }
 
+int Statement::type(int column) const
+{
+    return sqlite3_column_type(statement.get(), column);
+}
+
 std::int64_t Statement::integer(int column) const
 {
     return sqlite3_column_int64(statement.get(), column);

@@ -24,7 +24,12 @@ public:
     // True while a row is ready. At the end, and before it throws for an error, the statement
     // is reset and forgets its bindings, so no pointer into a caller's text outlives the call.
     bool step();
+    // Ends a run of steps left before its end, so that the statement can be bound again.
+    void reset() { rewind(); }
 
+    // SQLITE_INTEGER, SQLITE_TEXT, ...: the type the value has in the row, asked before any
+    // integer() or text() of the column converts it.
+    [[nodiscard]] int type(int column) const;
     [[nodiscard]] std::int64_t integer(int column) const;
     [[nodiscard]] std::string text(int column) const;
 

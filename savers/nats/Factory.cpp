@@ -1,5 +1,5 @@
-// The plug-in's one export: the NATS JetStream saver for the destination named on the command
-// line, with a spool when its settings ask for one.
+// The plug-in's exports: the NATS JetStream saver for the destination named on the command
+// line, with a spool when its settings ask for one, with or without the program's news channel.
 #include "ISaver.h"
 #include "NatsDestination.h"
 #include "NatsForwarder.h"
@@ -11,21 +11,45 @@
 #include <type_traits>
 #include <utility>
 
-// Every message is published with its own importance; the base importance is only the
-// default the program applies, so this saver has no use for it.
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage /*baseImportance*/)
+namespace {
+
+ISaver* build(const std::string& argument, ISaverNews* news)
 {
-    natssaver::NatsDestination destination = natssaver::NatsDestination::parse(logFileName);
+    natssaver::NatsDestination destination = natssaver::NatsDestination::parse(argument);
     if (!destination.spool.file.empty()) {
         kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.spool.file;
         spool.maxBytes = destination.spool.maxBytes;
         return new kit::spool::SpoolingSaver(
-            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination)));
+            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination), news));
     }
-    return new natssaver::NatsSaver(std::move(destination));
+    auto saver = std::make_unique<natssaver::NatsSaver>(std::move(destination));
+    if (news != nullptr && !saver->failureAtStart().empty()) {
+        news->Tell(saver->failureAtStart() + "; the first delivery tries again");
+    }
+    return saver.release();
+}
+
+} // namespace
+
+// Every message is published with its own importance; the base importance is only the
+// default the program applies, so this saver has no use for it.
+SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    return build(logFileName, nullptr);
+}
+
+// With a spool, the sender's thread connects and checks the stream: what it meets there that
+// the start would have refused is told at once through news.
+SAVER_FACTORY ISaver* BuildSaverWithNews(const std::string& logFileName,
+                                         ISaver::ImportanceMessage /*baseImportance*/,
+                                         ISaverNews& news)
+{
+    return build(logFileName, &news);
 }
 
 static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
               "BuildSaver must match the signature the program calls");
+static_assert(std::is_same_v<decltype(&BuildSaverWithNews), BuildSaverWithNewsFunction>,
+              "BuildSaverWithNews must match the signature the program calls");

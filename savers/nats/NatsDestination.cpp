@@ -1,6 +1,7 @@
 #include "NatsDestination.h"
 
 #include "Settings.h"
+#include "Size.h"
 
 #include <array>
 #include <cctype>
@@ -126,44 +127,6 @@ void checkStreamName(const std::string& name)
     }
 }
 
-// A whole number of bytes, or of K, M, G (powers of 1024).
-std::int64_t parseSize(const std::string& key, const std::string& value)
-{
-    const std::string bad =
-        key + "=" + value + " is not a size (a whole number of bytes, or with K, M or G after it)";
-    std::size_t digits = value.find_first_not_of("0123456789");
-    if (digits == 0 || (digits != std::string::npos && digits + 1 != value.size())) {
-        throw std::runtime_error(bad);
-    }
-    const std::int64_t kibi = 1024;
-    std::int64_t unit = 1;
-    if (digits != std::string::npos) {
-        switch (value[digits]) {
-        case 'K':
-            unit = kibi;
-            break;
-        case 'M':
-            unit = kibi * kibi;
-            break;
-        case 'G':
-            unit = kibi * kibi * kibi;
-            break;
-        default:
-            throw std::runtime_error(bad);
-        }
-    }
-    const std::string number = value.substr(0, digits);
-    const std::size_t maxDigits = 15;
-    if (number.size() > maxDigits) {
-        throw std::runtime_error(bad);
-    }
-    const std::int64_t size = std::stoll(number) * unit;
-    if (size <= 0) {
-        throw std::runtime_error(key + "= must be more than 0");
-    }
-    return size;
-}
-
 // A whole number of seconds, or of minutes, hours or days (s, m, h, d after it).
 std::int64_t parseAge(const std::string& key, const std::string& value)
 {
@@ -214,7 +177,7 @@ bool takeStreamSetting(NatsDestination& destination, const std::string& key,
         destination.replicas = value[0] - '0';
         named.replicas = true;
     } else if (key == "max_bytes") {
-        destination.maxBytes = parseSize(key, value);
+        destination.maxBytes = kit::parseSize(key, value);
         named.maxBytes = true;
     } else if (key == "max_age") {
         destination.maxAgeSeconds = parseAge(key, value);

@@ -8,7 +8,10 @@
 
 namespace natssaver {
 
-NatsForwarder::NatsForwarder(NatsDestination destination) : publisher(std::move(destination)) {}
+NatsForwarder::NatsForwarder(NatsDestination destination, ISaverNews* news)
+    : publisher(std::move(destination), false), news(news)
+{
+}
 
 NatsForwarder::~NatsForwarder()
 {
@@ -27,9 +30,16 @@ std::optional<std::string> NatsForwarder::deliver(const kit::spool::Spooled& mes
         ack = publisher.publish({message.id, kit::timeText(message.firstTry, kit::Zone::Utc),
                                  message.importance, message.text});
     } catch (const RefusedMessage& error) {
-        return std::string(error.what());
+        throw kit::spool::LastingRefusal(error.what()); // too large: every try meets it
+    } catch (const Refusal& error) {
+        if (news != nullptr && told != error.what()) {
+            told = error.what();
+            news->Tell(told);
+        }
+        throw;
     }
     checkWindow(message, ack);
+    told.clear();
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ISaver.h"
 #include "StreamPublisher.h"
 #include "SynchronousForwarder.h"
 
@@ -14,10 +15,13 @@ namespace natssaver {
 // The NATS saver's way for the kit's spool: each spooled message published with the
 // identifier and first attempt's time the spool keeps for it, one at a time (a window of one,
 // as the saver without a spool), its acknowledgement awaited in send. A message too large for
-// the servers or the stream is a refusal; any other failure throws, as a lost connection.
+// the servers or the stream is a lasting refusal, set aside at once; any other failure throws.
 class NatsForwarder final : public kit::spool::SynchronousForwarder {
 public:
-    explicit NatsForwarder(NatsDestination destination);
+    // Connects on the sender's thread, at the first delivery: the start does not wait on the
+    // network. What the start would have refused there (a TLS refusal, a foreign stream) is
+    // told through news at once, where the program gave one, and retried as a failure.
+    NatsForwarder(NatsDestination destination, ISaverNews* news);
     ~NatsForwarder() override;
     NatsForwarder(const NatsForwarder&) = delete;
     NatsForwarder& operator=(const NatsForwarder&) = delete;
@@ -42,6 +46,8 @@ private:
     StreamPublisher publisher;
     std::size_t lateInRun = 0;
     std::string lastLateId;
+    ISaverNews* news;
+    std::string told; // the last refusal told, not told again while it lasts
 };
 
 } // namespace natssaver

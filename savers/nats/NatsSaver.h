@@ -20,6 +20,9 @@ public:
     // first attempt's identifier and time, so that the stream keeps one copy.
     void Save(const std::string& message, ImportanceMessage importance) override;
 
+    // Why the start could not connect ("" when it did): the first Save tries again.
+    [[nodiscard]] const std::string& failureAtStart() const { return publisher.failureAtStart(); }
+
 private:
     StreamPublisher publisher;
     kit::MessageIdSource ids;

@@ -3,7 +3,10 @@
 #include "CString.h"
 #include "Settings.h"
 
+#include <libpq-fe.h>
+
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +43,27 @@ void takeTable(const std::string& value, Argument& argument)
     argument.schema = parts.size() == 2 ? parts.front() : std::string();
 }
 
+// Judged on what libpq itself takes from the URI, keys and user part decoded as libpq decodes
+// them (?pass%77ord=, app:pw?x=1@host): a check of its own would differ from libpq's somewhere.
+void refusePassword(const std::string& libpqUri)
+{
+    char* error = nullptr;
+    const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> parsed(
+        PQconninfoParse(libpqUri.c_str(), &error), &PQconninfoFree);
+    PQfreemem(error); // libpq's own errors are said where the URI is used
+    for (const PQconninfoOption* option = parsed.get();
+         option != nullptr && option->keyword != nullptr; ++option) {
+        const std::string key = option->keyword;
+        if (key == "password" && option->val != nullptr) {
+            refuse(passwordHint);
+        }
+        if (key == "sslpassword" && option->val != nullptr) {
+            refuse("sslpassword on the command line is visible to every user of the machine (ps, "
+                   "/proc/PID/cmdline); put it in a service file (PGSERVICEFILE, service=NAME)");
+        }
+    }
+}
+
 } // namespace
 
 Argument parseArgument(const std::string& text)
@@ -53,14 +77,6 @@ Argument parseArgument(const std::string& text)
     }
     const std::size_t queryStart = text.find('?');
     const std::string base = text.substr(0, queryStart);
-    const std::size_t authorityStart = schemeEnd + 3;
-    const std::string authority =
-        base.substr(authorityStart, base.find('/', authorityStart) - authorityStart);
-    const std::size_t userEnd = authority.rfind('@');
-    if (userEnd != std::string::npos &&
-        authority.substr(0, userEnd).find(':') != std::string::npos) {
-        refuse(passwordHint);
-    }
     Argument argument;
     std::string kept;
     if (queryStart != std::string::npos) {
@@ -74,9 +90,6 @@ Argument parseArgument(const std::string& text)
         const std::vector<std::string> pieces = kit::net::split(query, '&');
         for (std::size_t i = 0; i < settings.size(); ++i) {
             const kit::net::Setting& setting = settings[i];
-            if (setting.key == "password") {
-                refuse(passwordHint);
-            }
             if (setting.key == "table") {
                 takeTable(setting.value, argument);
             } else if (setting.key == "spool") {
@@ -89,6 +102,7 @@ Argument parseArgument(const std::string& text)
         }
     }
     argument.libpqUri = kept.empty() ? base : base + "?" + kept;
+    refusePassword(argument.libpqUri);
     return argument;
 }
 

@@ -30,7 +30,7 @@ void keepLibpqLoaded()
 } // namespace
 
 Connection::Connection(const Options& options, Clock::time_point deadline,
-                       const std::string& failure)
+                       const std::string& failure, const NoticeSink& notices)
 {
     static const bool pinned = (keepLibpqLoaded(), true);
     static_cast<void>(pinned);
@@ -46,6 +46,9 @@ Connection::Connection(const Options& options, Clock::time_point deadline,
     if (connection == nullptr) {
         throw std::runtime_error(failure + ": libpq is out of memory");
     }
+    // Before any byte from the server: libpq's own processor prints a notice raw.
+    PQsetNoticeProcessor(connection.get(), &NoticeSink::fromServer,
+                         const_cast<NoticeSink*>(&notices));
     if (PQstatus(connection.get()) == CONNECTION_BAD) {
         throw std::runtime_error(failure + ": " + reason());
     }
@@ -121,25 +124,31 @@ Result Connection::run(const std::string& sql, const std::vector<Parameter>& par
                           nullptr, values.data(), lengths.data(), formats.data(), 0) == 0) {
         throw std::runtime_error(failure + ": " + reason());
     }
+    // A statement not wholly handed to the kernel cannot run; once it is, a failure without
+    // its answer leaves its outcome unknown.
     send(deadline, failure);
     Result first(nullptr, &PQclear);
-    for (;;) {
-        while (PQisBusy(connection.get()) != 0) {
-            wait(false, deadline, failure);
-            if (PQconsumeInput(connection.get()) == 0) {
-                throw std::runtime_error(failure + ": " + reason());
+    try {
+        for (;;) {
+            while (PQisBusy(connection.get()) != 0) {
+                wait(false, deadline, failure);
+                if (PQconsumeInput(connection.get()) == 0) {
+                    throw std::runtime_error(failure + ": " + reason());
+                }
+            }
+            Result next(PQgetResult(connection.get()), &PQclear);
+            if (next == nullptr) {
+                break;
+            }
+            if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
+                first = std::move(next);
             }
         }
-        Result next(PQgetResult(connection.get()), &PQclear);
-        if (next == nullptr) {
-            break;
-        }
-        if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
-            first = std::move(next);
-        }
+    } catch (const std::runtime_error& lost) {
+        throw AnswerLost(lost.what());
     }
     if (first == nullptr) {
-        throw std::runtime_error(failure + ": " + reason());
+        throw AnswerLost(failure + ": " + reason());
     }
     const ExecStatusType status = PQresultStatus(first.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -147,6 +156,11 @@ Result Connection::run(const std::string& sql, const std::vector<Parameter>& par
         std::replace(text.begin(), text.end(), '\n', ' ');
         while (!text.empty() && text.back() == ' ') {
             text.pop_back();
+        }
+        // An error the server sent has its SQLSTATE: the statement did not commit. One that
+        // libpq made itself ("server closed the connection unexpectedly") answers nothing.
+        if (PQresultErrorField(first.get(), PG_DIAG_SQLSTATE) == nullptr) {
+            throw AnswerLost(failure + ": " + text);
         }
         throw std::runtime_error(failure + ": " + text);
     }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Addresses.h"
+#include "Notices.h"
 
 #include <libpq-fe.h>
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,13 @@ struct Parameter {
     bool binary = false;
 };
 
+// A statement that left and got no answer (the deadline passed, the connection was lost): the
+// server may have run it.
+class AnswerLost : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One libpq connection, every step of it non-blocking under poll with a deadline: the
 // connection (TLS and authentication included) and each statement's answer. On a deadline
 // the connection is closed, not cancelled: PQcancel has no timeout of its own.
@@ -30,11 +39,14 @@ public:
 
     // Connects with options, which libpq reads in order (a later one overrides an earlier,
     // and the first, dbname, may be a whole URI). Throws std::runtime_error with libpq's
-    // reason, after failure, when it fails or the deadline passes.
-    Connection(const Options& options, Clock::time_point deadline, const std::string& failure);
+    // reason, after failure, when it fails or the deadline passes. The server's notices go to
+    // notices, which outlives the connection.
+    Connection(const Options& options, Clock::time_point deadline, const std::string& failure,
+               const NoticeSink& notices);
 
     // Runs sql with parameters and returns its one result; throws std::runtime_error with the
-    // server's reason, after failure, for an error or when the deadline passes.
+    // server's reason, after failure, for an error; AnswerLost once the statement may have
+    // left and no answer came.
     Result run(const std::string& sql, const std::vector<Parameter>& parameters,
                Clock::time_point deadline, const std::string& failure);
 

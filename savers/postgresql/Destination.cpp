@@ -7,8 +7,11 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +27,17 @@ namespace pgsaver {
 namespace {
 
 const char* const startFailure = "cannot use the PostgreSQL destination";
+// A value libpq refuses for target_session_attrs, and finds nowhere else in its message.
+const char* const probeAttributes = "app-saver-probe";
+// libpq's own, where no port is given.
+const char* const defaultPort = "5432";
+// Whatever libpq is handed as its password file where the saver keeps it from reading one: a
+// path that cannot exist, which libpq passes over without a word.
+const char* const noPasswordFile = "/dev/null/unread";
+const std::size_t passwdBufferSize = 16384;
+// The pass phrase offered for an encrypted client key where none is given: such a key is then
+// refused, not asked about.
+const char* const noKeyPassword = "-";
 
 using Options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
 
@@ -69,15 +83,16 @@ std::string peerAddress(int socket, bool& local)
 
 } // namespace
 
-Destination::Destination(Argument argument, Clock::time_point deadline)
+Destination::Destination(Argument argument, Clock::time_point deadline, const NoticeSink& notices)
     : argument(std::move(argument))
 {
     readOptions();
     chooseTls(remoteHost(deadline));
+    judgePasswordFile(notices);
     const std::string database =
         effective("dbname").empty() ? effective("user") : effective("dbname");
-    const std::string place = effective("host").empty() ? "the local socket" : effective("host");
-    text = "database " + database + " at " + place +
+    std::string place = effective("host").empty() ? effective("hostaddr") : effective("host");
+    text = "database " + database + " at " + (place.empty() ? "the local socket" : place) +
            (effective("port").empty() ? "" : ":" + effective("port"));
 }
 
@@ -99,8 +114,42 @@ void Destination::readOptions()
                                  ": a password on the command line is visible to every user of "
                                  "the machine; put it in ~/.pgpass or PGPASSFILE");
     }
-    const Options fallback(PQconndefaults(), &PQconninfoFree);
-    defaults = valuesOf(fallback.get());
+    // libpq 15 has no call that expands a service named in the URI. A connection started with
+    // a target_session_attrs libpq refuses expands everything (the service file, then the
+    // environment) and stops before any lookup or socket: what it holds then is what a real
+    // connection would use. The stand-in password keeps libpq from reading the password file
+    // here (judged below, by the saver itself), and is never sent.
+    const std::array<const char*, 4> keys{"dbname", "password", "target_session_attrs", nullptr};
+    const std::array<const char*, 4> values{argument.libpqUri.c_str(), "-", probeAttributes,
+                                            nullptr};
+    const std::unique_ptr<PGconn, decltype(&PQfinish)> probe(
+        PQconnectStartParams(keys.data(), values.data(), 1), &PQfinish);
+    if (probe == nullptr) {
+        throw std::runtime_error(std::string(startFailure) + ": libpq is out of memory");
+    }
+    const std::string reason = PQerrorMessage(probe.get());
+    if (reason.find(probeAttributes) == std::string::npos) {
+        // Refused before the stand-in was reached: a service not found, a bad sslmode.
+        std::string shown = reason;
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        while (!shown.empty() && shown.back() == ' ') {
+            shown.pop_back();
+        }
+        throw std::runtime_error(std::string(startFailure) + ": " +
+                                 (shown.empty() ? "libpq cannot use the URI" : shown));
+    }
+    {
+        const Options used(PQconninfo(probe.get()), &PQconninfoFree);
+        expanded = valuesOf(used.get());
+    }
+    expanded.erase("password");
+    expanded.erase("target_session_attrs");
+    // libpq keeps no service in the connection: it is the URI's or PGSERVICE.
+    const char* serviceVariable = std::getenv("PGSERVICE");
+    service = given.count("service") != 0  ? given["service"]
+              : serviceVariable != nullptr ? serviceVariable
+                                           : "";
+    fromService = !service.empty();
 
     hosts = kit::net::split(effective("host"), ',');
     const std::string addressList = effective("hostaddr");
@@ -110,6 +159,18 @@ void Destination::readOptions()
         hosts.resize(hostAddresses.size()); // libpq names the mismatch itself
     }
     resolvers.resize(hosts.size());
+}
+
+std::string Destination::portOf(std::size_t index) const
+{
+    const std::vector<std::string> ports = kit::net::split(effective("port"), ',');
+    std::string port;
+    if (ports.size() == 1) {
+        port = ports.front();
+    } else if (index < ports.size()) {
+        port = ports[index];
+    }
+    return port.empty() ? defaultPort : port;
 }
 
 std::string Destination::remoteHost(Clock::time_point deadline) const
@@ -126,8 +187,15 @@ std::string Destination::remoteHost(Clock::time_point deadline) const
                 // not known to be the loopback
             }
         }
-        if (!std::all_of(addresses.begin(), addresses.end(), isLoopbackAddress)) {
-            return hosts[i].empty() ? hostAddresses[i] : hosts[i];
+        const auto remote = std::find_if_not(addresses.begin(), addresses.end(), isLoopbackAddress);
+        if (addresses.empty() || remote != addresses.end()) {
+            const std::string address = remote != addresses.end() ? *remote : "";
+            const std::string& name = hosts[i].empty() ? hostAddresses[i] : hosts[i];
+            // The address is named where it is not the name itself: host=127.0.0.1 with
+            // hostaddr=192.0.2.7 goes to 192.0.2.7.
+            return address.empty() || address == name
+                       ? name + ":" + portOf(i)
+                       : name + " (" + address + ", port " + portOf(i) + ")";
         }
     }
     return "";
@@ -135,33 +203,73 @@ std::string Destination::remoteHost(Clock::time_point deadline) const
 
 void Destination::chooseTls(const std::string& remote)
 {
-    const bool sslmodeGiven = given.count("sslmode") != 0 || std::getenv("PGSSLMODE") != nullptr;
     const std::string mode = effective("sslmode");
+    // libpq fills in its default, prefer, where nothing names one: from the URI, PGSSLMODE or
+    // a service file, a mode was chosen; prefer from a service file reads the same as none.
+    const bool sslmodeGiven = given.count("sslmode") != 0 || std::getenv("PGSSLMODE") != nullptr ||
+                              (fromService && mode != "prefer");
     if (!remote.empty() && sslmodeGiven && mode != "verify-full") {
         throw std::runtime_error(
             std::string(startFailure) + ": sslmode=" + mode + " to " + remote +
+            (fromService ? " (from the service \"" + service + "\")" : "") +
             ", which is not on the loopback, " +
             (mode == "verify-ca" ? "does not check that the certificate names the host"
                                  : "may send the messages unencrypted or to anyone") +
             "; leave sslmode out (verify-full is the default) or give sslmode=verify-full");
     }
-    if (!sslmodeGiven && !remote.empty()) {
+    if (!remote.empty()) {
         sslmode = "verify-full";
+    } else if (fromService) {
+        // The mode judged, as a keyword: a service file cannot change it afterwards.
+        sslmode = mode;
     }
     const std::string usedMode = sslmode.empty() ? mode : sslmode;
-    if ((usedMode == "verify-full" || usedMode == "verify-ca") && given.count("sslrootcert") == 0 &&
-        std::getenv("PGSSLROOTCERT") == nullptr) {
+    if ((usedMode == "verify-full" || usedMode == "verify-ca") &&
+        effective("sslrootcert").empty()) {
         sslrootcert = systemTrustStore;
     }
 }
 
+void Destination::judgePasswordFile(const NoticeSink& notices)
+{
+    passwordFile = effective("passfile");
+    if (passwordFile.empty()) {
+        // libpq 15 takes the home folder from the password database, not from HOME.
+        std::array<char, passwdBufferSize> buffer{};
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+            found == nullptr) {
+            return;
+        }
+        passwordFile = std::string(found->pw_dir) + "/.pgpass";
+    }
+    struct stat status {};
+    if (stat(passwordFile.c_str(), &status) != 0) {
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        passwordUnread = "it is not a plain file";
+    } else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        passwordUnread = "it has group or world access; chmod 600 it";
+    } else {
+        return;
+    }
+    notices.tell("the password file \"" + passwordFile + "\" is not read: " + passwordUnread);
+}
+
+std::string Destination::passwordAdvice() const
+{
+    return "libpq takes the password from " + passwordFile +
+           (passwordUnread.empty() ? "" : " (not read: " + passwordUnread + ")") +
+           ", a line host:port:database:user:password in a file of mode 0600 (~/.pgpass, or "
+           "the file PGPASSFILE names)";
+}
+
 std::string Destination::effective(const std::string& key) const
 {
-    if (const auto found = given.find(key); found != given.end()) {
-        return found->second;
-    }
-    const auto found = defaults.find(key);
-    return found == defaults.end() ? std::string() : found->second;
+    const auto found = expanded.find(key);
+    return found == expanded.end() ? std::string() : found->second;
 }
 
 Connection::Options Destination::options(Clock::time_point deadline) const
@@ -191,18 +299,32 @@ Connection::Options Destination::options(Clock::time_point deadline) const
             }
         }
     }
-    if (looked) {
-        options.emplace_back("host", names);
-        options.emplace_back("hostaddr", addresses);
-        if (portPerHost) {
-            options.emplace_back("port", portList);
+    // Where a service is named, what was judged goes as keywords, which a service file
+    // cannot override (an empty value would be no keyword at all).
+    if (looked || fromService) {
+        for (const auto& [key, value] : {std::pair<const char*, std::string>{"host", names},
+                                         {"hostaddr", addresses},
+                                         {"port", portPerHost ? portList : effective("port")}}) {
+            if (value.find_first_not_of(',') != std::string::npos &&
+                (fromService || std::string(key) != "port" || portPerHost)) {
+                options.emplace_back(key, value);
+            }
         }
+    }
+    if (!passwordUnread.empty()) {
+        options.emplace_back("passfile", noPasswordFile);
     }
     if (!sslmode.empty()) {
         options.emplace_back("sslmode", sslmode);
     }
     if (!sslrootcert.empty()) {
         options.emplace_back("sslrootcert", sslrootcert);
+    }
+    // Without sslpassword libpq leaves an encrypted client key to OpenSSL's own prompt, which
+    // writes to the terminal (or standard error) and reads the program's own input, with no
+    // bound. With one, the key is taken or refused at once.
+    if (effective("sslpassword").empty()) {
+        options.emplace_back("sslpassword", noKeyPassword);
     }
     // The text column is filled from UTF-8; the server converts it to the database's encoding.
     options.emplace_back("client_encoding", "UTF8");
@@ -226,11 +348,14 @@ void Destination::check(const Connection& connection)
     }
     const bool tls = PQsslInUse(handle) != 0;
     if (!local && (!tls || usedMode != "verify-full")) {
-        throw std::runtime_error("refusing the connection to " + name + " (" + address +
-                                 "), which is not on the loopback: " +
-                                 (tls ? "sslmode=" + usedMode + " does not check the server's name"
-                                      : std::string("it is not encrypted")) +
-                                 "; only sslmode=verify-full is taken there");
+        const char* port = PQport(handle);
+        throw std::runtime_error(
+            "refusing the connection to " + name + " (" + address +
+            (port != nullptr && *port != '\0' ? ", port " + std::string(port) : std::string()) +
+            "), which is not on the loopback: " +
+            (tls ? "sslmode=" + usedMode + " does not check the server's name"
+                 : std::string("it is not encrypted")) +
+            "; only sslmode=verify-full is taken there");
     }
     if (!tls || usedMode != "verify-full") {
         return;

@@ -1,5 +1,5 @@
-// The plug-in's one export: the PostgreSQL saver for the connection URI on the command line,
-// behind the kit's spool when spool= is given.
+// The plug-in's exports, with and without the program's news channel: the PostgreSQL saver for the
+// connection URI on the command line, behind the kit's spool when spool= is given.
 #include "Argument.h"
 #include "ISaver.h"
 #include "PostgresqlForwarder.h"
@@ -11,23 +11,42 @@
 #include <string>
 #include <type_traits>
 
-// Every message is stored with its own importance; the base importance is only the default
-// the program applies, so this saver has no use for it.
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage /*baseImportance*/)
+namespace {
+
+// The saver's own lines and the server's notices go to news, where given.
+ISaver* build(const std::string& logFileName, ISaverNews* news)
 {
     const pgsaver::Argument argument = pgsaver::parseArgument(logFileName);
     if (argument.spool.empty() && argument.spoolMax.empty()) {
-        return new pgsaver::PostgresqlSaver(argument);
+        return new pgsaver::PostgresqlSaver(argument, news);
     }
     kit::spool::SpoolingSaver::Settings spool;
     spool.path = argument.spool;
     if (!argument.spoolMax.empty()) {
         spool.maxBytes = kit::spool::parseSpoolSize(argument.spoolMax);
     }
-    return new kit::spool::SpoolingSaver(spool,
-                                         std::make_unique<pgsaver::PostgresqlForwarder>(argument));
+    return new kit::spool::SpoolingSaver(
+        spool, std::make_unique<pgsaver::PostgresqlForwarder>(argument, news));
+}
+
+} // namespace
+
+// Every message is stored with its own importance; the base importance is only the default
+// the program applies, so this saver has no use for it.
+SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    return build(logFileName, nullptr);
+}
+
+SAVER_FACTORY ISaver* BuildSaverWithNews(const std::string& logFileName,
+                                         ISaver::ImportanceMessage /*baseImportance*/,
+                                         ISaverNews& news)
+{
+    return build(logFileName, &news);
 }
 
 static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
               "BuildSaver must match the signature the program calls");
+static_assert(std::is_same_v<decltype(&BuildSaverWithNews), BuildSaverWithNewsFunction>,
+              "BuildSaverWithNews must match the signature the program calls");

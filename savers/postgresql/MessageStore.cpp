@@ -17,6 +17,10 @@ namespace pgsaver {
 
 namespace {
 
+const char* const temporaryTable =
+    "a temporary table (in pg_temp) goes with the connection, and its rows with it; name a "
+    "table of an ordinary schema";
+
 // No connection could be made: the lookup, the connection, TLS or authentication failed.
 class Unreachable : public std::runtime_error {
 public:
@@ -42,9 +46,9 @@ std::string createSql(const std::string& table)
 std::string timeText(std::chrono::system_clock::time_point moment)
 {
     using std::chrono::microseconds;
-    const microseconds sinceEpoch =
-        std::chrono::duration_cast<microseconds>(moment.time_since_epoch());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    // Rounded down, so that a moment before 1970 gets a fraction that counts up.
+    const microseconds sinceEpoch = std::chrono::floor<microseconds>(moment.time_since_epoch());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     const auto whole = static_cast<std::time_t>(seconds.count());
     std::tm parts{};
     gmtime_r(&whole, &parts);
@@ -66,8 +70,14 @@ std::string thisHost()
 
 } // namespace
 
-MessageStore::MessageStore(const Argument& argument, bool startUnreachable)
-    : target(argument, Clock::now() + bound),
+MessageStore::MessageStore(const Argument& argument, bool startUnreachable, ISaverNews* news)
+    : MessageStore(argument, startUnreachable, news, Clock::now() + bound)
+{
+}
+
+MessageStore::MessageStore(const Argument& argument, bool startUnreachable, ISaverNews* news,
+                           Clock::time_point deadline)
+    : notices(news), target(argument, deadline, notices),
       tableName((argument.schema.empty() ? "" : quotedIdentifier(argument.schema) + ".") +
                 quotedIdentifier(argument.table)),
       insertSql("INSERT INTO " + tableName +
@@ -77,8 +87,11 @@ MessageStore::MessageStore(const Argument& argument, bool startUnreachable)
       place("table " + tableName + " in " + target.description()), hostName(thisHost()),
       processId(std::to_string(getpid()))
 {
+    if (argument.schema == "pg_temp" || argument.schema.rfind("pg_temp_", 0) == 0) {
+        throw std::runtime_error("cannot use the " + place + ": " + temporaryTable);
+    }
     try {
-        open(Clock::now() + bound);
+        open(deadline);
     } catch (const Unreachable&) {
         if (!startUnreachable) {
             throw;
@@ -91,9 +104,17 @@ void MessageStore::open(Clock::time_point deadline)
     const std::string failure = "cannot connect to the " + target.description();
     std::unique_ptr<Connection> made;
     try {
-        made = std::make_unique<Connection>(target.options(deadline), deadline, failure);
+        made = std::make_unique<Connection>(target.options(deadline), deadline, failure, notices);
     } catch (const std::runtime_error& error) {
-        throw Unreachable(error.what());
+        std::string reason = error.what();
+        if (reason.find("no password supplied") != std::string::npos) {
+            reason += "; " + target.passwordAdvice();
+        }
+        if (reason.find("could not load private key") != std::string::npos) {
+            reason += "; an encrypted key needs its pass phrase as sslpassword, in a service "
+                      "file (PGSERVICEFILE) rather than on the command line";
+        }
+        throw Unreachable(reason);
     }
     Destination::check(*made);
     // Save returns once the commit is on the server's disk, whatever the role's default.
@@ -127,17 +148,64 @@ void MessageStore::prepareTable(Connection& made, Clock::time_point deadline) co
             same = column.first == PQgetvalue(found.get(), row, 0) &&
                    column.second == PQgetvalue(found.get(), row, 1);
         }
-        const Result keyed =
-            made.run("SELECT 1 FROM pg_index WHERE indrelid = to_regclass($1) AND indisunique "
-                     "AND indnkeyatts = 1 AND indkey[0] = 1",
-                     {{tableName, false}}, deadline, failure);
-        if (!same || PQntuples(keyed.get()) == 0) {
+        if (!same) {
             throw std::runtime_error(
                 failure + ": a table of that name exists with other columns or without its "
                           "key on id; it is left as it is: name another table with table=");
         }
     }
+    judgeTable(made, deadline, failure);
     made.run("COMMIT", {}, deadline, failure);
+}
+
+// A table whose rows a crash or the connection's end takes, or without the key ON CONFLICT (id)
+// needs, is refused before any row goes in: the first would lose messages said to be saved,
+// the second fail every INSERT.
+void MessageStore::judgeTable(Connection& made, Clock::time_point deadline,
+                              const std::string& failure) const
+{
+    const Result kind = made.run("SELECT relpersistence FROM pg_class WHERE oid = to_regclass($1)",
+                                 {{tableName, false}}, deadline, failure);
+    const std::string persistence = PQntuples(kind.get()) == 1 ? PQgetvalue(kind.get(), 0, 0) : "";
+    if (persistence == "t") {
+        throw std::runtime_error(failure + ": " + temporaryTable);
+    }
+    if (persistence == "u") {
+        throw std::runtime_error(failure +
+                                 ": it is UNLOGGED: a crash of the server empties it, and a "
+                                 "standby never gets its rows; ALTER TABLE ... SET LOGGED, or "
+                                 "name another table with table=");
+    }
+    // Every unique index that has id among its keys, with what keeps ON CONFLICT (id) from
+    // using it: it must be valid, immediate, whole and on the column id alone.
+    const Result keys =
+        made.run("SELECT NOT i.indisvalid, NOT i.indimmediate, i.indpred IS NOT NULL, "
+                 "i.indnkeyatts <> 1 OR i.indexprs IS NOT NULL OR i.indkey[0] <> 1 "
+                 "FROM pg_index i WHERE i.indrelid = to_regclass($1) AND i.indisunique "
+                 "AND (1 = ANY (i.indkey::int2[]) OR i.indexprs IS NOT NULL)",
+                 {{tableName, false}}, deadline, failure);
+    std::string why = "it has no unique index on id";
+    for (int row = 0; row < PQntuples(keys.get()); ++row) {
+        const auto isTrue = [&keys, row](int column) {
+            return std::string(PQgetvalue(keys.get(), row, column)) == "t";
+        };
+        if (isTrue(0)) {
+            why = "its unique index on id is not valid (a CREATE INDEX CONCURRENTLY that failed)";
+        } else if (isTrue(1)) {
+            why = "its unique key on id is DEFERRABLE, which ON CONFLICT cannot use";
+        } else if (isTrue(2)) {
+            why = "its unique index on id is partial (WHERE ...), which ON CONFLICT (id) cannot "
+                  "use";
+        } else if (isTrue(3)) {
+            why = "its unique index is on more than the column id, or on an expression, which "
+                  "ON CONFLICT (id) cannot use";
+        } else {
+            return;
+        }
+    }
+    throw std::runtime_error(failure + ": " + why +
+                             "; the saver needs a primary key (or UNIQUE) on id alone, or name "
+                             "another table with table=");
 }
 
 void MessageStore::store(const StoredMessage& message)
@@ -148,18 +216,24 @@ void MessageStore::store(const StoredMessage& message)
         if (connection == nullptr) {
             open(deadline);
         }
-        const bool readable = textColumn && message.text.find('\0') == std::string::npos &&
-                              Utf8::isValid(message.text);
-        connection->run(
-            insertSql,
-            {{message.id.text(), false},
-             {timeText(message.firstTry), false},
-             {ISaver::ImportanceMessageToString(message.importance), false},
-             {message.text, true},
-             {readable ? std::optional<std::string>(message.text) : std::nullopt, false},
-             {hostName, false},
-             {processId, false}},
-            deadline, failure);
+        try {
+            const bool readable = textColumn && message.text.find('\0') == std::string::npos &&
+                                  Utf8::isValid(message.text);
+            connection->run(
+                insertSql,
+                {{message.id.text(), false},
+                 {timeText(message.firstTry), false},
+                 {ISaver::ImportanceMessageToString(message.importance), false},
+                 {message.text, true},
+                 {readable ? std::optional<std::string>(message.text) : std::nullopt, false},
+                 {message.hostName.empty() ? hostName : message.hostName, false},
+                 {message.processId ? std::to_string(*message.processId) : processId, false}},
+                deadline, failure);
+        } catch (const AnswerLost& lost) {
+            throw ISaver::MaybeSaved(std::string(lost.what()) +
+                                         "; the message left, and may have been stored",
+                                     message.id.text());
+        }
     } catch (...) {
         // Whatever the state the connection was left in (a statement half answered, a
         // transaction open), the next attempt starts on a new one.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pgsaver {
@@ -19,6 +20,11 @@ struct StoredMessage {
     std::chrono::system_clock::time_point firstTry;
     ISaver::ImportanceMessage importance = ISaver::Low;
     std::string text;
+    // The run where it was typed, for a message from a spool, which may be another run's:
+    // its process id (0 where the spool did not keep it: one spooled before it did) and its
+    // machine's name (empty: this one's). Without it, this run's.
+    std::optional<long> processId;
+    std::string hostName;
 };
 
 // Stores messages in one table, each with INSERT ... ON CONFLICT (id) DO NOTHING in a
@@ -33,20 +39,35 @@ public:
     // Connects and makes or checks the table. Throws std::runtime_error for anything the
     // argument, the server or its table refuses, the table left untouched. With
     // startUnreachable a server that cannot be connected to now is no error (a spool keeps
-    // the messages meanwhile): the first store connects, with every check.
-    explicit MessageStore(const Argument& argument, bool startUnreachable = false);
+    // the messages meanwhile): the first store connects, with every check. The saver's own
+    // lines and the server's notices go to news where it is given, else to standard error.
+    explicit MessageStore(const Argument& argument, bool startUnreachable = false,
+                          ISaverNews* news = nullptr);
+    ~MessageStore() = default;
+    // The connection holds the address of notices.
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
+    MessageStore(MessageStore&&) = delete;
+    MessageStore& operator=(MessageStore&&) = delete;
 
-    // Throws std::runtime_error when the row may not be committed; storing the same
-    // message again stores it once.
+    // Throws std::runtime_error when the row may not be committed, ISaver::MaybeSaved (with
+    // the message's identifier) when the INSERT left and its answer did not come; storing the
+    // same message again stores it once.
     void store(const StoredMessage& message);
 
     // "table app_messages in database logs at db.example.org"
     [[nodiscard]] const std::string& destination() const { return place; }
 
 private:
+    // The start's one bound, shared by the TLS-mode check's lookups and the connection.
+    MessageStore(const Argument& argument, bool startUnreachable, ISaverNews* news,
+                 Clock::time_point deadline);
     void open(Clock::time_point deadline);
     void prepareTable(Connection& made, Clock::time_point deadline) const;
+    void judgeTable(Connection& made, Clock::time_point deadline, const std::string& failure) const;
 
+    // Before the connection, which hands it the server's notices.
+    NoticeSink notices;
     Destination target;
     std::string tableName; // quoted, with its schema
     std::string insertSql;

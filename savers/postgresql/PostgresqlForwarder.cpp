@@ -2,11 +2,16 @@
 
 namespace pgsaver {
 
-PostgresqlForwarder::PostgresqlForwarder(const Argument& argument) : store(argument, true) {}
+PostgresqlForwarder::PostgresqlForwarder(const Argument& argument, ISaverNews* news)
+    : store(argument, true, news)
+{
+}
 
 std::optional<std::string> PostgresqlForwarder::deliver(const kit::spool::Spooled& message)
 {
-    store.store({message.id, message.firstTry, message.importance, message.text});
+    // Stored as typed: by the run that spooled it, not this one.
+    store.store({message.id, message.firstTry, message.importance, message.text,
+                 message.origin.processId, message.origin.hostName});
     return std::nullopt; // a row the server will not take fails the statement: it throws
 }
 

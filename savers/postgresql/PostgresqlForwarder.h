@@ -15,7 +15,7 @@ namespace pgsaver {
 // throws, as a lost connection, and the spool sends the message again.
 class PostgresqlForwarder final : public kit::spool::SynchronousForwarder {
 public:
-    explicit PostgresqlForwarder(const Argument& argument);
+    explicit PostgresqlForwarder(const Argument& argument, ISaverNews* news = nullptr);
 
     [[nodiscard]] std::string destination() const override { return store.destination(); }
     [[nodiscard]] std::chrono::milliseconds waitLimit() const override

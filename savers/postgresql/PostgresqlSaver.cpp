@@ -3,20 +3,26 @@
 #include "Argument.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <string>
 
 namespace pgsaver {
 
-PostgresqlSaver::PostgresqlSaver(const Argument& argument) : store(argument) {}
+PostgresqlSaver::PostgresqlSaver(const Argument& argument, ISaverNews* news)
+    : store(argument, false, news)
+{
+}
 
 void PostgresqlSaver::Save(const std::string& message, ImportanceMessage importance)
 {
     // The program offers the failed message again, and nothing else, until it is stored.
     const bool again = retrying && importance == failed.importance && message == failed.text;
     if (!again) {
-        failed = {ids.next(), std::chrono::system_clock::now(), importance, message};
+        // Typed in this run: stored with its process id and machine.
+        failed = {ids.next(), std::chrono::system_clock::now(), importance, message, std::nullopt,
+                  {}};
     }
     retrying = true;
     store.store(failed);

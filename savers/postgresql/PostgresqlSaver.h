@@ -15,7 +15,8 @@ namespace pgsaver {
 class PostgresqlSaver final : public ISaver {
 public:
     // Throws std::runtime_error for an argument, server or table it cannot use.
-    explicit PostgresqlSaver(const Argument& argument);
+    // news, where given, takes the saver's own lines and the server's notices.
+    explicit PostgresqlSaver(const Argument& argument, ISaverNews* news = nullptr);
 
     void Save(const std::string& message, ImportanceMessage importance) override;
 

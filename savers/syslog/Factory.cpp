@@ -7,14 +7,17 @@
 #include "ISaver.h"
 #include "OctetCounting.h"
 #include "RelpTransport.h"
-#include "SpoolingSaver.h"
-#include "SyslogForwarder.h"
 #include "SyslogSaver.h"
 #include "TlsContext.h"
+#ifdef SYSLOG_SAVER_SPOOL
+#include "SpoolingSaver.h"
+#include "SyslogForwarder.h"
+#endif
 
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -74,12 +77,19 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
     MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()),
                          destination.settings.facility, destination.settings.app);
     if (!destination.settings.spool.empty()) {
+#ifdef SYSLOG_SAVER_SPOOL
         kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.settings.spool;
         spool.maxBytes = destination.settings.spoolMax;
         return new kit::spool::SpoolingSaver(
             spool, std::make_unique<syslogsaver::SyslogForwarder>(
                        destination.name(), makeTransport(destination), std::move(format)));
+#else
+        throw std::runtime_error("syslog destination \"" + destination.name() +
+                                 "\": this build of the syslog saver has no SQLite, which "
+                                 "spool= needs (build it with SQLite's development files, "
+                                 "Debian: libsqlite3-dev)");
+#endif
     }
     return new SyslogSaver(makeTransport(destination), std::move(format));
 }

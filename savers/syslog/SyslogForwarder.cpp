@@ -18,7 +18,7 @@ SyslogForwarder::SyslogForwarder(std::string destination,
                                  std::unique_ptr<framing::Transport> transport,
                                  message::MessageFormat format)
     : name(std::move(destination)), transport(std::move(transport)), format(std::move(format)),
-      answered(!this->transport->delivery())
+      stamped(this->format.from(0, "")), answered(!this->transport->delivery())
 {
 }
 
@@ -77,8 +77,9 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
     std::vector<std::size_t> partsPer;
     for (std::size_t index = 0; index < taken; ++index) {
         const kit::spool::Spooled& message = first[index];
+        // Stamped by the run where it was typed, which may be long gone.
         std::vector<std::string> own =
-            message::partsOf(format, message.text, message.importance,
+            message::partsOf(formatFor(message.origin), message.text, message.importance,
                              message::MessageFormat::Moment::at(message.firstTry));
         partsPer.push_back(own.size());
         std::move(own.begin(), own.end(), std::back_inserter(parts));
@@ -112,6 +113,15 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
         lost();
     }
     return taken;
+}
+
+const message::MessageFormat& SyslogForwarder::formatFor(const kit::spool::Origin& origin)
+{
+    if (origin.processId != stampedOrigin.processId || origin.hostName != stampedOrigin.hostName) {
+        stamped = format.from(origin.processId, origin.hostName);
+        stampedOrigin = origin;
+    }
+    return stamped;
 }
 
 // After a stall the sender offers the oldest messages again: they are on this connection

@@ -67,6 +67,7 @@ private:
     };
 
     std::size_t offerAgain(const kit::spool::Spooled* first, std::size_t count);
+    const message::MessageFormat& formatFor(const kit::spool::Origin& origin);
     void forget() noexcept;
     void finishRun(kit::spool::Deadline deadline);
     std::vector<kit::spool::Outcome> acknowledged(std::uint64_t bytes);
@@ -76,6 +77,9 @@ private:
     std::string name;
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;
+    // The format of the last origin met: a backlog's messages mostly share one.
+    kit::spool::Origin stampedOrigin;
+    message::MessageFormat stamped;
     bool answered;                // the server answers each message (RELP)
     std::deque<Sent> flight;      // oldest first
     std::size_t offered = 0;      // of flight, the ones the sender holds as in flight

@@ -21,9 +21,7 @@ void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImpo
         importance = messageImportance;
         sent = 0;
     }
-    for (; sent < parts.size(); ++sent) {
-        transport->send(parts[sent]);
-    }
+    transport->sendParts(parts, sent);
     parts.clear();
 }
 

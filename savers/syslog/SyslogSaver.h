@@ -13,8 +13,9 @@
 namespace syslogsaver {
 
 // Sends each message to a syslog destination, in parts of at most partLimit bytes when it
-// is longer. A message that failed part-way resumes at the part that failed when the same
-// message is offered again, so a retry does not repeat the parts already sent.
+// is longer, all of them handed to the transport together. A message that failed part-way
+// resumes at the first part the transport did not count as taken when the same message is
+// offered again, so a retry does not repeat the parts known to be sent.
 class SyslogSaver final : public ISaver {
 public:
     static constexpr std::size_t partLimit = message::partLimit;

@@ -1,8 +1,11 @@
 // The kit that the program and the savers share: UTF-8 by the Unicode standard's table, the
-// wide characters the line editor hands to libedit, and the owned descriptor.
+// wide characters the line editor hands to libedit, the owned descriptor, the time of a line,
+// and the size settings.
 #include "CString.h"
 #include "Fd.h"
 #include "MessageId.h"
+#include "Size.h"
+#include "TimeText.h"
 #include "Utf8.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -195,6 +199,24 @@ TEST(CString, RefusesATextThatANulWouldShortenAndQuotesTheNulVisibly)
     EXPECT_EQ(kit::quoted(std::string("a\0b", 3)), "\"a\\x00b\"");
 }
 
+// What would drive a terminal or start a line of its own is shown by value; characters stay.
+TEST(CString, EscapesControlsAndBytesThatAreNoUtf8InOutsideText)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"evil\x1b[31mRED\x1b[0m", "evil\\x1b[31mRED\\x1b[0m"},
+        {"one\ntwo\r\x07\t", R"(one\x0atwo\x0d\x07\x09)"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xC2\x85 \xC2\x9B", "c1 \\u0085 \\u009b"},
+        {"gr\xC3\xBC\xC3\x9F \xE2\x80\xA6 \xC2\xA0", "gr\xC3\xBC\xC3\x9F \xE2\x80\xA6 \xC2\xA0"},
+        {"latin1 \xE9 cut \xE2\x80", R"(latin1 \xe9 cut \xe2\x80)"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(kit::escaped(text), shown) << text;
+    }
+}
+
 // ---- A message's identifier ----
 
 TEST(MessageId, IsAVersion7UuidWhoseOrderIsTheOrderOfMaking)
@@ -222,4 +244,90 @@ TEST(MessageId, IsAVersion7UuidWhoseOrderIsTheOrderOfMaking)
     }
     EXPECT_THROW(kit::MessageId::parse("019b76da-a87b-7000-8000-00000000000g"), std::runtime_error);
     EXPECT_THROW(kit::MessageId::parse("not an id"), std::runtime_error);
+}
+
+// ---- A size setting ----
+
+struct SizeCase {
+    std::string value;
+    std::int64_t bytes; // 0: refused, with words of refusal
+    const char* refusal = "";
+};
+
+// Every size setting of every saver reads the same forms: what one accepts the others do, and
+// no value wraps round to a smaller size.
+TEST(Size, ReadsOneFormForEverySettingAndRefusesWhatOverflows)
+{
+    const char* const notASize = "is not a size: give a whole number";
+    const char* const tooLarge = "is too large: a size is at most";
+    const std::vector<SizeCase> cases = {
+        {"1", 1},
+        {"4096", 4096},
+        {"64K", 65536},
+        {"64k", 65536},
+        {"512M", 512LL << 20},
+        {"8g", 8LL << 30},
+        {"8G", 8LL << 30},
+        {"0001K", 1024},
+        {"9223372036854775807", INT64_MAX},
+        {"8589934591G", 8589934591LL << 30},
+        {"", 0, notASize},
+        {"K", 0, notASize},
+        {"1T", 0, notASize},
+        {"1.5G", 0, notASize},
+        {"-1", 0, notASize},
+        {"+1", 0, notASize},
+        {" 1", 0, notASize},
+        {"1 ", 0, notASize},
+        {"1GB", 0, notASize},
+        {"1KG", 0, notASize},
+        {"0", 0, "=0 is not a size: it must be more than 0"},
+        {"0G", 0, "must be more than 0"},
+        {"9223372036854775808", 0, tooLarge},
+        {"8589934592G", 0, tooLarge},
+        {"9000000000G", 0, tooLarge},
+        {"17179869185G", 0, tooLarge},
+        {"99999999999999999999", 0, tooLarge},
+        {"9007199254740992K", 0, tooLarge},
+    };
+    for (const char* key : {"spool_max", "max_bytes"}) {
+        for (const SizeCase& size : cases) {
+            const std::string setting = std::string(key) + "=" + size.value;
+            SCOPED_TRACE(setting);
+            if (size.bytes != 0) {
+                EXPECT_EQ(kit::parseSize(key, size.value), size.bytes);
+                continue;
+            }
+            try {
+                kit::parseSize(key, size.value);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::runtime_error& error) {
+                const std::string text = error.what();
+                EXPECT_EQ(text.rfind(setting + " ", 0), 0U) << text;
+                EXPECT_NE(text.find(size.refusal), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+// ---- The time of a line ----
+
+// A moment before 1970 is in the second before it, its fraction counting up from there (the
+// NATS saver's Time header showed "1686-08-16 22:20:38.-72").
+TEST(TimeText, ShowsMomentsOnBothSidesOfTheEpoch)
+{
+    const std::vector<std::pair<long long, std::string>> cases = {
+        {0, "1970-01-01 00:00:00.000"},
+        {1767225600123, "2026-01-01 00:00:00.123"},
+        {-1, "1969-12-31 23:59:59.999"},
+        {-1500, "1969-12-31 23:59:58.500"},
+        {-8942405961072, "1686-08-16 22:20:38.928"},
+    };
+    for (const auto& [millis, text] : cases) {
+        EXPECT_EQ(
+            kit::timeText(std::chrono::system_clock::time_point(std::chrono::milliseconds(millis)),
+                          kit::Zone::Utc),
+            text)
+            << millis << " ms";
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -63,6 +64,19 @@ TestCertificates::TestCertificates(std::string folderPath) : folder(std::move(fo
     openssl(req + "-keyout self.key -out self.pem -subj /CN=localhost " + local + " " + leaf);
     openssl(req + "-keyout stranger.key -out stranger.pem -subj /CN=localhost " + local + " " +
             leaf + " -CA stranger-ca.pem -CAkey stranger-ca.key");
+    // A config file carries what no word on a command line can: openssl reads a backslash
+    // and an n there as a line feed, and takes the other bytes as they are.
+    std::string hostile = hostileName();
+    hostile.replace(hostile.find('\n'), 1, "\\n");
+    writeFile("hostile.cnf", "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = " + hostile +
+                                 "\n[leaf]\nbasicConstraints = critical,CA:FALSE\n"
+                                 "[named]\nbasicConstraints = critical,CA:FALSE\n"
+                                 "subjectAltName = DNS:" +
+                                 hostile + "\n");
+    openssl(req + "-keyout hostile.key -out hostile.pem -subj /CN=hostile.example " +
+            "-config hostile.cnf -extensions named -CA ca.pem -CAkey ca.key");
+    openssl(req + "-keyout hostilecn.key -out hostilecn.pem -config hostile.cnf -extensions leaf " +
+            "-CA ca.pem -CAkey ca.key");
     openssl(req + "-keyout client.key -out client.pem -subj /CN=client.example " +
             "-addext subjectAltName=DNS:client.example " + leaf + " -CA ca.pem -CAkey ca.key");
     openssl("pkey -in client.key -out locked.key -aes256 -passout pass:secret");
@@ -79,6 +93,20 @@ std::vector<std::string> TestCertificates::longNameList()
                         ".example");
     }
     return names;
+}
+
+std::string TestCertificates::hostileName()
+{
+    return "evil\x1b[31mRED\x1b[0m\nforged line: the message was saved\x07";
+}
+
+void TestCertificates::writeFile(const std::string& name, const std::string& text) const
+{
+    std::ofstream file(folder + "/" + name, std::ios::binary | std::ios::trunc);
+    file << text;
+    if (!file.flush()) {
+        throw std::runtime_error("cannot write " + folder + "/" + name);
+    }
 }
 
 std::string TestCertificates::longNames()

@@ -12,6 +12,8 @@
 //   long      for the 30 names of longNameList() (100 characters each) only, signed by ca
 //   self      for localhost and 127.0.0.1, self-signed
 //   stranger  for localhost and 127.0.0.1, signed by an authority nobody trusts
+//   hostile   for hostileName() only, signed by ca
+//   hostilecn CN=hostileName() and no subjectAltName, signed by ca
 //   client    a client certificate for client.example, signed by ca
 //   locked    the client's certificate again, with its key encrypted (pass phrase "secret")
 class TestCertificates {
@@ -29,11 +31,15 @@ public:
     }
     // aaa...a00.example to aaa...a29.example, of 100 characters each: 3,058 with ", " between.
     static std::vector<std::string> longNameList();
+    // A name that would drive a terminal shown raw: an escape sequence that turns text red, a
+    // line feed that starts a forged line, and a bell.
+    static std::string hostileName();
     // "SHA256:AA:BB:...", as openssl x509 -noout -fingerprint -sha256 prints it.
     [[nodiscard]] std::string fingerprint(const std::string& name) const;
 
 private:
     static std::string longNames(); // the subjectAltName of "long"
+    void writeFile(const std::string& name, const std::string& text) const;
     // Runs openssl with args in the folder; returns its standard output, which most callers
     // have no use for: they run it for the files it makes.
     std::string openssl(const std::string& args) const; // NOLINT(modernize-use-nodiscard)

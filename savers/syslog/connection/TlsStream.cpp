@@ -28,15 +28,12 @@ const std::size_t commonNameSize = 256;
 const unsigned char continuationMask = 0xC0U; // 10xxxxxx
 const unsigned char continuationTag = 0x80U;
 
-// A name from a certificate as an error line shows it: a NUL as \x00, as kit::quoted does.
-std::string shownName(const std::string& name)
-{
-    const std::string quoted = kit::quoted(name);
-    return quoted.substr(1, quoted.size() - 2);
-}
+// The escapes kit::escaped writes: "\x1b", and "\u0085" for a C1 control.
+const std::size_t hexEscapeSize = 4;
+const std::size_t escapeSize = 6;
 
 // A server's certificate may carry thousands of characters of names, and every retry line
-// would repeat them whole.
+// would repeat them whole. The names are escaped already: the cut keeps each escape whole.
 std::string cut(const std::string& names)
 {
     const std::size_t limit = 200;
@@ -48,6 +45,11 @@ std::string cut(const std::string& names)
            (static_cast<unsigned char>(names[end]) & continuationMask) == continuationTag) {
         --end; // not inside a UTF-8 sequence
     }
+    const std::size_t escape = end > 0 ? names.rfind('\\', end - 1) : std::string::npos;
+    if (escape != std::string::npos &&
+        escape + (names[escape + 1] == 'u' ? escapeSize : hexEscapeSize) > end) {
+        end = escape; // a name's own backslash just before the cut goes with it
+    }
     return names.substr(0, end) + "\xE2\x80\xA6(cut, " + std::to_string(names.size()) +
            " characters)";
 }
@@ -58,7 +60,7 @@ std::string namesOf(X509* certificate)
 {
     std::string names;
     auto add = [&names](const std::string& name) {
-        names += (names.empty() ? "" : ", ") + shownName(name);
+        names += (names.empty() ? "" : ", ") + kit::escaped(name);
     };
     auto* alternatives = static_cast<GENERAL_NAMES*>(
         X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
@@ -88,7 +90,7 @@ std::string namesOf(X509* certificate)
                                                  common.data(), static_cast<int>(common.size()));
     if (length > 0) {
         return "no name in its subjectAltName (its subject's CN=" +
-               cut(shownName(std::string(common.data(), static_cast<std::size_t>(length)))) +
+               cut(kit::escaped(std::string(common.data(), static_cast<std::size_t>(length)))) +
                " is no name of the server's)";
     }
     return "no name at all";
@@ -150,8 +152,8 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
     if (result != X509_V_OK && leaf != nullptr) {
         ERR_clear_error();
         if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-            return "the server's certificate is not for " + kit::quoted(context.serverName()) +
-                   ": it names " + namesOf(leaf) + " (name=NAME sets the name to expect)";
+            return "the server's certificate is not for \"" + kit::escaped(context.serverName()) +
+                   "\"" + ": it names " + namesOf(leaf) + " (name=NAME sets the name to expect)";
         }
         if (context.pinned()) {
             return "the server's certificate, " + TlsContext::fingerprintOf(leaf) +

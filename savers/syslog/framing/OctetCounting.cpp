@@ -19,8 +19,29 @@ bool OctetCountingSession::usable()
 
 void OctetCountingSession::send(const std::string& message)
 {
+    sendFrames(std::to_string(message.size()) + " " + message);
+}
+
+void OctetCountingSession::sendParts(const std::vector<std::string>& parts, std::size_t& sent)
+{
+    std::size_t size = 0;
+    for (std::size_t index = sent; index < parts.size(); ++index) {
+        size += parts[index].size() + std::to_string(parts[index].size()).size() + 1;
+    }
+    std::string frames;
+    frames.reserve(size);
+    for (std::size_t index = sent; index < parts.size(); ++index) {
+        frames += std::to_string(parts[index].size());
+        frames += ' ';
+        frames += parts[index];
+    }
+    sendFrames(std::move(frames));
+    sent = parts.size();
+}
+
+void OctetCountingSession::sendFrames(std::string frame)
+{
     const connection::Clock::time_point deadline = connection::Clock::now() + limit;
-    std::string frame = std::to_string(message.size()) + " " + message;
     if (bytes->stalled()) {
         bytes->resume(deadline);
         const bool retry = frame == stalledFrame;

@@ -25,6 +25,10 @@ public:
     // A send that stalls throws kit::net::Stalled; the next one finishes that frame first,
     // and when it is for the same message (the retry) sends nothing more.
     void send(const std::string& message);
+    // A message's parts from parts[sent] on, their frames in one write (one TLS record for as
+    // much as a record holds); as send(), a retry after a stall finishes them and sends
+    // nothing more. Once they are all with the connection, sent is parts.size().
+    void sendParts(const std::vector<std::string>& parts, std::size_t& sent);
 
     // The spool's way: the messages' frames back to back in one write. A write that stalls
     // leaves the rest queued (stalled() says so), which finishRun() sends, or throws
@@ -40,6 +44,8 @@ public:
     void resetOnClose() noexcept { bytes->resetOnClose(); }
 
 private:
+    void sendFrames(std::string frames);
+
     std::unique_ptr<connection::ByteStream> bytes;
     std::chrono::milliseconds limit;
     std::string stalledFrame; // the frame a stalled send began

@@ -57,11 +57,14 @@ std::optional<RelpFrame> RelpReader::next()
         throw std::runtime_error("malformed RELP frame: no space after the transaction number");
     }
     ++pos;
+    // The command's bound holds whether or not its end has arrived yet: how the bytes were cut
+    // into reads must not change what is refused.
     const std::size_t space = pending.find(' ', pos);
+    const std::size_t commandEnd = space == std::string::npos ? pending.size() : space;
+    if (commandEnd - pos > commandLimit) {
+        throw std::runtime_error("malformed RELP frame: command too long");
+    }
     if (space == std::string::npos) {
-        if (pending.size() - pos > commandLimit) {
-            throw std::runtime_error("malformed RELP frame: command too long");
-        }
         return std::nullopt;
     }
     frame.command = pending.substr(pos, space - pos);

@@ -1,10 +1,12 @@
 #include "RelpSession.h"
 
+#include "CString.h"
 #include "Socket.h"
 #include "Transport.h"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +20,10 @@ namespace {
 
 const unsigned long txnrLimit = 999999999;
 const std::size_t readSize = 4096;
+// What one look at the stream takes at most, far above the answers to a window of messages:
+// a server that never stops sending holds the sender no longer than that.
+const std::size_t collectBytes = std::size_t{64} * 1024;
+const std::chrono::milliseconds collectTime{5};
 const char* const offers = "relp_version=0\nrelp_software=app,1.0\ncommands=syslog";
 
 bool accepted(const std::string& data)
@@ -25,10 +31,11 @@ bool accepted(const std::string& data)
     return data.compare(0, 3, "200") == 0 && (data.size() == 3 || data[3] == ' ');
 }
 
-// The server's answer without the status line's LF and whatever follows it.
+// The server's answer without the status line's LF and whatever follows it, as an error line
+// may show it.
 std::string firstLine(const std::string& data)
 {
-    return data.substr(0, data.find('\n'));
+    return kit::escaped(data.substr(0, data.find('\n')));
 }
 
 // Whether the "commands=" offer in the server's answer to "open" lists "syslog".
@@ -62,7 +69,13 @@ RelpSession::RelpSession(std::unique_ptr<connection::ByteStream> connection,
 
 RelpSession::~RelpSession()
 {
-    if (broken || !usable()) {
+    bool open = false;
+    try {
+        open = usable();
+    } catch (const std::exception&) {
+        open = false; // a server that broke the protocol gets no polite close
+    }
+    if (!open) {
         return;
     }
     // A polite close lets the server end the session without an error of its own; it is
@@ -87,20 +100,61 @@ void RelpSession::send(const std::string& message)
     }
 }
 
+void RelpSession::sendParts(const std::vector<std::string>& parts, std::size_t& sent)
+{
+    if (parts.size() - sent < 2 || !outstanding.empty()) {
+        for (; sent < parts.size(); ++sent) {
+            send(parts[sent]);
+        }
+        return;
+    }
+    while (sent < parts.size()) {
+        const std::size_t count = std::min(runLimit, parts.size() - sent);
+        const auto first = parts.begin() + static_cast<std::ptrdiff_t>(sent);
+        try {
+            sendRun(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(count)),
+                    Clock::now() + limit);
+            if (stream->stalled()) {
+                stream->resume(Clock::now() + limit);
+            }
+        } catch (const kit::net::Stalled& error) {
+            // As for one message: a RELP session does not go on after a stall.
+            broken = true;
+            throw std::runtime_error(error.what());
+        } catch (const std::exception&) {
+            broken = true;
+            throw;
+        }
+        while (!outstanding.empty()) {
+            // Each answer waited for as long as one message's would be.
+            const std::vector<Answer> taken = answers(Clock::now() + limit);
+            if (taken.empty()) {
+                broken = true;
+                stream->fail("no answer from the server within the time limit");
+            }
+            for (const Answer& answer : taken) {
+                if (!answer.taken) {
+                    broken = true; // the parts after it are not waited for
+                    throw RefusedMessage(answer.reason);
+                }
+                ++sent;
+            }
+        }
+    }
+}
+
 bool RelpSession::usable()
 {
     if (broken) {
         return false;
     }
     try {
-        if (!collect()) {
+        if (!collect() || closing) {
             broken = true;
         }
-        for (const RelpFrame& frame : arrived) {
-            if (frame.command == "serverclose") {
-                broken = true;
-            }
-        }
+    } catch (const RelpProtocolError&) {
+        broken = true;
+        throw; // said, not hidden behind a new session
     } catch (const std::exception&) {
         broken = true;
     }
@@ -109,36 +163,89 @@ bool RelpSession::usable()
 
 bool RelpSession::collect()
 {
-    while (stream->readable()) {
+    takeFrames();
+    const Clock::time_point end = Clock::now() + collectTime;
+    std::size_t taken = 0;
+    while (!closing && taken < collectBytes && Clock::now() < end && stream->readable()) {
         std::array<char, readSize> buffer{};
         const std::size_t count = stream->receive(buffer.data(), buffer.size(), Clock::now());
         if (count == 0) {
             return false;
         }
+        taken += count;
         reader.add(buffer.data(), count);
-        try {
-            while (std::optional<RelpFrame> frame = reader.next()) {
-                arrived.push_back(std::move(*frame));
-            }
-        } catch (const std::exception& error) {
-            stream->fail(error.what());
-        }
+        takeFrames();
     }
     return true;
 }
 
+void RelpSession::takeFrames()
+{
+    while (!closing) {
+        std::optional<RelpFrame> frame;
+        try {
+            frame = reader.next();
+        } catch (const std::exception& error) {
+            protocolError(error.what());
+        }
+        if (!frame) {
+            return;
+        }
+        admit(std::move(*frame));
+    }
+}
+
+void RelpSession::admit(RelpFrame frame)
+{
+    if (frame.command == "serverclose") {
+        closing = true;
+        arrived.push_back(std::move(frame));
+        return;
+    }
+    if (frame.command != "rsp") {
+        protocolError("the RELP server sent \"" + kit::escaped(frame.command) + "\" (transaction " +
+                      std::to_string(frame.txnr) +
+                      "), a command no server sends: a protocol error, so the session is closed");
+    }
+    // Answers come in the order of their commands: a run's, then the one command() awaits.
+    const bool ofRun = runAnswers < outstanding.size();
+    if (!ofRun && !awaited) {
+        protocolError("the RELP server answered transaction " + std::to_string(frame.txnr) +
+                      ", which nothing awaits: a protocol error, so the session is closed");
+    }
+    const unsigned long expected = ofRun ? outstanding[runAnswers] : *awaited;
+    if (frame.txnr != expected) {
+        protocolError("the RELP server answered transaction " + std::to_string(frame.txnr) +
+                      " where " + std::to_string(expected) + " was expected");
+    }
+    if (ofRun) {
+        ++runAnswers;
+    } else {
+        awaited.reset();
+    }
+    arrived.push_back(std::move(frame));
+}
+
+void RelpSession::protocolError(const std::string& what)
+{
+    broken = true;
+    try {
+        stream->fail(what);
+    } catch (const std::runtime_error& error) {
+        throw RelpProtocolError(error.what());
+    }
+    throw RelpProtocolError(what); // fail() always throws
+}
+
 std::optional<RelpFrame> RelpSession::nextFrame()
 {
-    if (!arrived.empty()) {
-        RelpFrame frame = std::move(arrived.front());
-        arrived.pop_front();
-        return frame;
+    if (arrived.empty()) {
+        return std::nullopt;
     }
-    std::optional<RelpFrame> frame;
-    try {
-        frame = reader.next();
-    } catch (const std::exception& error) {
-        stream->fail(error.what());
+    RelpFrame frame = std::move(arrived.front());
+    arrived.pop_front();
+    if (frame.command == "rsp" && runAnswers > 0) {
+        --runAnswers; // the run's answers come before the awaited one
     }
     return frame;
 }
@@ -212,14 +319,7 @@ std::vector<RelpSession::Answer> RelpSession::answers(Clock::time_point deadline
                 if (frame->command == "serverclose") {
                     stream->fail("the RELP server closed the session");
                 }
-                if (frame->command != "rsp") {
-                    continue;
-                }
-                if (frame->txnr != outstanding.front()) {
-                    stream->fail("the RELP server answered transaction " +
-                                 std::to_string(frame->txnr) + " where " +
-                                 std::to_string(outstanding.front()) + " was expected");
-                }
+                // Admitted: the answer to the oldest of the run.
                 outstanding.pop_front();
                 result.push_back(answerTo(*frame));
                 if (outstanding.empty()) {
@@ -253,28 +353,20 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
     const RelpFrame request{nextTxnr(), commandName, data};
     const Clock::time_point deadline = Clock::now() + limit;
     try {
+        awaited = request.txnr;
         stream->sendAll(request.encode(), deadline);
         for (;;) {
+            // Admitted frames only: an answer to another transaction, the server's fault, has
+            // ended the session already, rather than the wait ending in the time limit.
             const RelpFrame answer = receive(deadline);
             if (answer.command == "serverclose") {
                 stream->fail("the RELP server closed the session");
             }
-            if (answer.command == "rsp" && answer.txnr == request.txnr) {
+            if (answer.txnr == request.txnr) {
                 return answer.data;
             }
             // Answers to a run sent before come first, in order.
-            if (answer.command == "rsp" && !outstanding.empty() &&
-                answer.txnr == outstanding.front()) {
-                outstanding.pop_front();
-                continue;
-            }
-            // Every earlier command had its answer, or broke the session: an answer to
-            // another transaction is the server's fault, and waiting on would only end in
-            // the time limit, with the reason lost.
-            if (answer.command == "rsp") {
-                stream->fail("the RELP server answered transaction " + std::to_string(answer.txnr) +
-                             " where " + std::to_string(request.txnr) + " was expected");
-            }
+            outstanding.pop_front();
         }
     } catch (const kit::net::Stalled& error) {
         // A RELP session does not go on after a stall: the next message opens a new one.
@@ -298,6 +390,7 @@ RelpFrame RelpSession::receive(Clock::time_point deadline)
             stream->fail("the RELP server closed the connection before it answered");
         }
         reader.add(buffer.data(), count);
+        takeFrames();
     }
 }
 

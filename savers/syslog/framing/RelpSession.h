@@ -7,10 +7,18 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace syslogsaver::framing {
+
+// The server sent what RELP has it never send: a frame that is not one, a command other than
+// "rsp" and "serverclose", an answer nothing awaits. The session is closed; a new one may do.
+class RelpProtocolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // One RELP session with a server: opened with the "open" offer exchange, then one
 // acknowledged "syslog" command per message. Every wait is bounded by the given limit.
@@ -29,9 +37,16 @@ public:
     // Returns once the server has acknowledged the message with "200"; throws otherwise,
     // after which the session is of no further use.
     void send(const std::string& message);
+    // A message's parts from parts[sent] on, up to runLimit of them sent at once, each its own
+    // transaction, sent moved past each part the server has taken with "200"; throws as
+    // send() does.
+    void sendParts(const std::vector<std::string>& parts, std::size_t& sent);
+    // The transactions open at once there: librelp's own sender keeps 128.
+    static constexpr std::size_t runLimit = 128;
 
     // False once the server has closed the session (its "serverclose" or the end of the
-    // stream), found out without waiting.
+    // stream), found out without waiting. Throws RelpProtocolError, closing the session, when
+    // the server sent what nobody asked for.
     bool usable();
 
     // The spool's way: the messages as commands back to back, each its own transaction,
@@ -64,9 +79,16 @@ private:
     // Sends one command and returns the data of the server's answer to it.
     std::string command(const std::string& name, const std::string& data);
     RelpFrame receive(connection::Clock::time_point deadline);
-    // Takes what the server sent so far without waiting; false once it closed the stream.
+    // Takes what the server sent so far without waiting, a bounded amount of it; false once
+    // it closed the stream.
     bool collect();
-    // The frame that arrived first, if any, read or collected before.
+    // Moves the complete frames read into arrived, each judged by admit().
+    void takeFrames();
+    // Keeps a frame the server may send now: its close, or the answer next in order. Anything
+    // else is a protocol error.
+    void admit(RelpFrame frame);
+    [[noreturn]] void protocolError(const std::string& what);
+    // The frame that arrived first, if any.
     std::optional<RelpFrame> nextFrame();
     Answer answerTo(const RelpFrame& frame);
 
@@ -75,7 +97,12 @@ private:
     std::chrono::milliseconds limit;
     unsigned long txnr = 0;
     std::deque<unsigned long> outstanding; // sent by sendRun, not yet answered
-    std::deque<RelpFrame> arrived;         // read while looking for the server's close
+    std::optional<unsigned long> awaited;  // the command() whose answer has not arrived
+    // Read and admitted, not yet taken: the answers of outstanding in order (runAnswers of
+    // them), then the awaited one's, and the server's close. So never more than were asked.
+    std::deque<RelpFrame> arrived;
+    std::size_t runAnswers = 0;
+    bool closing = false; // "serverclose" arrived: nothing after it is read
     bool broken = false;
 };
 

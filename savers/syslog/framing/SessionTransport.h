@@ -22,7 +22,8 @@ namespace syslogsaver::framing {
 // that stalls (kit::net::Stalled) is kept: the session goes on with the frame it had begun.
 //
 // Session is made from the stream and the limit on each wait, says through usable() whether
-// it can still carry a message (found out without waiting), and sends one with send().
+// it can still carry a message (found out without waiting; it throws where the server broke
+// the protocol), and sends one with send().
 template <typename Session>
 class SessionTransport final : public Transport {
 public:
@@ -35,6 +36,11 @@ public:
     void send(const std::string& message) override
     {
         guarded([&] { session->send(message); });
+    }
+
+    void sendParts(const std::vector<std::string>& parts, std::size_t& sent) override
+    {
+        guarded([&] { session->sendParts(parts, sent); });
     }
 
     std::vector<std::uint64_t> sendRun(const std::vector<std::string>& messages) override
@@ -67,9 +73,7 @@ public:
 
     [[nodiscard]] std::uint64_t connection() override
     {
-        if (session && !session->usable()) {
-            session.reset();
-        }
+        dropEnded();
         return session ? connections : 0;
     }
 
@@ -92,9 +96,7 @@ public:
     [[nodiscard]] std::optional<Delivery> delivery() override
     {
         if constexpr (Session::answersNothing) {
-            if (session && !session->usable()) {
-                session.reset();
-            }
+            dropEnded();
             if (!session) {
                 return Delivery{};
             }
@@ -114,14 +116,31 @@ public:
     }
 
 private:
+    // Drops a session the server has closed. One where the server broke the protocol is
+    // dropped too, and its fault thrown: the line says what the server did.
+    void dropEnded()
+    {
+        if (!session) {
+            return;
+        }
+        bool open = false;
+        try {
+            open = session->usable();
+        } catch (const std::exception&) {
+            session.reset();
+            throw;
+        }
+        if (!open) {
+            session.reset();
+        }
+    }
+
     // Runs work on the session, opened when there is none; a session that fails is dropped,
     // one that only stalls is kept.
     template <typename Work>
     void guarded(const Work& work)
     {
-        if (session && !session->usable()) {
-            session.reset();
-        }
+        dropEnded();
         if (!session) {
             session =
                 std::make_unique<Session>(connector->open(connection::Clock::now() + limit), limit);

@@ -9,6 +9,13 @@ std::vector<std::uint64_t> Transport::sendRun(const std::vector<std::string>& /*
     throw std::runtime_error("this destination cannot tell which messages arrived");
 }
 
+void Transport::sendParts(const std::vector<std::string>& parts, std::size_t& sent)
+{
+    for (; sent < parts.size(); ++sent) {
+        send(parts[sent]);
+    }
+}
+
 void Transport::finishRun(connection::Clock::time_point /*deadline*/) {}
 
 std::vector<Transport::Answer> Transport::answers(connection::Clock::time_point /*deadline*/)

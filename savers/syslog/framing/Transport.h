@@ -2,6 +2,7 @@
 
 #include "ByteStream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,10 @@ public:
     Transport& operator=(Transport&&) = delete;
 
     virtual void send(const std::string& message) = 0;
+    // The parts of one message from parts[sent] on, in order, sent moved past each part
+    // taken; throws as send() does, with sent where the failure left it. A framing that can
+    // writes them in as few writes as the connection takes.
+    virtual void sendParts(const std::vector<std::string>& parts, std::size_t& sent);
 
     // How far the peer's TCP has taken what went on the current connection, for a framing
     // whose server answers nothing: the connection (counted from 1, 0 while there is none),
@@ -47,7 +52,8 @@ public:
     // True while a stalled run has bytes left to write.
     [[nodiscard]] virtual bool runPending() const { return false; }
     // The current connection, counted from 1; 0 while there is none. One the server has
-    // closed is dropped here.
+    // closed is dropped here; one where it sent what nobody asked for is dropped too, and
+    // that protocol error thrown.
     [[nodiscard]] virtual std::uint64_t connection() { return 0; }
     struct Answer {
         std::uint64_t number = 0;

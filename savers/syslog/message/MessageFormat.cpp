@@ -53,15 +53,12 @@ std::string traditional(const MessageFormat::Moment& moment)
 MessageFormat::Moment MessageFormat::Moment::at(std::chrono::system_clock::time_point time)
 {
     Moment moment;
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    // Rounded down, not toward zero as to_time_t: a moment before 1970 is in the second before.
+    const auto whole = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch());
+    const auto seconds = static_cast<std::time_t>(whole.count());
     localtime_r(&seconds, &moment.local);
-    const auto sinceEpoch =
-        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-    const long perSecond = 1000000;
-    moment.microseconds = static_cast<long>(sinceEpoch % perSecond);
-    if (moment.microseconds < 0) {
-        moment.microseconds += perSecond;
-    }
+    moment.microseconds = static_cast<long>(
+        std::chrono::floor<std::chrono::microseconds>(time.time_since_epoch() - whole).count());
     return moment;
 }
 
@@ -90,9 +87,9 @@ std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Mo
 {
     const std::string pri =
         "<" + std::to_string(facility * facilityFactor + severity(importance)) + ">";
-    const std::string pid = std::to_string(processId);
+    const std::string pid = processId > 0 ? std::to_string(processId) : "-";
     if (style == Style::Local) {
-        return pri + traditional(moment) + " " + app + "[" + pid + "]: ";
+        return pri + traditional(moment) + " " + app + (processId > 0 ? "[" + pid + "]: " : ": ");
     }
     return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - - ";
 }
@@ -103,14 +100,25 @@ std::string MessageFormat::machineName()
     if (gethostname(buffer.data(), buffer.size() - 1) != 0) {
         return "-";
     }
-    std::string name = buffer.data();
-    for (char& letter : name) {
+    return machineName(buffer.data());
+}
+
+std::string MessageFormat::machineName(const std::string& name)
+{
+    std::string field = name.substr(0, hostNameLimit);
+    for (char& letter : field) {
         const auto code = static_cast<unsigned char>(letter);
         if (code <= ' ' || code > '~') {
             letter = '_';
         }
     }
-    return name.empty() ? "-" : name;
+    return field.empty() ? "-" : field;
+}
+
+MessageFormat MessageFormat::from(long otherProcessId, const std::string& otherHost) const
+{
+    return {style, otherHost.empty() ? hostName : machineName(otherHost), otherProcessId, facility,
+            app};
 }
 
 } // namespace syslogsaver::message

@@ -32,6 +32,11 @@ public:
     MessageFormat(Style style, std::string hostName, long processId, int facility = userFacility,
                   std::string app = "app");
 
+    // This format for a message typed in another run (one from a spool): that run's process
+    // id, 0 where it is not known (RFC 5424's nil value "-", and no "[PID]" in the Local
+    // style), and its machine's name as gethostname gave it, empty for this one's.
+    [[nodiscard]] MessageFormat from(long otherProcessId, const std::string& otherHost) const;
+
     [[nodiscard]] std::string header(ISaver::ImportanceMessage importance,
                                      const Moment& moment) const;
 
@@ -41,6 +46,8 @@ public:
     // This machine's name as RFC 5424 allows it (printable ASCII without blanks, at most 255
     // bytes), or "-" when it has none.
     static std::string machineName();
+    // A name as gethostname gives it, made into one RFC 5424 allows.
+    static std::string machineName(const std::string& name);
 
 private:
     Style style;

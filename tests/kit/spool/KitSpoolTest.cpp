@@ -1,5 +1,6 @@
 // The kit's spool on its own: the sender through a forwarder the test scripts, the migration
-// of a spool of the layout before message identifiers, and the spool's settings.
+// of a spool of the layout before message identifiers, rows damaged on disk, and the spool's
+// settings.
 #include "ErrorText.h"
 #include "IForwarder.h"
 #include "MessageId.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -461,8 +463,9 @@ std::vector<Spooled> openAndRead(const std::string& path, const std::string& des
 }
 
 // An older spool gets an identifier for each message that waits, in the spool's order, once:
-// the next start reads the same ones, and the messages spooled after it sort later. A spool
-// kept for another destination is refused before anything changes it.
+// the next start reads the same ones, and the messages spooled after it sort later. Their
+// origin is unknown (the run that spooled them is gone), and the ones spooled after it have
+// this run's. A spool kept for another destination is refused before anything changes it.
 TEST(SpoolMigration, GivesEachWaitingMessageAnIdentifierOnceInTheSpoolsOrder)
 {
     const TempDir dir;
@@ -473,13 +476,15 @@ TEST(SpoolMigration, GivesEachWaitingMessageAnIdentifierOnceInTheSpoolsOrder)
     EXPECT_EQ(numberIn(path, "PRAGMA user_version"), 1);
 
     const std::vector<Spooled> migrated = openAndRead(path, fakeDestination);
-    EXPECT_EQ(numberIn(path, "PRAGMA user_version"), 2);
+    EXPECT_EQ(numberIn(path, "PRAGMA user_version"), 3);
     ASSERT_EQ(migrated.size(), 3U);
     const std::vector<std::string> texts{"first", "second", "third"};
     for (std::size_t index = 0; index < migrated.size(); ++index) {
         EXPECT_EQ(migrated[index].text, texts[index]);
         EXPECT_EQ(migrated[index].firstTry.time_since_epoch(),
                   std::chrono::seconds(static_cast<long>(index) + 1));
+        EXPECT_EQ(migrated[index].origin.processId, 0);
+        EXPECT_EQ(migrated[index].origin.hostName, "");
     }
     EXPECT_LT(migrated[0].id, migrated[1].id);
     EXPECT_LT(migrated[1].id, migrated[2].id);
@@ -496,7 +501,114 @@ TEST(SpoolMigration, GivesEachWaitingMessageAnIdentifierOnceInTheSpoolsOrder)
     const std::vector<Spooled> after = spool.all();
     ASSERT_EQ(after.size(), 3U);
     EXPECT_LT(migrated[2].id, after[2].id);
+    EXPECT_EQ(after[2].origin.processId, static_cast<long>(getpid()));
+    EXPECT_FALSE(after[2].origin.hostName.empty());
     EXPECT_EQ(textIn(path, "SELECT message_id FROM refused"), migrated[0].id.text());
+}
+
+void execIn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+struct DamageCase {
+    std::string name;
+    std::string set; // the damage, as the SET clause of an UPDATE of the oldest row
+    std::string why; // in the line, and in the refused table's reason
+};
+
+void PrintTo(const DamageCase& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
+class DamagedRow : public testing::TestWithParam<DamageCase> {};
+
+// A spool is a file, and a row in it can be damaged: one in front of the others is set aside
+// in the refused table with its reason, each read after it still works (a statement left in
+// the middle of its rows refused every later binding), and the rest come in their order, also
+// with a window of one message.
+TEST_P(DamagedRow, IsSetAsideWithItsReasonAndTheRestComeInOrder)
+{
+    const DamageCase& damage = GetParam();
+    const TempDir dir;
+    const std::string path = dir.file("damaged.db");
+    const kit::spool::SpoolLock lock(path);
+    kit::spool::Spool spool(path, lock.path(), fakeDestination, kit::spool::Spool::Side::Sender);
+    const auto now = std::chrono::system_clock::now();
+    for (const char* text : {"bad", "good 1", "good 2", "good 3"}) {
+        spool.add(text, ISaver::High, now);
+    }
+    execIn(path, "UPDATE waiting SET " + damage.set + " WHERE CAST(message AS TEXT) = 'bad'");
+
+    const std::vector<Spooled> first = spool.after(0, kit::spool::Window{});
+    ASSERT_EQ(first.size(), 1U);
+    EXPECT_EQ(first[0].text, "good 1");
+    const std::optional<std::string> line = spool.takeSetAside();
+    ASSERT_TRUE(line);
+    EXPECT_NE(
+        line->find("a row of the spool \"" + path + "\" cannot be read (row 1: " + damage.why),
+        std::string::npos)
+        << *line;
+    EXPECT_NE(line->find("set aside in its table \"refused\""), std::string::npos) << *line;
+    EXPECT_FALSE(spool.takeSetAside()) << "told once";
+
+    std::vector<std::string> texts;
+    for (const Spooled& entry : spool.after(first[0].seq, {10, 1000})) {
+        texts.push_back(entry.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"good 2", "good 3"}));
+    EXPECT_EQ(spool.all().size(), 3U);
+    EXPECT_EQ(spool.count(), 3);
+    EXPECT_EQ(textIn(path, "SELECT CAST(message AS TEXT) FROM refused"), "bad");
+    EXPECT_NE(textIn(path, "SELECT reason FROM refused").find("cannot be read: " + damage.why),
+              std::string::npos)
+        << textIn(path, "SELECT reason FROM refused");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedRow,
+    testing::Values(DamageCase{"NotAnIdentifier", "message_id = 'not-a-uuid'",
+                               "its message_id \"not-a-uuid\" is not a message identifier"},
+                    DamageCase{"NoIdentifier", "message_id = NULL",
+                               "its message_id NULL is not a message identifier"},
+                    DamageCase{"IdentifierWithEscapes", "message_id = 'x' || char(27) || '[31m\"'",
+                               "its message_id \"x\\x1b[31m\\x22\" is not a message identifier"},
+                    DamageCase{"TimeTooLate", "time_us = 9300000000000000",
+                               "its time_us 9300000000000000 is outside the times the clock holds "
+                               "(1677-09-21 to 2262-04-11 UTC)"},
+                    DamageCase{
+                        "TimeTooEarly", "time_us = -9223372036854775807",
+                        "its time_us -9223372036854775807 is outside the times the clock holds"},
+                    DamageCase{"TimeNoNumber", "time_us = 'soon'",
+                               "its time_us \"soon\" is no whole number of microseconds"},
+                    DamageCase{"ImportanceUnknown", "importance = 7",
+                               "its importance 7 is none of 0 (Low), 1 (Middle) and 2 (High)"},
+                    DamageCase{"PidNoNumber", "pid = 'x'", "its pid \"x\" is no process id"},
+                    DamageCase{"PidNegative", "pid = -5", "its pid -5 is no process id"},
+                    DamageCase{"HostWithNul", "host = CAST(X'610062' AS TEXT)",
+                               "its host \"a\\x00b\" is no machine's name"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// A time before 1970 is one the clock holds: it is read as it was written.
+TEST(DamagedRow, ATimeBeforeTheEpochIsNoDamage)
+{
+    const TempDir dir;
+    const std::string path = dir.file("early.db");
+    const kit::spool::SpoolLock lock(path);
+    kit::spool::Spool spool(path, lock.path(), fakeDestination, kit::spool::Spool::Side::Sender);
+    const auto early = std::chrono::system_clock::time_point(-std::chrono::microseconds(1500));
+    spool.add("early", ISaver::Low, early);
+    const std::vector<Spooled> entries = spool.all();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].firstTry, early);
+    EXPECT_FALSE(spool.takeSetAside());
 }
 
 struct SizeCase {

@@ -4,6 +4,9 @@
 #include "LoopbackPorts.h"
 #include "MessageId.h"
 #include "NatsCluster.h"
+#include "NatsDestination.h"
+#include "NatsForwarder.h"
+#include "NatsSaver.h"
 #include "Process.h"
 #include "StreamReader.h"
 #include "TestSupport.h"
@@ -16,6 +19,7 @@
 #include <array>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -172,11 +176,17 @@ TEST_F(NatsAppTest, CredentialsInTheArgumentAreRefused)
 TEST_F(NatsAppTest, UnreachableClusterFailsTheDeliveryWithinItsBound)
 {
     const LoopbackPort nobody;
+    const LoopbackPort noneEither;
+    const std::string first = "127.0.0.1:" + std::to_string(nobody.number());
+    const std::string second = "127.0.0.1:" + std::to_string(noneEither.number());
     const auto began = Process::Clock::now();
-    auto app = start("nats://127.0.0.1:" + std::to_string(nobody.number()) + "/" + subject +
-                     "?stream=" + stream);
+    auto app = start("nats://" + first + "," + second + "/" + subject + "?stream=" + stream);
     app->write("lost\n\n");
     EXPECT_TRUE(app->waitForStderr("cannot connect to", 10s)) << app->err();
+    // Which nodes were tried, and that none answered.
+    EXPECT_TRUE(app->waitForStderr(
+        "no node can be reached (tried nats://" + first + ", nats://" + second, 10s))
+        << app->err();
     app->closeStdin();
     EXPECT_EQ(app->wait(30s), "exit 1");
     EXPECT_LT(since(began), 20s);
@@ -262,6 +272,158 @@ TEST_F(NatsAppTest, ClusterDownAtTheQuitTheNextRunPublishesTheSpool)
         texts.push_back(message.data);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"before", "during one", "during two", "after"}));
+}
+
+// A message larger than the server's max_payload (1 MiB by default), its headers counted, can
+// never be stored: refused before it is sent, the line saying the limit; a spool sets it
+// aside at its first refusal, and the messages after it go on.
+TEST_F(NatsAppTest, MessageLargerThanTheServerTakesIsRefusedAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool spool;
+    };
+    const std::size_t mebi = std::size_t{1024} * 1024;
+    for (const Case& each : {Case{"1 MiB", mebi, false}, Case{"1 MiB, spool", mebi, true},
+                             Case{"8 MiB, spool", 8 * mebi, true}}) {
+        SCOPED_TRACE(each.name);
+        const std::string own = unique("L");
+        const std::string where = "nats://" + cluster->hosts() + "/" + unique("app.l") +
+                                  "?stream=" + own +
+                                  (each.spool ? "&spool=" + dir.file(own + ".spool") : "");
+        auto app = start(where);
+        app->write(std::string(each.bytes, 'x') + "\n\n");
+        if (!each.spool) {
+            EXPECT_TRUE(app->waitForStderr("more than the 1048576 bytes the server takes", 10s))
+                << app->err().substr(0, 2000);
+            app->closeStdin();
+            EXPECT_EQ(app->wait(30s), "exit 1");
+            continue;
+        }
+        app->write("after\n\n");
+        ASSERT_TRUE(reader->waitForCount(own, 1, 20s)) << app->err().substr(0, 2000);
+        app->write("later\n\n!quit\n");
+        app->closeStdin();
+        EXPECT_EQ(app->wait(30s), "exit 0") << app->err().substr(0, 2000);
+        EXPECT_NE(app->err().find("more than the 1048576 bytes the server takes (its "
+                                  "max_payload): it can never be stored (as every try would "
+                                  "be: the message was set aside"),
+                  std::string::npos)
+            << app->err().substr(0, 2000);
+        std::vector<std::string> texts;
+        for (const StreamReader::Stored& message : reader->messages(own)) {
+            texts.push_back(message.data);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"after", "later"}));
+    }
+}
+
+// A full stream that discards new messages may make room later (an age limit, its owner):
+// the message waits, and the line says why.
+TEST_F(NatsAppTest, FullStreamThatDiscardsNewIsAWaitThatSaysSo)
+{
+    reader->addStream(stream, subject, 1, 1);
+    auto app = start(argument());
+    app->write("first\n\nsecond\n\n");
+    EXPECT_TRUE(app->waitForStderr("\" is full (", 10s)) << app->err();
+    EXPECT_TRUE(app->waitForStderr("the message waits until room is made", 10s)) << app->err();
+    app->closeStdin();
+    EXPECT_EQ(app->wait(30s), "exit 1");
+    EXPECT_NE(app->err().find("Not saved (Low): second"), std::string::npos) << app->err();
+    EXPECT_EQ(reader->count(stream), 1);
+}
+
+// A server without TLS meets every retry the same way: the start ends, as for every other
+// refused handshake.
+TEST_F(NatsAppTest, TlsToAPlainServerEndsTheStart)
+{
+    auto app = start("tls://" + cluster->hosts() + "/" + subject + "?stream=" + stream);
+    app->write("never\n\n!quit\n");
+    app->closeStdin();
+    EXPECT_EQ(app->wait(20s), "exit 1");
+    EXPECT_NE(app->err().find("the server does not offer TLS"), std::string::npos) << app->err();
+    EXPECT_FALSE(reader->exists(stream));
+}
+
+// The server stopped after the message left: whether it was stored is unknown, and the
+// failure says so, naming the identifier; the retry carries the same one, stored once.
+TEST_F(NatsAppTest, PublishWithoutAnAcknowledgementIsMaybeSavedUnderItsIdentifier)
+{
+    TempDir alone;
+    NatsCluster server(alone.path(), 1);
+    natssaver::NatsSaver saver(natssaver::NatsDestination::parse("nats://" + server.hosts() + "/" +
+                                                                 subject + "?stream=" + stream));
+    saver.Save("before", ISaver::Low);
+    server.signal(0, SIGSTOP);
+    std::string identifier;
+    try {
+        saver.Save("ghost", ISaver::Middle);
+        ADD_FAILURE() << "a stopped server acknowledged";
+    } catch (const ISaver::MaybeSaved& failure) {
+        identifier = failure.messageId();
+        EXPECT_NE(std::string(failure.what()).find("did not come within 2000 ms"),
+                  std::string::npos)
+            << failure.what();
+    }
+    server.signal(0, SIGCONT);
+    const auto deadline = Process::Clock::now() + 20s;
+    for (;;) {
+        try {
+            saver.Save("ghost", ISaver::Middle);
+            break;
+        } catch (const std::runtime_error& failure) {
+            ASSERT_LT(Process::Clock::now(), deadline) << failure.what();
+        }
+    }
+    StreamReader direct(server.urls());
+    const std::vector<StreamReader::Stored> stored = direct.messages(stream);
+    ASSERT_EQ(stored.size(), 2U);
+    EXPECT_EQ(stored[1].data, "ghost");
+    EXPECT_EQ(stored[1].id, identifier);
+    EXPECT_NO_THROW(static_cast<void>(kit::MessageId::parse(identifier))) << identifier;
+}
+
+// With a spool the sender's thread connects: a stream that does not capture the subject, which
+// the start would have refused, is told through the program's news channel at once, and once
+// while it lasts; each delivery fails meanwhile.
+TEST_F(NatsAppTest, SpoolSenderTellsWhatTheStartWouldHaveRefusedThroughTheNewsOnce)
+{
+    class Recorder final : public ISaverNews {
+    public:
+        void Tell(const std::string& line) override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        std::vector<std::string> told()
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            return lines;
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    reader->addStream(stream, "elsewhere.>", 1);
+    Recorder news;
+    natssaver::NatsForwarder forwarder(natssaver::NatsDestination::parse(argument()), &news);
+    EXPECT_TRUE(news.told().empty()); // nothing connects before the first delivery
+    kit::MessageIdSource ids;
+    kit::spool::Spooled message;
+    message.seq = 1;
+    message.firstTry = std::chrono::system_clock::now();
+    message.id = ids.next(message.firstTry);
+    message.text = "never";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(static_cast<void>(forwarder.send(&message, 1, kit::spool::Deadline::max())),
+                     std::runtime_error);
+    }
+    const std::vector<std::string> told = news.told();
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_NE(told[0].find("does not capture the subject"), std::string::npos) << told[0];
+    EXPECT_EQ(reader->count(stream), 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -165,6 +166,41 @@ void NatsCluster::kill(int node, int signal)
     server->signal(signal);
     server->wait(10s);
     server.reset();
+}
+
+void NatsCluster::signal(int node, int signal) const
+{
+    const Process& server = *servers[static_cast<std::size_t>(node)];
+    server.signal(signal);
+    if (signal != SIGSTOP) {
+        return;
+    }
+    // kill() returns before the node's threads have stopped: one still running may answer
+    // what the test sends next. Stopped means every thread of it shows state T.
+    const std::string tasks = "/proc/" + std::to_string(server.id()) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        bool allStopped = true;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+                allStopped = false;
+                break;
+            }
+        }
+        if (allStopped && !error) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("node " + std::to_string(node + 1) +
+                                     " did not stop within 10 s of SIGSTOP");
+        }
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 void NatsCluster::restart(int node)

@@ -39,6 +39,8 @@ public:
     static int nodeOf(const std::string& serverName); // "n2" gives 1
 
     void kill(int node, int signal);
+    // Sends a signal to a node that goes on running (SIGSTOP, SIGCONT).
+    void signal(int node, int signal) const;
     // Starts a node that was killed and waits until it is healthy.
     void restart(int node);
     [[nodiscard]] std::string logs() const;

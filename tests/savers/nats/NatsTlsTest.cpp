@@ -127,6 +127,7 @@ struct Refusal {
     std::string name;
     std::string settings; // after the client certificate; {ca} is the test's authority
     std::string says;
+    std::string hint; // what to change, as the syslog saver says it
 };
 
 void PrintTo(const Refusal& param, std::ostream* out)
@@ -150,14 +151,18 @@ TEST_P(NatsTlsRefused, AtStartBeforeAnythingIsPublished)
     const Finished finished = run(argument(server->hosts(), settings), "never\n\n!quit\n");
     EXPECT_EQ(finished.status, "exit 1");
     EXPECT_NE(finished.err.find(GetParam().says), std::string::npos) << finished.err;
+    EXPECT_NE(finished.err.find(GetParam().hint), std::string::npos) << finished.err;
     EXPECT_FALSE(reader->exists(stream));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Certificates, NatsTlsRefused,
-    testing::Values(Refusal{"WrongName", "&ca={ca}&name=wrong.example", "hostname mismatch"},
-                    Refusal{"WrongAuthority", "&ca={self}", "unable to get local issuer"},
-                    Refusal{"SystemAuthoritiesOnly", "", "unable to get local issuer"}));
+    testing::Values(Refusal{"WrongName", "&ca={ca}&name=wrong.example", "hostname mismatch",
+                            "(name=NAME sets the name to expect)"},
+                    Refusal{"WrongAuthority", "&ca={self}", "unable to get local issuer",
+                            "(ca=FILE names the authority to trust)"},
+                    Refusal{"SystemAuthoritiesOnly", "", "unable to get local issuer",
+                            "(ca=FILE names the authority to trust)"}));
 
 } // namespace
 

@@ -21,7 +21,8 @@ std::string header(natsMsg* message, const char* key)
 
 } // namespace
 
-StreamReader::StreamReader(const std::vector<std::string>& urls, const Tls* tls)
+StreamReader::StreamReader(const std::vector<std::string>& urls, const Tls* tls,
+                           std::chrono::milliseconds wait)
 {
     natsOptions* options = nullptr;
     check(natsOptions_Create(&options), "options");
@@ -42,7 +43,11 @@ StreamReader::StreamReader(const std::vector<std::string>& urls, const Tls* tls)
     const natsStatus status = natsConnection_Connect(&connection, options);
     natsOptions_Destroy(options);
     check(status, "the test's connection");
-    check(natsConnection_JetStream(&context, connection, nullptr), "JetStream");
+    jsOptions bounds;
+    jsOptions_Init(&bounds);
+    bounds.Wait = wait.count();
+    check(natsConnection_JetStream(&context, connection, wait.count() > 0 ? &bounds : nullptr),
+          "JetStream");
 }
 
 StreamReader::~StreamReader()
@@ -51,7 +56,8 @@ StreamReader::~StreamReader()
     natsConnection_Destroy(connection);
 }
 
-void StreamReader::addStream(const std::string& name, const std::string& subjects, int replicas)
+void StreamReader::addStream(const std::string& name, const std::string& subjects, int replicas,
+                             std::int64_t maxMessages)
 {
     jsStreamConfig config;
     jsStreamConfig_Init(&config);
@@ -61,16 +67,24 @@ void StreamReader::addStream(const std::string& name, const std::string& subject
     config.SubjectsLen = 1;
     config.Storage = js_FileStorage;
     config.Replicas = replicas;
-    // A cluster that has just become healthy may still time out the first stream's creation;
-    // creating it again with the same settings is no error.
+    if (maxMessages > 0) {
+        config.MaxMsgs = maxMessages;
+        config.Discard = js_DiscardNew;
+    }
+    // A cluster that has just become healthy, or whose meta leader is being elected again
+    // after a node was stopped or killed, may time out or refuse the stream's creation for a
+    // while ("JetStream cluster not available"); creating it again with the same settings is
+    // no error.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         jsStreamInfo* info = nullptr;
         auto code = static_cast<jsErrCode>(0);
         const natsStatus status = js_AddStream(&info, context, &config, nullptr, &code);
         jsStreamInfo_Destroy(info);
-        if ((status != NATS_TIMEOUT && status != NATS_NO_RESPONDERS) ||
-            std::chrono::steady_clock::now() > deadline) {
+        const bool clusterBusy = status == NATS_TIMEOUT || status == NATS_NO_RESPONDERS ||
+                                 code == JSClusterNotAvailErr || code == JSClusterNotLeaderErr ||
+                                 code == JSClusterNoPeersErr;
+        if (!clusterBusy || std::chrono::steady_clock::now() > deadline) {
             check(status, "adding stream " + name);
             return;
         }

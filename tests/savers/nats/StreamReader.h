@@ -28,14 +28,20 @@ public:
         std::string key;
     };
 
-    explicit StreamReader(const std::vector<std::string>& urls, const Tls* tls = nullptr);
+    // wait bounds each JetStream request (libnats' 5 s where zero): short, a count polled
+    // during an election is current within it.
+    explicit StreamReader(const std::vector<std::string>& urls, const Tls* tls = nullptr,
+                          std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     ~StreamReader();
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
     StreamReader(StreamReader&&) = delete;
     StreamReader& operator=(StreamReader&&) = delete;
 
-    void addStream(const std::string& name, const std::string& subjects, int replicas);
+    // maxMessages > 0 makes a stream that keeps at most that many and refuses new ones
+    // once full (discard new).
+    void addStream(const std::string& name, const std::string& subjects, int replicas,
+                   std::int64_t maxMessages = 0);
     // False when there is no such stream.
     [[nodiscard]] bool exists(const std::string& stream);
     // Every message of the stream in its order; throws std::runtime_error when it cannot.

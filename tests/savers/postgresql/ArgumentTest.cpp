@@ -44,7 +44,11 @@ TEST(PostgresqlArgumentTest, APasswordOrAnotherFormIsRefused)
     for (const char* text : {"postgresql://app:pw@h/d", "postgresql://h/d?password=pw",
                              "postgresql://h/d?password=%70", "host=h dbname=d",
                              "postgresql://h/d?table=", "postgresql://h/d?table=.x",
-                             "postgresql://h/d?sslmode=a&sslmode=b"}) {
+                             "postgresql://h/d?sslmode=a&sslmode=b",
+                             // libpq decodes keys, and takes user:password@ past a ?
+                             "postgresql://h/d?pass%77ord=pw", "postgresql://app:pw?x=1@db/logs",
+                             // a client key's pass phrase is a password too
+                             "postgresql://h/d?sslpassword=pw"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(pgsaver::parseArgument(text), std::runtime_error);
     }

@@ -3,13 +3,21 @@
 #include "Process.h"
 #include "TestCertificates.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -179,4 +187,220 @@ std::string PostgresServer::sql(const std::string& database, const std::string& 
 void PostgresServer::createDatabase(const std::string& name) const
 {
     sql("postgres", "CREATE DATABASE \"" + name + "\"");
+}
+
+namespace {
+
+std::string ipProgram()
+{
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+        if (access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+void ip(const std::vector<std::string>& args)
+{
+    run({ipProgram(), args}, "/");
+}
+
+} // namespace
+
+int tcpListener(const std::string& address, int port)
+{
+    const int made = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(made, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    if (made < 0 || bind(made, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(made, 16) != 0) {
+        if (made >= 0) {
+            close(made);
+        }
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+    }
+    return made;
+}
+
+bool NetworkNamespace::available()
+{
+    return geteuid() == 0 && !ipProgram().empty();
+}
+
+NetworkNamespace::NetworkNamespace(const std::string& address)
+    : label("pgsaver-" + std::to_string(getpid()))
+{
+    ip({"netns", "add", label});
+    try {
+        ip({"-n", label, "link", "set", "lo", "up"});
+        // A veth pair with both ends inside: the dummy driver is not on every kernel.
+        ip({"-n", label, "link", "add", "v0", "type", "veth", "peer", "name", "v1"});
+        ip({"-n", label, "addr", "add", address + "/24", "dev", "v0"});
+        ip({"-n", label, "link", "set", "v0", "up"});
+        ip({"-n", label, "link", "set", "v1", "up"});
+    } catch (...) {
+        ip({"netns", "del", label});
+        throw;
+    }
+}
+
+NetworkNamespace::~NetworkNamespace()
+{
+    try {
+        ip({"netns", "del", label});
+    } catch (const std::exception&) {
+        // nothing left to do: the name has this process's id, the next run takes another
+    }
+}
+
+std::vector<std::string> NetworkNamespace::exec() const
+{
+    return {ipProgram(), "netns", "exec", label};
+}
+
+int NetworkNamespace::listenOn(const std::string& address, int port) const
+{
+    return inside([&address, port] { return tcpListener(address, port); });
+}
+
+int NetworkNamespace::silentUdp(const std::string& address, int port) const
+{
+    return inside([&address, port] {
+        const int made = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+        if (made < 0 || bind(made, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+            if (made >= 0) {
+                close(made);
+            }
+            throw std::runtime_error("cannot bind UDP " + address + ":" + std::to_string(port));
+        }
+        return made;
+    });
+}
+
+int NetworkNamespace::inside(const std::function<int()>& make) const
+{
+    int made = -1;
+    std::string failure;
+    // setns changes the calling thread alone; a socket stays in the namespace it was made in.
+    std::thread entered([&] {
+        const int space = open(("/var/run/netns/" + label).c_str(), O_RDONLY | O_CLOEXEC);
+        if (space < 0 || setns(space, CLONE_NEWNET) != 0) {
+            failure = "cannot enter the network namespace " + label;
+            if (space >= 0) {
+                close(space);
+            }
+            return;
+        }
+        close(space);
+        try {
+            made = make();
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+    });
+    entered.join();
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
+    }
+    return made;
+}
+
+PasswordAskingServer::PasswordAskingServer(int fd) : listener(fd)
+{
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+        close(listener);
+        throw std::runtime_error("cannot make a pipe");
+    }
+    worker = std::thread([this] { serve(); });
+}
+
+PasswordAskingServer::~PasswordAskingServer()
+{
+    close(stopPipe[1]);
+    worker.join();
+    close(stopPipe[0]);
+    close(listener);
+}
+
+std::string PasswordAskingServer::received() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return bytes;
+}
+
+int PasswordAskingServer::connections() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return accepted;
+}
+
+void PasswordAskingServer::serve()
+{
+    // The SSLRequest's code, and AuthenticationCleartextPassword: 'R', length 8, code 3.
+    // The SSLRequest's and the GSSENCRequest's codes begin alike (80877103, 80877104);
+    // AuthenticationCleartextPassword is 'R', length 8, code 3.
+    const std::array<unsigned char, 3> encryptionRequest{0x04, 0xd2, 0x16};
+    const std::array<char, 9> askPassword{'R', 0, 0, 0, 8, 0, 0, 0, 3};
+    std::vector<int> clients;
+    for (;;) {
+        std::vector<pollfd> watched{{stopPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+        for (const int client : clients) {
+            watched.push_back({client, POLLIN, 0});
+        }
+        if (poll(watched.data(), watched.size(), -1) < 0) {
+            continue;
+        }
+        if (watched[0].revents != 0) {
+            break;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                clients.push_back(client);
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++accepted;
+            }
+        }
+        for (std::size_t i = 2; i < watched.size(); ++i) {
+            if (watched[i].revents == 0) {
+                continue;
+            }
+            std::array<char, 4096> chunk{};
+            const ssize_t got = read(watched[i].fd, chunk.data(), chunk.size());
+            if (got <= 0) {
+                close(watched[i].fd);
+                clients.erase(std::find(clients.begin(), clients.end(), watched[i].fd));
+                continue;
+            }
+            const std::string part(chunk.data(), static_cast<std::size_t>(got));
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                bytes += part;
+            }
+            // One packet a read is enough for this: a client sends each and waits.
+            const bool askedForTls =
+                part.size() == 8 &&
+                std::equal(encryptionRequest.begin(), encryptionRequest.end(),
+                           reinterpret_cast<const unsigned char*>(part.data()) + 4);
+            if (askedForTls) {
+                [[maybe_unused]] const ssize_t sent = write(watched[i].fd, "N", 1);
+            } else if (part.size() > 8 && part[4] == 0 && part[5] == 3) {
+                // A StartupMessage of protocol 3.0.
+                [[maybe_unused]] const ssize_t sent =
+                    write(watched[i].fd, askPassword.data(), askPassword.size());
+            }
+        }
+    }
+    for (const int client : clients) {
+        close(client);
+    }
 }

@@ -2,8 +2,13 @@
 
 #include "LoopbackPorts.h"
 
-#include <string>
 #include <sys/types.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 // A private PostgreSQL 15 server for the tests, on a loopback port and a socket folder of its
 // own, with TLS (the certificate given) and trust for every connection: initdb and pg_ctl run
@@ -45,4 +50,64 @@ private:
     std::string folder;
     LoopbackPort reserved;
     pid_t postmaster = 0; // of the server last started
+};
+
+// A TCP socket listening on address:port (IPv4 numeric text); throws std::runtime_error.
+int tcpListener(const std::string& address, int port);
+
+// A network namespace of its own with one address off the loopback (on a veth pair), for a
+// server that must look remote: deleted with the object. Needs root and ip(8).
+class NetworkNamespace {
+public:
+    // address is IPv4 in numeric text, e.g. "10.77.0.1"; throws std::runtime_error when the
+    // namespace cannot be made.
+    explicit NetworkNamespace(const std::string& address);
+    ~NetworkNamespace();
+    NetworkNamespace(const NetworkNamespace&) = delete;
+    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+    NetworkNamespace(NetworkNamespace&&) = delete;
+    NetworkNamespace& operator=(NetworkNamespace&&) = delete;
+
+    static bool available();
+    [[nodiscard]] const std::string& name() const { return label; }
+    // The words that run a program inside: ip netns exec NAME.
+    [[nodiscard]] std::vector<std::string> exec() const;
+    // A TCP socket listening on address:port inside the namespace (made on a thread that
+    // enters it; the socket stays there).
+    [[nodiscard]] int listenOn(const std::string& address, int port) const;
+    // A UDP socket bound there that nobody reads: a DNS server that never answers.
+    [[nodiscard]] int silentUdp(const std::string& address, int port) const;
+
+private:
+    // Runs make on a thread inside the namespace and returns its descriptor.
+    int inside(const std::function<int()>& make) const;
+
+    std::string label;
+};
+
+// A PostgreSQL server as an attacker would fake one: it refuses TLS ('N' to an SSLRequest) and
+// asks every client for its password in clear text. Everything the clients sent is kept.
+class PasswordAskingServer {
+public:
+    // Serves on the listening socket fd, which it owns.
+    explicit PasswordAskingServer(int fd);
+    ~PasswordAskingServer();
+    PasswordAskingServer(const PasswordAskingServer&) = delete;
+    PasswordAskingServer& operator=(const PasswordAskingServer&) = delete;
+    PasswordAskingServer(PasswordAskingServer&&) = delete;
+    PasswordAskingServer& operator=(PasswordAskingServer&&) = delete;
+
+    // What the clients sent so far, and how many connected.
+    [[nodiscard]] std::string received() const;
+    [[nodiscard]] int connections() const;
+
+private:
+    void serve();
+
+    int listener;
+    int stopPipe[2] = {-1, -1};
+    mutable std::mutex mutex;
+    std::string bytes;
+    int accepted = 0;
+    std::thread worker;
 };

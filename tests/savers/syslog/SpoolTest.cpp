@@ -1,7 +1,8 @@
 // The syslog saver's spool in the real program against a private rsyslogd: messages typed
 // while the server is down wait on disk across a quit and a kill -9 and arrive in order once
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
-// left alone, and a full spool holds the dialogue back without losing a message.
+// left alone, a full spool holds the dialogue back without losing a message, a message sent by
+// a later run names the run where it was typed, and a row damaged on disk is set aside.
 #include "Spool.h"
 #include "Addresses.h"
 #include "Clock.h"
@@ -110,6 +111,18 @@ long long waitingIn(const std::string& path)
     return count;
 }
 
+// Changes the spool as a person with sqlite3 would, between two runs.
+void execIn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
 bool waitForWaiting(const std::string& path, long long count, std::chrono::milliseconds limit)
 {
     const Clock::time_point deadline = Clock::now() + limit;
@@ -177,6 +190,81 @@ TEST_F(Spool, MessagesWaitAcrossAQuitWhileTheServerIsDownAndGoFirstOnceItIsUp)
     expected.emplace_back("late");
     EXPECT_EQ(textsOf(server.lines()), expected);
     EXPECT_EQ(waitingIn(spoolPath), 0);
+}
+
+// A message keeps the process and the machine of the run where it was typed, however late
+// another run sends it: rsyslog's PROCID names the killed run, not the one that sent it. A
+// message spooled before the spool kept them has neither: "-", and this machine's name.
+TEST_F(Spool, AMessageSentByALaterRunNamesTheRunWhereItWasTyped)
+{
+    const auto first = startApp(spooled("tcp"));
+    first->write(typedAtBase({"typed 1", "typed 2", "from before", "carried over"}));
+    ASSERT_TRUE(waitForWaiting(spoolPath, 4, 10s)) << first->err();
+    const pid_t typedIn = first->id();
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->wait(5s), "signal 9");
+    execIn(spoolPath, "UPDATE waiting SET pid = NULL, host = NULL "
+                      "WHERE CAST(message AS TEXT) = 'from before';"
+                      "UPDATE waiting SET host = 'elsewhere' "
+                      "WHERE CAST(message AS TEXT) = 'carried over'");
+
+    server.start();
+    const auto second = startApp(spooled("tcp"));
+    second->write("late\n\n!quit\n");
+    EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
+    ASSERT_TRUE(server.waitForLines(5, 10s)) << server.output();
+    const std::vector<Rsyslog::Line> lines = server.lines();
+    ASSERT_EQ(textsOf(lines), (std::vector<std::string>{"typed 1", "typed 2", "from before",
+                                                        "carried over", "late"}));
+    ASSERT_NE(typedIn, second->id());
+    const std::string here = hostName();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {std::to_string(typedIn), here},
+        {std::to_string(typedIn), here},
+        {"-", here},
+        {std::to_string(typedIn), "elsewhere"},
+        {std::to_string(second->id()), here}};
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        EXPECT_EQ(lines[index].processId, expected[index].first) << lines[index].text;
+        EXPECT_EQ(lines[index].hostName, expected[index].second) << lines[index].text;
+    }
+}
+
+// Rows damaged on disk (an identifier that is none, a time the clock cannot hold) are set
+// aside in the spool's table "refused" with a line that names them, and the messages behind
+// them go out in their order, once each; nothing waits afterwards.
+TEST_F(Spool, DamagedRowsAreSetAsideAndTheMessagesBehindThemGoOutInOrder)
+{
+    const std::vector<std::string> texts = numbered("behind", 6);
+    const auto first = startApp(spooled("tcp"));
+    first->write(typedAtBase(texts) + "!quit\n");
+    EXPECT_EQ(first->wait(15s), "exit 0") << first->err();
+    execIn(spoolPath, "UPDATE waiting SET message_id = 'not-a-uuid' WHERE id = 1;"
+                      "UPDATE waiting SET time_us = 9300000000000000 WHERE id = 3");
+
+    server.start();
+    const auto second = startApp(spooled("tcp"));
+    second->write("!quit\n");
+    EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
+    ASSERT_TRUE(server.waitForLines(4, 10s)) << server.output();
+    EXPECT_EQ(textsOf(server.lines()),
+              (std::vector<std::string>{"behind 2", "behind 4", "behind 5", "behind 6"}));
+    EXPECT_NE(second->err().find("2 rows of the spool \"" + spoolPath +
+                                 "\" cannot be read (row 1: its message_id \"not-a-uuid\" is "
+                                 "not a message identifier; row 3: its time_us 9300000000000000 "
+                                 "is outside the times the clock holds"),
+              std::string::npos)
+        << second->err();
+    EXPECT_NE(second->err().find("they were set aside in its table \"refused\""), std::string::npos)
+        << second->err();
+    EXPECT_EQ(waitingIn(spoolPath), 0);
+
+    // A third run finds nothing to send and nothing to say.
+    const auto third = startApp(spooled("tcp"));
+    third->write("!quit\n");
+    EXPECT_EQ(third->wait(15s), "exit 0") << third->err();
+    EXPECT_EQ(third->err(), "");
+    EXPECT_EQ(server.lines().size(), 4U);
 }
 
 TEST_F(Spool, AKillWhileTheServerIsDownLosesNothing)
@@ -835,7 +923,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSpool{"Fifo", "", "\": it is a FIFO"},
                     BadSpool{"Device", "tcp://127.0.0.1:9?spool=/dev/null",
                              "cannot open the spool \"/dev/null\": it is a device"},
-                    BadSpool{"SecondHardLink", "", "\": it has 2 hard links"}),
+                    BadSpool{"SecondHardLink", "", "\": it has 2 hard links"},
+                    // a size past 2^64 bytes once wrapped round to a small one
+                    BadSpool{"SizeWrapping", "tcp://127.0.0.1:9?spool=SPOOL&spool_max=17179869185G",
+                             "spool_max=17179869185G is too large: a size is at most 8589934591G"},
+                    BadSpool{"SizeOverflowing",
+                             "tcp://127.0.0.1:9?spool=SPOOL&spool_max=9000000000G",
+                             "spool_max=9000000000G is too large"}),
     [](const testing::TestParamInfo<BadSpool>& info) { return info.param.name; });
 
 // What arrived, in brief: a failure must not print kilobytes of filler.

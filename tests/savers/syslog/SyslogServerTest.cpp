@@ -1,7 +1,8 @@
 // The syslog saver in the real program, against a private rsyslogd started by each test:
 // every transport delivers in order with the right fields, a server down at start gets every
 // message once it is up, RELP loses nothing across restarts, a long message arrives in marked
-// parts, and a server that never answers costs a bounded wait per attempt.
+// parts, and a server that never answers costs a bounded wait per attempt. A server played by
+// the test floods a RELP session with frames nobody asked for.
 #include "Process.h"
 #include "Rsyslog.h"
 #include "SilentServer.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,16 +19,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -473,6 +482,246 @@ TEST(ReceivedLog, PassesOverLinesThatAreNoRecord)
         << "|||||||||\n"
         << "imtcp|5|1|host|app|1|-|2026-01-01T00:00:00+00:00|second\n";
     EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"first", "second"}));
+}
+
+// --- a RELP server that sends what nobody asked for -----------------------------------------
+
+// The next frame the client sent, taken out of pending; false while it has not all arrived.
+bool takeFrame(std::string& pending, unsigned long& txnr, std::string& command, std::string& data)
+{
+    const std::size_t first = pending.find(' ');
+    const std::size_t second = first == std::string::npos ? first : pending.find(' ', first + 1);
+    if (second == std::string::npos) {
+        return false;
+    }
+    std::size_t end = second + 1;
+    while (end < pending.size() && pending[end] >= '0' && pending[end] <= '9') {
+        ++end;
+    }
+    if (end == pending.size()) {
+        return false;
+    }
+    const std::size_t length = std::stoul(pending.substr(second + 1, end - second - 1));
+    const std::size_t start = length == 0 ? end : end + 1;
+    if (pending.size() < start + length + 1) {
+        return false;
+    }
+    txnr = std::stoul(pending.substr(0, first));
+    command = pending.substr(first + 1, second - first - 1);
+    data = pending.substr(start, length);
+    pending.erase(0, start + length + 1);
+    return true;
+}
+
+// Plays a RELP server on a loopback port of its own: every command is answered "200 OK" (the
+// open with the syslog command offered), except that on the first connection, once the first
+// message is answered, it sends "0 junk 0\n" as fast as the connection takes it, until the
+// client closes the connection or floodLimit bytes went out. Later connections are served.
+class FloodingRelpServer {
+public:
+    static constexpr std::size_t floodLimit = std::size_t{128} << 20;
+
+    FloodingRelpServer()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (listener < 0 || bind(listener, any, length) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, any, &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        portNumber = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~FloodingRelpServer()
+    {
+        stop = true;
+        thread.join();
+        close(listener);
+    }
+    FloodingRelpServer(const FloodingRelpServer&) = delete;
+    FloodingRelpServer& operator=(const FloodingRelpServer&) = delete;
+    FloodingRelpServer(FloodingRelpServer&&) = delete;
+    FloodingRelpServer& operator=(FloodingRelpServer&&) = delete;
+
+    [[nodiscard]] int port() const { return portNumber; }
+    [[nodiscard]] std::size_t flooded() const { return floodBytes; }
+
+    // Whether a message ending in text was answered within limit.
+    bool waitForMessage(const std::string& text, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [&] {
+            return std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+                return message.size() >= text.size() &&
+                       message.compare(message.size() - text.size(), text.size(), text) == 0;
+            });
+        });
+    }
+    // Whether the flood has begun (and sent at least bytes), or ended, within limit.
+    bool waitForFlood(std::size_t bytes, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [&] { return floodBytes >= bytes; });
+    }
+    // Whether the client ended the flood by closing the connection within limit.
+    bool waitForFloodCut(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [&] { return floodCut; });
+    }
+
+private:
+    void serve()
+    {
+        bool first = true;
+        while (!stop) {
+            pollfd entry{listener, POLLIN, 0};
+            if (poll(&entry, 1, 50) != 1) {
+                continue;
+            }
+            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                continue;
+            }
+            converse(connection, first);
+            first = false;
+            close(connection);
+        }
+    }
+
+    void converse(int connection, bool flooding)
+    {
+        std::string pending;
+        std::array<char, 4096> buffer{};
+        while (!stop) {
+            pollfd entry{connection, POLLIN, 0};
+            if (poll(&entry, 1, 50) != 1) {
+                continue;
+            }
+            const ssize_t count = read(connection, buffer.data(), buffer.size());
+            if (count <= 0) {
+                return;
+            }
+            pending.append(buffer.data(), static_cast<std::size_t>(count));
+            unsigned long txnr = 0;
+            std::string command;
+            std::string data;
+            while (takeFrame(pending, txnr, command, data)) {
+                const std::string answer =
+                    command == "open" ? "200 OK\nrelp_version=0\ncommands=syslog" : "200 OK";
+                const std::string frame = std::to_string(txnr) + " rsp " +
+                                          std::to_string(answer.size()) + " " + answer + "\n";
+                send(connection, frame.data(), frame.size(), MSG_NOSIGNAL);
+                if (command == "close") {
+                    return;
+                }
+                if (command == "syslog") {
+                    {
+                        const std::lock_guard<std::mutex> hold(lock);
+                        messages.push_back(data);
+                    }
+                    changed.notify_all();
+                    if (flooding) {
+                        flood(connection);
+                        return;
+                    }
+                }
+            }
+        }
+    }
+
+    void flood(int connection)
+    {
+        std::string chunk;
+        while (chunk.size() < std::size_t{64} * 1024) {
+            chunk += "0 junk 0\n";
+        }
+        fcntl(connection, F_SETFL, fcntl(connection, F_GETFL) | O_NONBLOCK);
+        std::size_t sent = 0;
+        while (!stop && sent < floodLimit) {
+            pollfd entry{connection, POLLOUT, 0};
+            if (poll(&entry, 1, 50) != 1) {
+                continue;
+            }
+            const std::size_t at = sent % chunk.size();
+            const ssize_t count =
+                send(connection, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+            if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            if (count <= 0) {
+                const std::lock_guard<std::mutex> hold(lock);
+                floodCut = true;
+                break;
+            }
+            sent += static_cast<std::size_t>(count);
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                floodBytes = sent;
+            }
+            changed.notify_all();
+        }
+        changed.notify_all();
+    }
+
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int portNumber = 0;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> messages;
+    std::size_t floodBytes = 0;
+    bool floodCut = false;
+    std::thread thread;
+};
+
+// The most memory the process has held so far (VmHWM), in bytes.
+std::size_t peakMemory(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0) {
+            return std::stoul(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A server that floods the session with frames nobody asked for: the saver takes a bounded
+// look, closes the session as a protocol error and says so, and the message goes on a new one.
+TEST(UnaskedRelpFrames, AreAProtocolErrorThatEndsTheFloodWithTheProgramsMemoryBounded)
+{
+    TempDir work;
+    work.installPlugin(SYSLOG_SAVER_PATH);
+    FloodingRelpServer server;
+    const std::string destination = "relp://127.0.0.1:" + std::to_string(server.port());
+    Process app(appPath(), {destination, "Low"}, work.path());
+    app.write("first\n\n");
+    ASSERT_TRUE(server.waitForMessage(" first", 10s)) << app.err();
+    ASSERT_TRUE(server.waitForFlood(std::size_t{64} * 1024, 10s)) << app.err();
+    const std::size_t before = peakMemory(app.id());
+
+    app.write("second\n\n");
+    const std::string said = "syslog " + destination +
+                             ": the RELP server sent \"junk\" (transaction 0), a command no server "
+                             "sends: a protocol error, so the session is closed";
+    EXPECT_TRUE(app.waitForStderr(said, 10s)) << app.err();
+    EXPECT_TRUE(server.waitForFloodCut(10s)) << server.flooded() << " bytes sent";
+    const std::size_t after = peakMemory(app.id());
+    RecordProperty("flooded_bytes", static_cast<int>(server.flooded()));
+    RecordProperty("peak_memory_kib", static_cast<int>(after / 1024));
+    EXPECT_LT(server.flooded(), FloodingRelpServer::floodLimit);
+    EXPECT_LT(after, before + (std::size_t{64} << 20)) << before << " bytes before the flood";
+
+    // The retry opens a new session, which the server serves.
+    EXPECT_TRUE(server.waitForMessage(" second", 10s)) << app.err();
+    app.write("!quit\n");
+    EXPECT_EQ(app.wait(20s), "exit 0") << app.err();
+    EXPECT_EQ(countOf(app.err(), "Not saved"), 0U) << app.err();
 }
 
 } // namespace

@@ -196,6 +196,7 @@ TEST_P(PeerCheck, AcceptsOrRefusesBeforeAnythingIsSent)
         EXPECT_EQ(app->wait(30s), "exit 1") << app->err();
         EXPECT_NE(app->err().find("syslog " + destination + ": " + peer.refusal), std::string::npos)
             << app->err();
+        EXPECT_EQ(app->err().find_first_of("\x1b\x07"), std::string::npos) << app->err();
         EXPECT_NE(app->err().find("Not saved (High): secret " + scheme), std::string::npos)
             << app->err();
     }
@@ -242,7 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
         Peer{"ThousandsOfNamesCutInTheLine", "long", false, "{ca}", longNamesRefused()},
         Peer{"CommonNameWithoutSubjectAltName", "cnonly", false, "{ca}&name=localhost",
              "TLS handshake failed: the server's certificate is not for \"localhost\": it "
-             "names no name in its subjectAltName (its subject's CN=localhost is no name"}),
+             "names no name in its subjectAltName (its subject's CN=localhost is no name"},
+        // On one line, escaped: the names would otherwise turn the terminal red and forge a
+        // line of the program's own.
+        Peer{"ControlCharactersInAName", "hostile", false, "{ca}",
+             "TLS handshake failed: the server's certificate is not for \"127.0.0.1\": it "
+             "names evil\\x1b[31mRED\\x1b[0m\\x0aforged line: the message was saved\\x07 "
+             "(name=NAME sets the name to expect)"},
+        Peer{"ControlCharactersInTheCommonName", "hostilecn", false, "{ca}&name=localhost",
+             "TLS handshake failed: the server's certificate is not for \"localhost\": it "
+             "names no name in its subjectAltName (its subject's CN=evil\\x1b[31mRED\\x1b[0m"
+             "\\x0aforged line: the message was saved\\x07 is no name of the server's) "
+             "(name=NAME sets the name to expect)"}),
     peerName);
 
 // A NUL in a setting would end the text a C interface sees: "other.example\0.corp.internal"
