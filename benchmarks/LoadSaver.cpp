@@ -1,6 +1,6 @@
-#include "LoadSaver.h"
+#include "benchmarks/LoadSaver.h"
 
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "SaverForms.h"
+#include "kit/SaverForms.h"
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <array>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "Resolver.h"
+#include "kit/net/Resolver.h"
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <dlfcn.h>
 #include <netdb.h>

@@ -1,6 +1,6 @@
-#include "SocketAddress.h"
+#include "kit/net/SocketAddress.h"
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <sys/un.h>
 

@@ -1,6 +1,6 @@
-#include "SpoolSender.h"
+#include "kit/spool/SpoolSender.h"
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <exception>
 #include <optional>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "IForwarder.h"
-#include "ISaver.h"
-#include "Spool.h"
-#include "ThreadSafety.h"
+#include "include/app/ISaver.h"
+#include "kit/ThreadSafety.h"
+#include "kit/spool/IForwarder.h"
+#include "kit/spool/Spool.h"
 
 #include <chrono>
 #include <condition_variable>

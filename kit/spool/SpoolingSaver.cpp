@@ -1,7 +1,7 @@
-#include "SpoolingSaver.h"
+#include "kit/spool/SpoolingSaver.h"
 
-#include "CString.h"
-#include "Fd.h"
+#include "kit/CString.h"
+#include "kit/Fd.h"
 
 #include <unistd.h>
 

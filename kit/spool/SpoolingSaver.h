@@ -1,11 +1,11 @@
 #pragma once
 
-#include "IForwarder.h"
-#include "ISaver.h"
-#include "Spool.h"
-#include "SpoolLock.h"
-#include "SpoolSender.h"
-#include "SpoolSize.h"
+#include "include/app/ISaver.h"
+#include "kit/spool/IForwarder.h"
+#include "kit/spool/Spool.h"
+#include "kit/spool/SpoolLock.h"
+#include "kit/spool/SpoolSender.h"
+#include "kit/spool/SpoolSize.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "JournalEntry.h"
+#include "savers/journal/JournalEntry.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Addresses.h"
+#include "savers/postgresql/Addresses.h"
 
-#include "SocketAddress.h"
+#include "kit/net/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

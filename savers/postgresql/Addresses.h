@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Clock.h"
-#include "Resolver.h"
+#include "kit/net/Clock.h"
+#include "kit/net/Resolver.h"
 
 #include <string>
 #include <vector>

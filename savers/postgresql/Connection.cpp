@@ -1,6 +1,6 @@
-#include "Connection.h"
+#include "savers/postgresql/Connection.h"
 
-#include "Clock.h"
+#include "kit/net/Clock.h"
 
 #include <dlfcn.h>
 #include <poll.h>

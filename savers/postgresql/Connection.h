@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Addresses.h"
-#include "Notices.h"
+#include "savers/postgresql/Addresses.h"
+#include "savers/postgresql/Notices.h"
 
 #include <libpq-fe.h>
 

@@ -1,6 +1,6 @@
-#include "Destination.h"
+#include "savers/postgresql/Destination.h"
 
-#include "Settings.h"
+#include "kit/net/Settings.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Addresses.h"
-#include "Argument.h"
-#include "Connection.h"
-#include "Notices.h"
+#include "savers/postgresql/Addresses.h"
+#include "savers/postgresql/Argument.h"
+#include "savers/postgresql/Connection.h"
+#include "savers/postgresql/Notices.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
-#include "Notices.h"
+#include "savers/postgresql/Notices.h"
 
-#include "SystemIo.h"
-#include "Utf8.h"
+#include "kit/SystemIo.h"
+#include "kit/Utf8.h"
 
 #include <array>
 #include <cstdio>

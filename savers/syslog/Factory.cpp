@@ -1,18 +1,18 @@
 // The plug-in's exports, with and without the program's news channel: the syslog saver for the
 // destination named on the command line, over TLS when it says so, with a spool when its settings
 // ask for one.
-#include "Addresses.h"
-#include "Connector.h"
-#include "DatagramTransport.h"
-#include "Destination.h"
-#include "ISaver.h"
-#include "OctetCounting.h"
-#include "RelpTransport.h"
-#include "SyslogSaver.h"
-#include "TlsContext.h"
+#include "include/app/ISaver.h"
+#include "savers/syslog/SyslogSaver.h"
+#include "savers/syslog/connection/Addresses.h"
+#include "savers/syslog/connection/Connector.h"
+#include "savers/syslog/connection/TlsContext.h"
+#include "savers/syslog/destination/Destination.h"
+#include "savers/syslog/framing/DatagramTransport.h"
+#include "savers/syslog/framing/OctetCounting.h"
+#include "savers/syslog/framing/RelpTransport.h"
 #ifdef SYSLOG_SAVER_SPOOL
-#include "SpoolingSaver.h"
-#include "SyslogForwarder.h"
+#include "kit/spool/SpoolingSaver.h"
+#include "savers/syslog/SyslogForwarder.h"
 #endif
 
 #include <unistd.h>

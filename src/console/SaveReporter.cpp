@@ -1,4 +1,4 @@
-#include "SaveReporter.h"
+#include "src/console/SaveReporter.h"
 
 SaveReporter::SaveReporter(ErrorOutput::Target target) : errors(target) {}
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ErrorOutput.h"
-#include "ISaveReporter.h"
-#include "LineHandOver.h"
+#include "src/console/ErrorOutput.h"
+#include "src/editor/LineHandOver.h"
+#include "src/queue/ISaveReporter.h"
 
 // The queue's report on standard error, through ErrorOutput: plain lines where standard error
 // is no terminal, and no count; escaped lines on a terminal; on a VT100 terminal drawn above

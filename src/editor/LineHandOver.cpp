@@ -1,6 +1,6 @@
-#include "LineHandOver.h"
+#include "src/editor/LineHandOver.h"
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 LineHandOver::LineHandOver()
     : wake([] { return systemError("cannot create the pipe for error lines"); })

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ThreadSafety.h"
-#include "WakePipe.h"
+#include "kit/ThreadSafety.h"
+#include "src/signals/WakePipe.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "SaverHints.h"
+#include "src/loader/SaverHints.h"
 
 #include <filesystem>
 #include <set>

@@ -1,7 +1,7 @@
-#include "SaverLib.h"
+#include "src/loader/SaverLib.h"
 
-#include "SaverHints.h"
-#include "SignalHandlers.h"
+#include "src/loader/SaverHints.h"
+#include "src/signals/SignalHandlers.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
-#include "SaverNews.h"
+#include "src/loader/SaverNews.h"
 
-#include "SignalsBlocked.h"
+#include "src/signals/SignalsBlocked.h"
 
 #include <exception>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ISaver.h"
-#include "ThreadSafety.h"
+#include "include/app/ISaver.h"
+#include "kit/ThreadSafety.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "SaveThread.h"
+#include "src/queue/SaveThread.h"
 
-#include "SaverWatchdog.h"
-#include "SignalsBlocked.h"
+#include "src/signals/SaverWatchdog.h"
+#include "src/signals/SignalsBlocked.h"
 
 #include <algorithm>
 #include <condition_variable>

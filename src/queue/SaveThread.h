@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ISaveReporter.h"
-#include "ISaveThread.h"
-#include "SaverLib.h"
-#include "ThreadSafety.h"
+#include "kit/ThreadSafety.h"
+#include "src/loader/SaverLib.h"
+#include "src/queue/ISaveReporter.h"
+#include "src/queue/ISaveThread.h"
 
 #include <atomic>
 #include <chrono>

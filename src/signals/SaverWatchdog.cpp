@@ -1,7 +1,7 @@
-#include "SaverWatchdog.h"
+#include "src/signals/SaverWatchdog.h"
 
-#include "SystemIo.h"
-#include "TerminalModes.h"
+#include "kit/SystemIo.h"
+#include "src/signals/TerminalModes.h"
 
 #include <unistd.h>
 

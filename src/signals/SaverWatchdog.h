@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SignalHandlers.h"
+#include "src/signals/SignalHandlers.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HandledSignals.h"
+#include "src/signals/HandledSignals.h"
 
 #include <pthread.h>
 

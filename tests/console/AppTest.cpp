@@ -1,11 +1,11 @@
 // End-to-end: the built program runs as a child process in a folder of its own, with a
 // test plug-in as its libsaver.so, and everything it writes, its exit status and every call
 // the plug-in saw are compared byte for byte.
-#include "DialogueText.h"
-#include "LogText.h"
-#include "Process.h"
-#include "SystemIo.h"
-#include "TestSupport.h"
+#include "kit/SystemIo.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/LogText.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

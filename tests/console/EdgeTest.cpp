@@ -1,10 +1,10 @@
 // End-to-end runs of the program at the edges: standard streams that are closed, unreadable
 // or go away, plug-ins that throw what they should not or never return, stops that come at
 // awkward moments, and input that never ends.
-#include "DialogueText.h"
-#include "Process.h"
-#include "SaveThread.h"
-#include "TestSupport.h"
+#include "src/queue/SaveThread.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // End-to-end runs of the program in a real terminal: a tmux server of the test's own, driven
 // with send-keys and read back with capture-pane.
-#include "DialogueText.h"
-#include "TestSupport.h"
-#include "TmuxPane.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TmuxPane.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

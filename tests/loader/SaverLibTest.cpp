@@ -1,6 +1,6 @@
-#include "SaverLib.h"
+#include "src/loader/SaverLib.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "SaverNews.h"
+#include "src/loader/SaverNews.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // NULL_FACTORY returns no saver, THROWING_FACTORY throws a std::runtime_error, OWN_CLASS_FACTORY
 // an exception of a class defined here (its code goes when the library is closed),
 // INT_FACTORY an int; NEEDS_ABSENT is whole but needs a library the loader cannot find.
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <stdexcept>
 #include <string>

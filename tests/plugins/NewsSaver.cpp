@@ -2,7 +2,7 @@
 // BuildSaver (which fails here). A message with "#tell" is taken, and 300 ms later the saver's
 // own thread tells "told: " and the message followed by ESC [31m (outside text that must not
 // drive a terminal); its destructor tells "last word" once that thread is done.
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <chrono>
 #include <memory>

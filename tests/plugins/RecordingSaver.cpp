@@ -12,7 +12,7 @@
 // none), as a saver whose message left and whose answer was lost.
 // "#crash-signals" raises each crash signal under a handler of its own and fails unless every
 // handler ran, as a plug-in that catches SIGBUS on a mapped file needs.
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "TlsContext.h"
+#include "savers/syslog/connection/TlsContext.h"
 
-#include "CString.h"
-#include "Destination.h"
-#include "ErrorText.h"
-#include "OpenSslReason.h"
-#include "SettingFile.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/net/SettingFile.h"
+#include "savers/syslog/connection/OpenSslReason.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "MessageFormat.h"
+#include "savers/syslog/message/MessageFormat.h"
 
 #include <unistd.h>
 

@@ -2,11 +2,11 @@
 // are hosts of their own in network namespaces, so that a node can be cut off from the
 // program or from the other nodes (needs root, ip and nft; skipped without). The program runs
 // in the client's namespace, the test's reader in an observer's that is never cut off.
-#include "NetnsCluster.h"
-#include "Process.h"
-#include "StreamReader.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/savers/nats/NetnsCluster.h"
+#include "tests/savers/nats/StreamReader.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

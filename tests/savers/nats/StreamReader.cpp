@@ -1,4 +1,4 @@
-#include "StreamReader.h"
+#include "tests/savers/nats/StreamReader.h"
 
 #include <array>
 #include <stdexcept>

@@ -1,7 +1,7 @@
-#include "PostgresServer.h"
+#include "tests/savers/postgresql/PostgresServer.h"
 
-#include "Process.h"
-#include "TestCertificates.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

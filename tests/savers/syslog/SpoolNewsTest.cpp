@@ -2,10 +2,10 @@
 // server that cannot be reached, with the reason, once, however often the sender tries again,
 // and once more when it takes messages again, each with the count of what waits; no second
 // message has to be typed for either line to show.
-#include "Process.h"
-#include "Rsyslog.h"
-#include "SyslogLines.h"
-#include "TestSupport.h"
+#include "tests/support/Process.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/SyslogLines.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

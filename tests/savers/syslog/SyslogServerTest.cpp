@@ -3,11 +3,11 @@
 // message once it is up, RELP loses nothing across restarts, a long message arrives in marked
 // parts, and a server that never answers costs a bounded wait per attempt. A server played by
 // the test floods a RELP session with frames nobody asked for.
-#include "Process.h"
-#include "Rsyslog.h"
-#include "SilentServer.h"
-#include "SyslogLines.h"
-#include "TestSupport.h"
+#include "tests/support/Process.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/SyslogLines.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
