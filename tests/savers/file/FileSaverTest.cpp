@@ -282,7 +282,9 @@ TEST(LogFile, NameThatCannotBeOpenedAgainFailsUntilItCan)
     std::filesystem::rename(folder, dir.file("old"));
 
     const std::string error = failureOf([&] { log.append("two\n"); });
-    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + kit::errorText(ENOENT));
+    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + kit::errorText(ENOENT) +
+                         ": the folder \"" + folder +
+                         "\" does not exist; create it first (mkdir -p " + folder + ")");
     EXPECT_EQ(readFile(dir.file("old/app.log")), "one\n");
 
     std::filesystem::create_directory(folder);

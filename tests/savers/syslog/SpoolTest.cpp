@@ -916,7 +916,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSpool{"OtherApplication", "", "it is not a spool of this saver"},
                     BadSpool{"OnUdp", "udp://127.0.0.1:9?spool=SPOOL", "udp:// hears nothing"},
                     BadSpool{"FolderMissing", "tcp://127.0.0.1:9?spool=/nonexistent/spool.db",
-                             "cannot open the spool \"/nonexistent/spool.db\": No such file"},
+                             "cannot open the spool \"/nonexistent/spool.db\": No such file or "
+                             "directory: the folder \"/nonexistent\" does not exist; create it "
+                             "first (mkdir -p /nonexistent)"},
                     BadSpool{"NulInTheName", "tcp://127.0.0.1:9?spool=sp%00zzz.db",
                              "the value of spool= holds a NUL byte"},
                     BadSpool{"Folder", "", "\": it is a folder; name a file"},
