@@ -65,7 +65,7 @@ std::unique_ptr<Transport> makeTransport(const Destination& destination)
 }
 
 // The first argument names the destination. The spool's sender tells news, where given.
-ISaver* build(const std::string& logFileName, ISaverNews* news)
+ISaver* build(const std::string& logFileName, [[maybe_unused]] ISaverNews* news)
 {
     const Destination destination = Destination::parse(logFileName);
     const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
