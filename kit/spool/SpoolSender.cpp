@@ -31,7 +31,7 @@ SpoolSender::SpoolSender(const std::string& name, const std::string& path,
 SpoolSender::~SpoolSender()
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         if (!stopping) {
             stopping = true;
             finishBy = Clock::now();
@@ -46,7 +46,7 @@ SpoolSender::~SpoolSender()
 void SpoolSender::wake()
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         woken = true;
     }
     changed.notify_all();
@@ -54,14 +54,14 @@ void SpoolSender::wake()
 
 SpoolSender::Status SpoolSender::status() const
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     return current;
 }
 
 void SpoolSender::finish(std::chrono::milliseconds limit)
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         stopping = true;
         finishBy = Clock::now() + limit;
     }
@@ -79,7 +79,7 @@ std::unique_ptr<IForwarder> SpoolSender::release()
 
 Deadline SpoolSender::deadline() const
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     return stopping ? finishBy : Deadline::max();
 }
 
@@ -87,7 +87,7 @@ void SpoolSender::run()
 {
     for (;;) {
         {
-            const Locked lock(mutex);
+            const kit::Locked lock(mutex);
             if (mustStop()) {
                 return;
             }
@@ -108,7 +108,7 @@ void SpoolSender::run()
         if (busy) {
             continue;
         }
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         if (stopping) {
             return; // nothing left to send
         }
@@ -211,7 +211,7 @@ void SpoolSender::settle(const std::vector<Outcome>& outcomes)
     removeTaken();
     bool back = false;
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         back = current.failing;
         current.failing = false;
     }
@@ -233,7 +233,7 @@ void SpoolSender::failed(const std::string& reason, bool setAside)
 {
     bool change = false;
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         // A new reason during an outage (the server was down, now it shows a wrong
         // certificate) is news to the user as much as the outage was.
         change = setAside || !current.failing || reason != current.reason;
@@ -270,7 +270,7 @@ void SpoolSender::tell(const std::string& line)
 
 bool SpoolSender::rest(std::chrono::milliseconds pause)
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     waitUntil(Clock::now() + pause, false);
     return !mustStop();
 }

@@ -96,16 +96,16 @@ private:
     ISaverNews* const news;
 
     // Whether the sender must stop now: stopping, and less than one wait left.
-    [[nodiscard]] bool mustStop() const REQUIRES(mutex);
+    [[nodiscard]] bool mustStop() const APP_REQUIRES(mutex);
     // Waits on changed until woken, a stop, or until; the lock is held again on return.
-    void waitUntil(Clock::time_point until, bool forWake) REQUIRES(mutex);
+    void waitUntil(Clock::time_point until, bool forWake) APP_REQUIRES(mutex);
 
-    mutable Mutex mutex;
+    mutable kit::Mutex mutex;
     std::condition_variable changed;
-    bool woken GUARDED_BY(mutex) = false;
-    bool stopping GUARDED_BY(mutex) = false;
-    Clock::time_point finishBy GUARDED_BY(mutex); // meaningful once stopping
-    Status current GUARDED_BY(mutex);
+    bool woken APP_GUARDED_BY(mutex) = false;
+    bool stopping APP_GUARDED_BY(mutex) = false;
+    Clock::time_point finishBy APP_GUARDED_BY(mutex); // meaningful once stopping
+    Status current APP_GUARDED_BY(mutex);
     std::thread thread;
 };
 

@@ -15,7 +15,7 @@ SaverNews::SaverNews(Show show) : show(std::move(show))
 SaverNews::~SaverNews()
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         stopping = true;
     }
     told.notify_one();
@@ -31,7 +31,7 @@ std::string SaverNews::leftOutLine(std::size_t count)
 void SaverNews::Tell(const std::string& line)
 {
     try {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         if (lines.size() >= maxLines || bytes + line.size() > maxBytes) {
             ++leftOut;
             return;
@@ -40,7 +40,7 @@ void SaverNews::Tell(const std::string& line)
         bytes += line.size();
     } catch (const std::exception&) {
         // No memory for the copy: the saver's thread must not fail for its news.
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         ++leftOut;
         return;
     }
@@ -53,7 +53,7 @@ void SaverNews::run()
         std::vector<std::string> taken;
         std::size_t missed = 0;
         {
-            const Locked lock(mutex);
+            const kit::Locked lock(mutex);
             // The analysis sees the lock held throughout; the wait takes the std::mutex under
             // it and gives it back before returning.
             std::unique_lock<std::mutex> native(mutex.native(), std::adopt_lock);

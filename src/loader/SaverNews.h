@@ -42,11 +42,11 @@ private:
     void run();
 
     Show show;
-    Mutex mutex;
+    kit::Mutex mutex;
     std::condition_variable told;
-    std::vector<std::string> lines GUARDED_BY(mutex);
-    std::size_t bytes GUARDED_BY(mutex) = 0;
-    std::size_t leftOut GUARDED_BY(mutex) = 0;
-    bool stopping GUARDED_BY(mutex) = false;
+    std::vector<std::string> lines APP_GUARDED_BY(mutex);
+    std::size_t bytes APP_GUARDED_BY(mutex) = 0;
+    std::size_t leftOut APP_GUARDED_BY(mutex) = 0;
+    bool stopping APP_GUARDED_BY(mutex) = false;
     std::thread thread;
 };

@@ -47,7 +47,7 @@ Clock::time_point nextTick(Clock::time_point tick, Clock::time_point attempt)
 
 void SaveThread::PatientMutex::lock()
 {
-    const Locked lock(guard);
+    const kit::Locked lock(guard);
     // The wait takes the std::mutex itself; lock holds it before and after, as the analysis
     // sees, and alone lets go of it.
     std::unique_lock native(guard.native(), std::adopt_lock);
@@ -61,7 +61,7 @@ void SaveThread::PatientMutex::lock()
 void SaveThread::PatientMutex::unlock()
 {
     {
-        const Locked lock(guard);
+        const kit::Locked lock(guard);
         held = false;
     }
     released.notify_one();
@@ -97,7 +97,7 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
     // One that never got in (no memory for its copy) is not pending at all.
     ++pending;
     try {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         // Back-pressure: the dialogue, and so whoever writes to it, waits for the worker.
         while (!queue.empty() && queuedBytes + cost > settings.byteBudget &&
                !(settings.stopRequested && settings.stopRequested())) {
@@ -117,7 +117,7 @@ bool SaveThread::stop(std::function<bool()> giveUpNow)
         return unsaved == 0; // stopped already
     }
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         giveUp = std::move(giveUpNow);
         reporter.pending(queue.size());
     }
@@ -140,7 +140,7 @@ void SaveThread::SaveThreadMethod()
         }
         tick = nextTick(tick, began);
     }
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     reporter.pending(0);
 }
 
@@ -158,7 +158,7 @@ bool SaveThread::queueEmptyUnlocked() const
 
 bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began)
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     began = Clock::now();
     if (queue.empty()) {
         return true;
