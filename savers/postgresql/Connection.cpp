@@ -109,6 +109,30 @@ void Connection::send(Clock::time_point deadline, const std::string& failure)
     }
 }
 
+Result Connection::answer(Clock::time_point deadline, const std::string& failure)
+{
+    Result first(nullptr, &PQclear);
+    try {
+        for (;;) {
+            while (PQisBusy(connection.get()) != 0) {
+                wait(false, deadline, failure);
+                if (PQconsumeInput(connection.get()) == 0) {
+                    throw std::runtime_error(failure + ": " + reason());
+                }
+            }
+            Result next(PQgetResult(connection.get()), &PQclear);
+            if (next == nullptr) {
+                return first;
+            }
+            if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
+                first = std::move(next);
+            }
+        }
+    } catch (const std::runtime_error& lost) {
+        throw AnswerLost(lost.what());
+    }
+}
+
 Result Connection::run(const std::string& sql, const std::vector<Parameter>& parameters,
                        Clock::time_point deadline, const std::string& failure)
 {
@@ -127,26 +151,7 @@ Result Connection::run(const std::string& sql, const std::vector<Parameter>& par
     // A statement not wholly handed to the kernel cannot run; once it is, a failure without
     // its answer leaves its outcome unknown.
     send(deadline, failure);
-    Result first(nullptr, &PQclear);
-    try {
-        for (;;) {
-            while (PQisBusy(connection.get()) != 0) {
-                wait(false, deadline, failure);
-                if (PQconsumeInput(connection.get()) == 0) {
-                    throw std::runtime_error(failure + ": " + reason());
-                }
-            }
-            Result next(PQgetResult(connection.get()), &PQclear);
-            if (next == nullptr) {
-                break;
-            }
-            if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
-                first = std::move(next);
-            }
-        }
-    } catch (const std::runtime_error& lost) {
-        throw AnswerLost(lost.what());
-    }
+    Result first = answer(deadline, failure);
     if (first == nullptr) {
         throw AnswerLost(failure + ": " + reason());
     }

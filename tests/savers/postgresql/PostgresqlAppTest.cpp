@@ -724,7 +724,7 @@ TEST_F(PostgresqlAppTest, ADnsServerThatNeverAnswersTakesOneBoundAtTheStartAndTh
                                     "private",
                                     "/bin/sh",
                                     "-c",
-                                    "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                    R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
                                     dir.file("resolv.conf")};
     for (const std::string& word : space.exec()) {
         prefix.push_back(word);

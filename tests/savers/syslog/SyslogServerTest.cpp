@@ -177,8 +177,9 @@ TEST_P(EachTransport, FacilityAndAppNameAreTheDestinations)
     for (const auto& [facility, code] : {std::pair<std::string, int>{"local3", 19}, {"0", 0}}) {
         SCOPED_TRACE("facility=" + facility);
         const std::size_t before = server.lines().size();
-        const auto app =
-            startApp(destination + joiner + "facility=" + facility + "&app=backup-job.v2_7");
+        std::string withSettings = destination;
+        withSettings.append(joiner).append("facility=").append(facility);
+        const auto app = startApp(withSettings + "&app=backup-job.v2_7");
         app->write(typed({{"rotated", "High"}}));
         quit(*app);
         ASSERT_TRUE(server.waitForLines(before + 1, 5s)) << server.output();
