@@ -1,9 +1,9 @@
 #include "kit/net/Resolver.h"
 
 #include "kit/CString.h"
+#include "kit/KeepLoaded.h"
 #include "kit/ThreadSafety.h"
 
-#include <dlfcn.h>
 #include <netdb.h>
 
 #include <condition_variable>
@@ -38,22 +38,6 @@ struct Resolver::Answer {
     }
 };
 
-namespace {
-
-// A lookup left running runs code of this library after the program has let go of it: keep
-// the library loaded until the process ends.
-void keepThisLibraryLoaded()
-{
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&keepThisLibraryLoaded), &self) != 0 &&
-        self.dli_fname != nullptr) {
-        // Never closed: the reference is what keeps it.
-        static_cast<void>(dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
-    }
-}
-
-} // namespace
-
 Resolver::Resolver() = default;
 
 Resolver::Resolver(Resolver&& other) noexcept = default;
@@ -72,7 +56,8 @@ Resolver::~Resolver()
         worker.join();
         return;
     }
-    keepThisLibraryLoaded();
+    // The lookup left running runs code of this library after the program has let go of it.
+    kit::keepThisLibraryLoaded();
     worker.detach();
 }
 

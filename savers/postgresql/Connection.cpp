@@ -1,8 +1,8 @@
 #include "savers/postgresql/Connection.h"
 
+#include "kit/KeepLoaded.h"
 #include "kit/net/Clock.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -12,27 +12,13 @@
 
 namespace pgsaver {
 
-namespace {
-
-// libpq makes its TLS socket methods once and keeps them in a static for the process's life;
-// unloaded with this plug-in, they would be lost (and LeakSanitizer says so). So libpq stays
-// loaded until the process ends.
-void keepLibpqLoaded()
-{
-    Dl_info libpq{};
-    if (dladdr(reinterpret_cast<void*>(&PQconnectStartParams), &libpq) != 0 &&
-        libpq.dli_fname != nullptr) {
-        // Never closed: the reference is what keeps it.
-        static_cast<void>(dlopen(libpq.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
-    }
-}
-
-} // namespace
-
 Connection::Connection(const Options& options, Clock::time_point deadline,
                        const std::string& failure, const NoticeSink& notices)
 {
-    static const bool pinned = (keepLibpqLoaded(), true);
+    // libpq makes its TLS socket methods once and keeps them in a static for the process's
+    // life; unloaded with this plug-in, they would be lost (and LeakSanitizer says so).
+    static const bool pinned =
+        (kit::keepLoaded(reinterpret_cast<const void*>(&PQconnectStartParams)), true);
     static_cast<void>(pinned);
     std::vector<const char*> keys;
     std::vector<const char*> values;
