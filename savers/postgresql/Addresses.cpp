@@ -57,11 +57,4 @@ bool isLoopbackAddress(const std::string& address)
     return false;
 }
 
-bool isAddress(const std::string& text)
-{
-    in6_addr any{};
-    return inet_pton(AF_INET, text.c_str(), &any) == 1 ||
-           inet_pton(AF_INET6, text.c_str(), &any) == 1;
-}
-
 } // namespace pgsaver

@@ -1,6 +1,7 @@
 #include "savers/postgresql/Destination.h"
 
 #include "kit/net/Settings.h"
+#include "kit/net/SocketAddress.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -378,7 +379,7 @@ void Destination::check(const Connection& connection)
     if (certificate == nullptr) {
         throw std::runtime_error("the server " + name + " showed no certificate");
     }
-    const int named = isAddress(host)
+    const int named = kit::net::isAddress(host)
                           ? X509_check_ip_asc(certificate.get(), host.c_str(), 0)
                           : X509_check_host(certificate.get(), host.data(), host.size(),
                                             X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
