@@ -6,13 +6,14 @@
 // frames in one write on a connection of its own (over tls, one SSL_write), and over relp the
 // same transactions in one write with every answer awaited.
 // Usage: syslog_cost [count]
-#include "MessageParts.h"
-#include "RelpFrame.h"
-#include "Rsyslog.h"
-#include "SyslogSaver.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "savers/syslog/SyslogSaver.h"
+#include "savers/syslog/framing/RelpFrame.h"
+#include "savers/syslog/message/MessageParts.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -25,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <exception>
 #include <functional>
 #include <iostream>

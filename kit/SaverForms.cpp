@@ -1,6 +1,6 @@
-#include "SaverForms.h"
+#include "kit/SaverForms.h"
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <array>
 #include <cctype>
@@ -39,8 +39,8 @@ bool hasScheme(const std::string& text)
         return false;
     }
     for (std::size_t i = 1; i < end; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (std::isalnum(c) == 0 && c != '+' && c != '-' && c != '.') {
+        const auto code = static_cast<unsigned char>(text[i]);
+        if (std::isalnum(code) == 0 && code != '+' && code != '-' && code != '.') {
             return false;
         }
     }

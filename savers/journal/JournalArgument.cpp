@@ -1,7 +1,7 @@
-#include "JournalArgument.h"
+#include "savers/journal/JournalArgument.h"
 
-#include "CString.h"
-#include "Settings.h"
+#include "kit/CString.h"
+#include "kit/net/Settings.h"
 
 #include <algorithm>
 #include <stdexcept>

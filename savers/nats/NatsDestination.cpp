@@ -1,7 +1,7 @@
-#include "NatsDestination.h"
+#include "savers/nats/NatsDestination.h"
 
-#include "Settings.h"
-#include "Size.h"
+#include "kit/Size.h"
+#include "kit/net/Settings.h"
 
 #include <array>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "Argument.h"
+#include "savers/postgresql/Argument.h"
 
-#include "CString.h"
-#include "Settings.h"
+#include "kit/CString.h"
+#include "kit/net/Settings.h"
 
 #include <libpq-fe.h>
 

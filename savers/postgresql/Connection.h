@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Addresses.h"
-#include "Notices.h"
+#include "savers/postgresql/Addresses.h"
+#include "savers/postgresql/Notices.h"
 
 #include <libpq-fe.h>
 
@@ -73,6 +73,9 @@ private:
     // Waits until the socket is readable (or writable), by deadline.
     void wait(bool writing, Clock::time_point deadline, const std::string& failure) const;
     void send(Clock::time_point deadline, const std::string& failure);
+    // Every result of the statement sent, the first error first; null when none came. A
+    // failure on the way throws AnswerLost: the statement may have run.
+    Result answer(Clock::time_point deadline, const std::string& failure);
 
     std::unique_ptr<PGconn, decltype(&PQfinish)> connection{nullptr, &PQfinish};
 };

@@ -1,7 +1,7 @@
-#include "SyslogForwarder.h"
+#include "savers/syslog/SyslogForwarder.h"
 
-#include "MessageParts.h"
-#include "Socket.h"
+#include "kit/net/Socket.h"
+#include "savers/syslog/message/MessageParts.h"
 
 #include <algorithm>
 #include <optional>

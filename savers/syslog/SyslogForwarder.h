@@ -1,8 +1,8 @@
 #pragma once
 
-#include "IForwarder.h"
-#include "MessageFormat.h"
-#include "Transport.h"
+#include "kit/spool/IForwarder.h"
+#include "savers/syslog/framing/Transport.h"
+#include "savers/syslog/message/MessageFormat.h"
 
 #include <chrono>
 #include <cstddef>

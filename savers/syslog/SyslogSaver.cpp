@@ -1,4 +1,4 @@
-#include "SyslogSaver.h"
+#include "savers/syslog/SyslogSaver.h"
 
 #include <chrono>
 #include <utility>

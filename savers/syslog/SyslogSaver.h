@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ISaver.h"
-#include "MessageFormat.h"
-#include "MessageParts.h"
-#include "Transport.h"
+#include "include/app/ISaver.h"
+#include "savers/syslog/framing/Transport.h"
+#include "savers/syslog/message/MessageFormat.h"
+#include "savers/syslog/message/MessageParts.h"
 
 #include <cstddef>
 #include <memory>

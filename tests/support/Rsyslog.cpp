@@ -1,10 +1,10 @@
-#include "Rsyslog.h"
+#include "tests/support/Rsyslog.h"
 
-#include "LoopbackPorts.h"
-#include "Process.h"
-#include "ReceivedFields.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/Process.h"
+#include "tests/support/ReceivedFields.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
 #include <spawn.h>

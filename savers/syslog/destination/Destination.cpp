@@ -1,4 +1,4 @@
-#include "Destination.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <sys/un.h>
 

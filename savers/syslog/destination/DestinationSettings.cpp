@@ -1,8 +1,8 @@
-#include "DestinationSettings.h"
+#include "savers/syslog/destination/DestinationSettings.h"
 
-#include "CString.h"
-#include "Settings.h"
-#include "SpoolSettings.h"
+#include "kit/CString.h"
+#include "kit/net/Settings.h"
+#include "kit/spool/SpoolSettings.h"
 
 #include <array>
 #include <cctype>

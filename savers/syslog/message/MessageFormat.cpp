@@ -1,4 +1,6 @@
-#include "MessageFormat.h"
+#include "savers/syslog/message/MessageFormat.h"
+
+#include "kit/Severity.h"
 
 #include <unistd.h>
 
@@ -13,9 +15,6 @@ namespace syslogsaver::message {
 namespace {
 
 const int facilityFactor = 8;
-const int severityWarning = 4;
-const int severityNotice = 5;
-const int severityInformational = 6;
 const std::size_t hostNameLimit = 255;
 const long secondsPerMinute = 60;
 const int firstYear = 1900;
@@ -71,16 +70,7 @@ MessageFormat::MessageFormat(Style style, std::string hostName, long processId, 
 
 int MessageFormat::severity(ISaver::ImportanceMessage importance)
 {
-    switch (importance) {
-    case ISaver::Low:
-        return severityInformational;
-    case ISaver::Middle:
-        return severityNotice;
-    case ISaver::High:
-        return severityWarning;
-    }
-    throw std::runtime_error("syslog saver: invalid importance value " +
-                             std::to_string(static_cast<int>(importance)));
+    return kit::severityOf(importance);
 }
 
 std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment) const

@@ -1,6 +1,6 @@
-#include "MessageParts.h"
+#include "savers/syslog/message/MessageParts.h"
 
-#include "MessageText.h"
+#include "savers/syslog/message/MessageText.h"
 
 namespace syslogsaver::message {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ISaver.h"
-#include "MessageFormat.h"
+#include "include/app/ISaver.h"
+#include "savers/syslog/message/MessageFormat.h"
 
 #include <cstddef>
 #include <string>

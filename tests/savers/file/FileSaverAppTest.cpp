@@ -1,11 +1,11 @@
 // The default saver in the real program: the log a user reads after typing awkward texts,
 // after a log rotation in the middle of a run, and after the disk filled up part-way through a
 // line. Every wait for a line watches the log's folder, with a deadline.
-#include "FolderWatch.h"
-#include "LogText.h"
-#include "Process.h"
-#include "SystemIo.h"
-#include "TestSupport.h"
+#include "kit/SystemIo.h"
+#include "tests/support/FolderWatch.h"
+#include "tests/support/LogText.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

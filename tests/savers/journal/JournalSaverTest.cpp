@@ -1,15 +1,15 @@
 // The journal saver's parts: its argument, the bytes of an entry, the bound on a send, and,
 // against a journald of the test's own, what a returned Save with sync=1 promises.
-#include "JournalSaver.h"
-#include "Clock.h"
-#include "Fd.h"
-#include "JournalArgument.h"
-#include "JournalEntry.h"
-#include "JournalSocket.h"
-#include "JournalSync.h"
-#include "PrivateJournal.h"
-#include "Process.h"
-#include "TestSupport.h"
+#include "savers/journal/JournalSaver.h"
+#include "kit/Fd.h"
+#include "kit/net/Clock.h"
+#include "savers/journal/JournalArgument.h"
+#include "savers/journal/JournalEntry.h"
+#include "savers/journal/JournalSocket.h"
+#include "savers/journal/JournalSync.h"
+#include "tests/savers/journal/PrivateJournal.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The saver's argument, read without a server.
-#include "NatsDestination.h"
+#include "savers/nats/NatsDestination.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The saver's argument taken apart: its own settings out, libpq's left exactly as given.
-#include "Argument.h"
+#include "savers/postgresql/Argument.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
 // The built program with the PostgreSQL saver as its libsaver.so, run as a child process
 // against a private PostgreSQL 15 server that the whole binary shares; each test that counts
 // rows has a database of its own. The rows are read back with psql.
-#include "Argument.h"
-#include "DialogueText.h"
-#include "Fd.h"
-#include "ISaver.h"
-#include "MessageId.h"
-#include "MessageStore.h"
-#include "PostgresServer.h"
-#include "Process.h"
-#include "SilentServer.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
-#include "TmuxPane.h"
+#include "include/app/ISaver.h"
+#include "kit/Fd.h"
+#include "kit/MessageId.h"
+#include "savers/postgresql/Argument.h"
+#include "savers/postgresql/MessageStore.h"
+#include "tests/savers/postgresql/PostgresServer.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/Process.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TmuxPane.h"
 
 #include <gtest/gtest.h>
 
@@ -724,7 +724,7 @@ TEST_F(PostgresqlAppTest, ADnsServerThatNeverAnswersTakesOneBoundAtTheStartAndTh
                                     "private",
                                     "/bin/sh",
                                     "-c",
-                                    "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                    R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
                                     dir.file("resolv.conf")};
     for (const std::string& word : space.exec()) {
         prefix.push_back(word);

@@ -1,7 +1,7 @@
 // The destinations' settings: the TLS destinations' ports, percent-decoding, fingerprints in
 // every form openssl prints them, the spool's settings on the destinations that take them, and
 // each mistake named with the settings that are accepted.
-#include "Destination.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The destination's forms: each scheme's parts, and each mistake named with the accepted
 // forms. Its settings are DestinationSettingsTest's.
-#include "Destination.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <gtest/gtest.h>
 

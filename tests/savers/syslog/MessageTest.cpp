@@ -1,8 +1,8 @@
 // The message as it goes on the wire: the header of each format, the text's UTF-8 repair, and
 // its parts.
-#include "ISaver.h"
-#include "MessageFormat.h"
-#include "MessageText.h"
+#include "include/app/ISaver.h"
+#include "savers/syslog/message/MessageFormat.h"
+#include "savers/syslog/message/MessageText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,25 +3,25 @@
 // it is up, RELP restarts lose nothing, one program per spool, a file that is not a spool is
 // left alone, a full spool holds the dialogue back without losing a message, a message sent by
 // a later run names the run where it was typed, and a row damaged on disk is set aside.
-#include "Spool.h"
-#include "Addresses.h"
-#include "Clock.h"
-#include "Connector.h"
-#include "Destination.h"
-#include "MessageFormat.h"
-#include "MessageId.h"
-#include "OctetCounting.h"
-#include "Process.h"
-#include "RelpFrame.h"
-#include "Rsyslog.h"
-#include "SilentServer.h"
-#include "SpoolLock.h"
-#include "SpoolSender.h"
-#include "SpoolingSaver.h"
-#include "SyslogForwarder.h"
-#include "SyslogLines.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "kit/spool/Spool.h"
+#include "kit/MessageId.h"
+#include "kit/net/Clock.h"
+#include "kit/spool/SpoolLock.h"
+#include "kit/spool/SpoolSender.h"
+#include "kit/spool/SpoolingSaver.h"
+#include "savers/syslog/SyslogForwarder.h"
+#include "savers/syslog/connection/Addresses.h"
+#include "savers/syslog/connection/Connector.h"
+#include "savers/syslog/destination/Destination.h"
+#include "savers/syslog/framing/OctetCounting.h"
+#include "savers/syslog/framing/RelpFrame.h"
+#include "savers/syslog/message/MessageFormat.h"
+#include "tests/support/Process.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/SyslogLines.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -916,7 +916,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSpool{"OtherApplication", "", "it is not a spool of this saver"},
                     BadSpool{"OnUdp", "udp://127.0.0.1:9?spool=SPOOL", "udp:// hears nothing"},
                     BadSpool{"FolderMissing", "tcp://127.0.0.1:9?spool=/nonexistent/spool.db",
-                             "cannot open the spool \"/nonexistent/spool.db\": No such file"},
+                             "cannot open the spool \"/nonexistent/spool.db\": No such file or "
+                             "directory: the folder \"/nonexistent\" does not exist; create it "
+                             "first (mkdir -p /nonexistent)"},
                     BadSpool{"NulInTheName", "tcp://127.0.0.1:9?spool=sp%00zzz.db",
                              "the value of spool= holds a NUL byte"},
                     BadSpool{"Folder", "", "\": it is a folder; name a file"},

@@ -1,8 +1,8 @@
 // The saver over a transport played by the test: a message cut short resumes at the part that
 // failed, with the header it had.
-#include "SyslogSaver.h"
-#include "MessageFormat.h"
-#include "Transport.h"
+#include "savers/syslog/SyslogSaver.h"
+#include "savers/syslog/framing/Transport.h"
+#include "savers/syslog/message/MessageFormat.h"
 
 #include <gtest/gtest.h>
 

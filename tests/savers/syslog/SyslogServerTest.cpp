@@ -3,11 +3,11 @@
 // message once it is up, RELP loses nothing across restarts, a long message arrives in marked
 // parts, and a server that never answers costs a bounded wait per attempt. A server played by
 // the test floods a RELP session with frames nobody asked for.
-#include "Process.h"
-#include "Rsyslog.h"
-#include "SilentServer.h"
-#include "SyslogLines.h"
-#include "TestSupport.h"
+#include "tests/support/Process.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/SyslogLines.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -177,8 +177,9 @@ TEST_P(EachTransport, FacilityAndAppNameAreTheDestinations)
     for (const auto& [facility, code] : {std::pair<std::string, int>{"local3", 19}, {"0", 0}}) {
         SCOPED_TRACE("facility=" + facility);
         const std::size_t before = server.lines().size();
-        const auto app =
-            startApp(destination + joiner + "facility=" + facility + "&app=backup-job.v2_7");
+        std::string withSettings = destination;
+        withSettings.append(joiner).append("facility=").append(facility);
+        const auto app = startApp(withSettings + "&app=backup-job.v2_7");
         app->write(typed({{"rotated", "High"}}));
         quit(*app);
         ASSERT_TRUE(server.waitForLines(before + 1, 5s)) << server.output();
