@@ -270,6 +270,8 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
         }
     }
     times.acknowledged = millisSince(start, Clock::now());
+    // Counted, not checked for its last line: given one write of 100,000 lines, rsyslogd's
+    // workers write some of them out of order.
     const bool all = lines.waitFor(count, drainLimit);
     times.lastLine = millisSince(start, lines.reached());
     if (tls != nullptr) {
@@ -279,7 +281,6 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
     if (!all) {
         throw std::runtime_error("the floor's lines did not all reach rsyslogd");
     }
-    checkLast(lines, spoolcost::numbered(count - 1), "the floor");
     return times;
 }
 
