@@ -56,6 +56,7 @@ const auto drainLimit = 300s;
 const double saveTarget = 1.2;
 const double tcpTarget = 2.0;
 const double relpTarget = 3.0;
+const auto acknowledgementLook = std::chrono::microseconds(20); // the floor asks SIOCOUTQ
 const double tlsTarget = 2.0; // a drain against the fair floor, tcp and tls
 // A backlog nine times larger may not cost this much more memory: about 12 bytes a message
 // for the 90,000 more, where keeping each message in memory would cost at least its 100 B.
@@ -266,7 +267,7 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
             queued = 0;
         }
         if (queued > 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::this_thread::sleep_for(acknowledgementLook);
         }
     }
     times.acknowledged = millisSince(start, Clock::now());

@@ -57,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 const std::size_t ninetyNinth = 99;
 const std::size_t percent = 100;
 const std::chrono::milliseconds closePause{5};
+const std::size_t readSize = 65536; // what the RELP floor reads at once
 
 double microseconds(Clock::duration duration)
 {
@@ -224,7 +225,7 @@ private:
         }
         link.write(bytes);
         std::size_t answered = 0;
-        std::vector<char> buffer(65536);
+        std::vector<char> buffer(readSize);
         while (answered < frames.size()) {
             while (answered < frames.size() && reader.next()) {
                 ++answered;

@@ -48,7 +48,7 @@ public:
         }
         sent += done;
         if (done < data.size()) {
-            unsent.assign(data, done, std::string::npos);
+            unsent = data.substr(done);
             socket.stalled("cannot send: the server takes nothing (time limit passed)");
         }
     }

@@ -272,7 +272,7 @@ void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
     // start of the write that must be repeated.
     const std::size_t done = write(data.data(), data.size(), deadline);
     if (done < data.size()) {
-        unsent.assign(data, done, std::string::npos);
+        unsent = data.substr(done);
         socket.stalled("cannot send: the server takes nothing (time limit passed)");
     }
 }
