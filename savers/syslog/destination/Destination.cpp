@@ -1,5 +1,7 @@
 #include "Destination.h"
 
+#include "SaverForms.h"
+
 #include <sys/un.h>
 
 #include <algorithm>
@@ -183,6 +185,9 @@ Destination Destination::parse(const std::string& text)
         }
         return destination;
     }
+    // Another saver's argument: the wrong libsaver.so is linked, which this saver's forms
+    // would not tell.
+    kit::refuseOtherSaversArgument(text, "syslog", APP_SAVER_DIR);
     throw invalid(text, "unknown form");
 }
 
