@@ -34,7 +34,8 @@ std::runtime_error invalidSettings(const std::string& text, const std::string& w
 {
     return std::runtime_error("invalid syslog destination \"" + text + "\" (" + why +
                               "): the settings are " + DestinationSettings::messageAccepted +
-                              " on every destination, " + DestinationSettings::accepted +
+                              " on every destination, " + DestinationSettings::structuredAccepted +
+                              " on every destination but unix:, " + DestinationSettings::accepted +
                               " on tls:// and relp+tls://, and " +
                               DestinationSettings::spoolAccepted +
                               " on every destination but udp://, after a ? and joined by &");
@@ -44,7 +45,8 @@ std::runtime_error invalidSettings(const std::string& text, const std::string& w
 std::size_t unixSettings(const std::string& path)
 {
     std::size_t first = std::string::npos;
-    for (const char* key : {"?spool=", "?spool_max=", "?facility=", "?app="}) {
+    for (const char* key :
+         {"?spool=", "?spool_max=", "?facility=", "?app=", "?sd=", "?enterprise="}) {
         first = std::min(first, path.find(key));
     }
     return first;

@@ -63,10 +63,15 @@ MessageFormat::Moment MessageFormat::Moment::at(std::chrono::system_clock::time_
 }
 
 MessageFormat::MessageFormat(Style style, std::string hostName, long processId, int facility,
-                             std::string app)
+                             std::string app, std::string structuredId)
     : style(style), hostName(std::move(hostName)), processId(processId), facility(facility),
-      app(std::move(app))
+      app(std::move(app)), structuredId(std::move(structuredId))
 {
+}
+
+std::string MessageFormat::structuredDataId(const std::string& enterprise)
+{
+    return "msg@" + enterprise;
 }
 
 int MessageFormat::severity(ISaver::ImportanceMessage importance)
@@ -83,7 +88,8 @@ int MessageFormat::severity(ISaver::ImportanceMessage importance)
                              std::to_string(static_cast<int>(importance)));
 }
 
-std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment) const
+std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment,
+                                  const std::optional<kit::MessageId>& id) const
 {
     const std::string pri =
         "<" + std::to_string(facility * facilityFactor + severity(importance)) + ">";
@@ -91,7 +97,13 @@ std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Mo
     if (style == Style::Local) {
         return pri + traditional(moment) + " " + app + (processId > 0 ? "[" + pid + "]: " : ": ");
     }
-    return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - - ";
+    // Neither value holds a character a PARAM-VALUE must escape ('"', '\\', ']').
+    const std::string data =
+        structuredId.empty() || !id
+            ? "-"
+            : "[" + structuredId + " id=\"" + id->text() + "\" first=\"" + rfc3339(moment) + "\"]";
+    return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - " + data +
+           " ";
 }
 
 std::string MessageFormat::machineName()
@@ -117,8 +129,12 @@ std::string MessageFormat::machineName(const std::string& name)
 
 MessageFormat MessageFormat::from(long otherProcessId, const std::string& otherHost) const
 {
-    return {style, otherHost.empty() ? hostName : machineName(otherHost), otherProcessId, facility,
-            app};
+    return {style,
+            otherHost.empty() ? hostName : machineName(otherHost),
+            otherProcessId,
+            facility,
+            app,
+            structuredId};
 }
 
 } // namespace syslogsaver::message

@@ -111,7 +111,8 @@ TEST_P(TlsDestinationRejected, SaysWhyAndWhatIsAccepted)
         EXPECT_NE(what.find(bad.why), std::string::npos) << what;
         const std::string accepted =
             bad.aboutSettings ? "the settings are facility=FACILITY and app=NAME on every "
-                                "destination, ca=FILE, name=NAME, fingerprint=SHA256:HEX, "
+                                "destination, sd=0 and enterprise=NUMBER on every destination "
+                                "but unix:, ca=FILE, name=NAME, fingerprint=SHA256:HEX, "
                                 "cert=FILE and key=FILE on tls:// and relp+tls://, and "
                                 "spool=FILE and spool_max=SIZE on every destination but "
                                 "udp://, after a ? and joined by &"
