@@ -336,7 +336,9 @@ std::vector<std::string> writeBacklog(const std::string& path, const std::string
     kit::MessageIdSource ids;
     for (std::size_t index = 1; index < texts.size(); ++index) {
         const auto now = std::chrono::system_clock::now();
-        const std::string identifier = ids.next(now).text();
+        // A millisecond on: the first message's identifier is the spool's, made by another
+        // source, and these must sort after it as one source's would.
+        const std::string identifier = ids.next(now + std::chrono::milliseconds(1)).text();
         sqlite3_bind_int64(
             insert, 1,
             std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
