@@ -61,51 +61,68 @@ bool isBlank(char character)
            character == '\f' || character == '\v';
 }
 
-std::vector<Keyword> keywordsOf(const std::string& text)
-{
-    std::vector<Keyword> keywords;
-    std::size_t at = 0;
-    const auto skipBlanks = [&] {
-        while (at < text.size() && isBlank(text[at])) {
-            ++at;
-        }
-    };
-    for (skipBlanks(); at < text.size(); skipBlanks()) {
+// Reads the keywords one after another, as libpq does.
+class KeywordReader {
+public:
+    explicit KeywordReader(const std::string& text) : text(text) { skipBlanks(); }
+
+    [[nodiscard]] bool done() const { return position == text.size(); }
+
+    Keyword next()
+    {
         Keyword keyword;
-        keyword.begin = at;
-        while (at < text.size() && text[at] != '=' && !isBlank(text[at])) {
-            keyword.key += text[at++];
+        keyword.begin = position;
+        while (position < text.size() && text[position] != '=' && !isBlank(text[position])) {
+            keyword.key += text[position++];
         }
         skipBlanks();
-        if (at == text.size() || text[at] != '=') {
+        if (done() || text[position] != '=') {
             refuse("the keyword " + kit::quoted(keyword.key) +
                    " has no \"=\" after it; give KEY=VALUE pairs apart by blanks");
         }
-        ++at;
+        ++position;
         skipBlanks();
-        const bool quotedValue = at < text.size() && text[at] == '\'';
-        at += quotedValue ? 1 : 0;
-        bool closed = !quotedValue;
-        while (at < text.size()) {
-            const char character = text[at];
-            if (quotedValue ? character == '\'' : isBlank(character)) {
-                closed = true;
-                at += quotedValue ? 1 : 0;
-                break;
+        if (!done() && text[position] == '\'') {
+            ++position;
+            if (!readValueUntil('\'', keyword.value)) {
+                refuse("the value of " + kit::quoted(keyword.key) + " has no closing quote");
             }
-            if (character == '\\' && at + 1 < text.size()) {
-                ++at;
-            }
-            keyword.value += text[at++];
+            ++position;
+        } else {
+            readValueUntil(' ', keyword.value);
         }
-        if (!closed) {
-            refuse("the value of " + kit::quoted(keyword.key) + " has no closing quote");
-        }
-        keyword.end = at;
-        keywords.push_back(std::move(keyword));
+        keyword.end = position;
+        skipBlanks();
+        return keyword;
     }
-    return keywords;
-}
+
+private:
+    void skipBlanks()
+    {
+        while (!done() && isBlank(text[position])) {
+            ++position;
+        }
+    }
+
+    // Up to the closing quote, or to a blank for ' ': false when the text ends first.
+    bool readValueUntil(char end, std::string& value)
+    {
+        while (!done()) {
+            const char character = text[position];
+            if (end == ' ' ? isBlank(character) : character == end) {
+                return true;
+            }
+            if (character == '\\' && position + 1 < text.size()) {
+                ++position;
+            }
+            value += text[position++];
+        }
+        return end == ' ';
+    }
+
+    const std::string& text;
+    std::size_t position = 0;
+};
 
 // The keyword form: the saver's keys taken out, libpq's kept as they were written.
 Argument parseKeywords(const std::string& text)
@@ -113,7 +130,8 @@ Argument parseKeywords(const std::string& text)
     Argument argument;
     std::set<std::string> seen;
     std::string kept;
-    for (const Keyword& keyword : keywordsOf(text)) {
+    for (KeywordReader reader(text); !reader.done();) {
+        const Keyword keyword = reader.next();
         // As in the URI's query: a key given twice is a mistake libpq would pass over silently,
         // taking the last.
         if (!seen.insert(keyword.key).second) {

@@ -89,7 +89,7 @@ int MessageFormat::severity(ISaver::ImportanceMessage importance)
 }
 
 std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment,
-                                  const std::optional<kit::MessageId>& id) const
+                                  const std::optional<kit::MessageId>& identifier) const
 {
     const std::string pri =
         "<" + std::to_string(facility * facilityFactor + severity(importance)) + ">";
@@ -98,10 +98,10 @@ std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Mo
         return pri + traditional(moment) + " " + app + (processId > 0 ? "[" + pid + "]: " : ": ");
     }
     // Neither value holds a character a PARAM-VALUE must escape ('"', '\\', ']').
-    const std::string data =
-        structuredId.empty() || !id
-            ? "-"
-            : "[" + structuredId + " id=\"" + id->text() + "\" first=\"" + rfc3339(moment) + "\"]";
+    const std::string data = structuredId.empty() || !identifier
+                                 ? "-"
+                                 : "[" + structuredId + " id=\"" + identifier->text() +
+                                       "\" first=\"" + rfc3339(moment) + "\"]";
     return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - " + data +
            " ";
 }

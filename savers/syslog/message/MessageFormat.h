@@ -49,10 +49,11 @@ public:
     // style), and its machine's name as gethostname gave it, empty for this one's.
     [[nodiscard]] MessageFormat from(long otherProcessId, const std::string& otherHost) const;
 
-    // moment: the message's first attempt; id: its identifier, where it has one (the
+    // moment: the message's first attempt; identifier: its own, where it has one (the
     // structured data needs one, and is "-" without).
-    [[nodiscard]] std::string header(ISaver::ImportanceMessage importance, const Moment& moment,
-                                     const std::optional<kit::MessageId>& id = std::nullopt) const;
+    [[nodiscard]] std::string
+    header(ISaver::ImportanceMessage importance, const Moment& moment,
+           const std::optional<kit::MessageId>& identifier = std::nullopt) const;
 
     // Low: informational (6), Middle: notice (5), High: warning (4).
     static int severity(ISaver::ImportanceMessage importance);
