@@ -133,8 +133,11 @@ TEST(JournalArgumentOfAnotherSaver, NamesThatSaverAndItsLink)
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();
-            EXPECT_NE(what.find("./libsaver.so is the journal saver, and \"" + text +
-                                "\" is an argument of the " + saver + " saver"),
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the journal saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver")),
                       std::string::npos)
                 << what;
             EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)

@@ -123,9 +123,11 @@ TEST(NatsDestinationOfAnotherSaver, NamesThatSaverAndItsLink)
             ADD_FAILURE() << "taken";
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();
-            EXPECT_NE(what.find("./libsaver.so is the nats saver, and \"" + text +
-                                "\" is an argument of the " + saver +
-                                " saver: pick it with ln -sf "),
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the nats saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver: pick it with ln -sf ")),
                       std::string::npos)
                 << what;
             EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)

@@ -78,7 +78,7 @@ TEST(PostgresqlArgumentTest, KeywordsThatMustNotBeUsedAreRefusedSayingWhy)
         {"host=h table=a..b", "more than one dot"},
         {"host=h table=a table=b", "\"table\" is given twice"},
         {"host=h sslmode=require sslmode=verify-full", "\"sslmode\" is given twice"},
-        {"host=h dbname", "\"dbname\" has no \"=\" after it"},
+        {"host=h dbname", R"("dbname" has no "=" after it)"},
         {"host=h dbname='logs", "no closing quote"},
     };
     for (const auto& [text, says] : cases) {
@@ -108,8 +108,11 @@ TEST(PostgresqlArgumentTest, AnotherSaversArgumentNamesThatSaverAndItsLink)
             ADD_FAILURE() << "taken";
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();
-            EXPECT_NE(what.find("./libsaver.so is the postgresql saver, and \"" + text +
-                                "\" is an argument of the " + saver + " saver"),
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the postgresql saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver")),
                       std::string::npos)
                 << what;
             EXPECT_NE(what.find("ln -sf "), std::string::npos) << what;

@@ -125,9 +125,11 @@ TEST(DestinationOfAnotherSaver, NamesThatSaverAndItsLink)
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();
-            EXPECT_NE(what.find("./libsaver.so is the syslog saver, and \"" + text +
-                                "\" is an argument of the " + saver +
-                                " saver: pick it with ln -sf "),
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the syslog saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver: pick it with ln -sf ")),
                       std::string::npos)
                 << what;
             EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
