@@ -40,8 +40,8 @@ bool hasScheme(const std::string& text)
         return false;
     }
     for (std::size_t i = 1; i < end; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (std::isalnum(c) == 0 && c != '+' && c != '-' && c != '.') {
+        const auto code = static_cast<unsigned char>(text[i]);
+        if (std::isalnum(code) == 0 && code != '+' && code != '-' && code != '.') {
             return false;
         }
     }
