@@ -306,8 +306,10 @@ TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
 
 // A backlog written through the spool's own code, as the program would have left it: typing
 // it would take minutes. sameText: how many messages one after another share each text.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): how many, how long, how many alike
 std::vector<std::string> writeBacklog(const std::string& path, const std::string& destination,
                                       int count, std::size_t size, int sameText = 1)
+// NOLINTEND(bugprone-easily-swappable-parameters)
 {
     std::vector<std::string> texts;
     for (int number = 1; number <= count; ++number) {

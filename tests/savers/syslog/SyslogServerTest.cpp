@@ -190,8 +190,10 @@ TEST_P(EachTransport, FacilityAndAppNameAreTheDestinations)
          {std::tuple<std::string, int, bool>{"local3", 19, true}, {"0", 0, false}}) {
         SCOPED_TRACE("facility=" + facility);
         const std::size_t before = server.lines().size();
-        const auto app = startApp(destination + joiner + "facility=" + facility +
-                                  "&app=backup-job.v2_7" + (sd || !network ? "" : "&sd=0"));
+        std::string settings = destination;
+        settings.append(joiner).append("facility=").append(facility).append("&app=backup-job.v2_7");
+        settings += sd || !network ? "" : "&sd=0";
+        const auto app = startApp(settings);
         app->write(typed({{"rotated", "High"}}));
         quit(*app);
         ASSERT_TRUE(server.waitForLines(before + 1, 5s)) << server.output();
