@@ -274,7 +274,11 @@ std::string Destination::effective(const std::string& key) const
 
 Connection::Options Destination::options(Clock::time_point deadline) const
 {
-    Connection::Options options{{"dbname", argument.libpqUri}};
+    // The saver only writes: a standby or a read-only primary is passed over at the connection
+    // (libpq tries the next host), unless the URI says otherwise; it comes first so that the
+    // URI's own overrides it.
+    Connection::Options options{{"target_session_attrs", "read-write"},
+                                {"dbname", argument.libpqUri}};
     // A name with several addresses becomes as many entries of the list, as libpq's own
     // lookup would try them one after the other; the port list follows when it has one port
     // per host.
