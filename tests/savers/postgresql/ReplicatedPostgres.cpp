@@ -122,8 +122,8 @@ void PostgresNode::configure()
 
 void PostgresNode::pgCtl(const std::vector<std::string>& words)
 {
-    std::vector<std::string> args{"-D", folder + "/data", "-l", folder + "/server.log", "-w",
-                                  "-t", "30"};
+    std::vector<std::string> args{"-D", folder + "/data", "-l", folder + "/server.log", "-w", "-t",
+                                  "30"};
     args.insert(args.end(), words.begin(), words.end());
     runAsServerUser(binaries + "pg_ctl", args, folder);
 }
@@ -147,8 +147,9 @@ void PostgresNode::becomeStandbyOf(const PostgresNode& primary)
     }
     fs::remove_all(folder + "/data");
     runAsServerUser(binaries + "pg_basebackup",
-                    {"-D", folder + "/data", "-h", "127.0.0.1", "-p", std::to_string(primary.port()),
-                     "-U", "postgres", "-R", "-X", "stream", "-c", "fast", "--no-sync"},
+                    {"-D", folder + "/data", "-h", "127.0.0.1", "-p",
+                     std::to_string(primary.port()), "-U", "postgres", "-R", "-X", "stream", "-c",
+                     "fast", "--no-sync"},
                     folder);
     configure();
     pgCtl({"start"});

@@ -40,7 +40,7 @@ public:
     bool waitForSynchronousStandby(int limitMs) const;
 
     // psql as the postgres user over the socket; unaligned output. Throws std::runtime_error.
-    [[nodiscard]] std::string sql(const std::string& database, const std::string& statement) const;
+    std::string sql(const std::string& database, const std::string& statement) const;
 
 private:
     void configure();
@@ -60,8 +60,8 @@ private:
 class PgBouncer {
 public:
     // folder must be empty and outlive the pooler; poolSize server connections at most.
-    PgBouncer(const std::string& folder, const std::string& database, int serverPort,
-              int poolSize, int maxClients);
+    PgBouncer(const std::string& folder, const std::string& database, int serverPort, int poolSize,
+              int maxClients);
     ~PgBouncer();
     PgBouncer(const PgBouncer&) = delete;
     PgBouncer& operator=(const PgBouncer&) = delete;
