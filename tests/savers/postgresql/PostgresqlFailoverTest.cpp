@@ -229,6 +229,8 @@ TEST_F(PostgresqlFailoverTest, APrimaryMadeReadOnlyUnderTheConnectionIsLeftForTh
     EXPECT_LT(since(begun), 3s) << "the message waited for a retry instead of another host";
     app->closeStdin();
     EXPECT_EQ(app->wait(30s), "exit 0") << app->err();
+    // Given up at once, not failed and retried: the program never showed the refusal.
+    EXPECT_EQ(app->err().find("read-only transaction"), std::string::npos) << app->err();
     EXPECT_EQ(linesOf(standby().sql("logs", "SELECT message_text FROM app_messages ORDER BY id")),
               (std::vector<std::string>{"before", "after"}));
 }
