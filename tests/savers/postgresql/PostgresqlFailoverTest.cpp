@@ -100,15 +100,30 @@ protected:
         return false;
     }
 
-    // What a killed program left in its spool, waiting to be sent.
+    // What the program's spool holds, waiting to be sent; empty where it cannot be read now.
     std::vector<std::string> spooled() const
     {
         Process sqlite(programPath("sqlite3"),
                        {dir.file("spool.db"), "SELECT CAST(message AS TEXT) FROM waiting"},
                        dir.path());
         sqlite.closeStdin();
-        EXPECT_EQ(sqlite.wait(30s), "exit 0") << sqlite.err();
+        if (sqlite.wait(30s) != "exit 0") {
+            return {};
+        }
         return linesOf(sqlite.out());
+    }
+
+    // True once the spool holds count messages, by limit.
+    bool waitForSpooled(std::size_t count, std::chrono::milliseconds limit) const
+    {
+        const auto deadline = Process::Clock::now() + limit;
+        while (Process::Clock::now() < deadline) {
+            if (spooled().size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     // The primary dies, the standby takes over, and the old primary is made its standby.
@@ -147,9 +162,17 @@ TEST_F(PostgresqlFailoverTest, KillsAcrossFailoversBackAndForthStoreEverySpooled
     const std::set<int> failoverRounds{4, 11, 18};
     std::set<std::string> mustBeStored; // seen stored, or seen in the spool
     std::vector<std::chrono::milliseconds> takeovers;
+    std::size_t leftInSpool = 0; // by the killed runs, for the next to send
     std::size_t before = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // Without its synchronous standby the primary's commits wait: the saver's bound ends
+        // each, the message may be stored, and what comes after piles up in the spool, where
+        // the kill finds it.
+        const bool standbyDown = round % 3 == 1 && failoverRounds.count(round) == 0;
+        if (standbyDown) {
+            standby().kill();
+        }
         auto app = start(argument);
         for (int i = 0; i < each; ++i) {
             app->write("r" + std::to_string(round) + "-" + std::to_string(i) + "\nLow\n");
@@ -159,11 +182,20 @@ TEST_F(PostgresqlFailoverTest, KillsAcrossFailoversBackAndForthStoreEverySpooled
                 takeovers.push_back(failOver(rowCount(primary())));
             }
         }
-        ASSERT_TRUE(waitForRows(primary(), before + 3, 30s)) << app->err();
+        if (standbyDown) {
+            ASSERT_TRUE(waitForSpooled(4, 30s)) << app->err();
+        } else {
+            ASSERT_TRUE(waitForRows(primary(), before + 3, 30s)) << app->err();
+        }
         app->signal(SIGKILL);
         EXPECT_EQ(app->wait(10s), "signal 9");
+        if (standbyDown) {
+            standby().start();
+            ASSERT_TRUE(primary().waitForSynchronousStandby(30000));
+        }
         for (const std::string& text : spooled()) {
             mustBeStored.insert(text);
+            ++leftInSpool;
         }
         for (const std::string& text :
              linesOf(primary().sql("logs", "SELECT message_text FROM app_messages"))) {
@@ -200,6 +232,8 @@ TEST_F(PostgresqlFailoverTest, KillsAcrossFailoversBackAndForthStoreEverySpooled
     ASSERT_TRUE(primary().waitForSynchronousStandby(30000));
     EXPECT_EQ(linesOf(standby().sql("logs", "SELECT message_text FROM app_messages ORDER BY id")),
               stored);
+    std::printf("%zu rows stored, %zu of them left in a spool by a killed run\n", stored.size(),
+                leftInSpool);
     ASSERT_EQ(takeovers.size(), failoverRounds.size());
     for (const auto taken : takeovers) {
         std::printf("from the primary's death to the first row on the new one: %lld ms\n",

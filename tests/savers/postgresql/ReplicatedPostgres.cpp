@@ -135,9 +135,7 @@ void PostgresNode::initPrimary()
                      "--locale=C", "--data-checksums", "--no-sync"},
                     folder);
     configure();
-    pgCtl({"start"});
-    postmaster = firstNumberIn(folder + "/data/postmaster.pid");
-    running = true;
+    start();
 }
 
 void PostgresNode::becomeStandbyOf(const PostgresNode& primary)
@@ -152,6 +150,11 @@ void PostgresNode::becomeStandbyOf(const PostgresNode& primary)
                      "fast", "--no-sync"},
                     folder);
     configure();
+    start();
+}
+
+void PostgresNode::start()
+{
     pgCtl({"start"});
     postmaster = firstNumberIn(folder + "/data/postmaster.pid");
     running = true;

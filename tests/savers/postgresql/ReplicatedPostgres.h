@@ -32,6 +32,8 @@ public:
     void becomeStandbyOf(const PostgresNode& primary);
     // pg_ctl stop -m immediate: the server dies as by a crash.
     void kill();
+    // pg_ctl start again, in the role the node had.
+    void start();
     // pg_ctl promote -w: the standby becomes a primary.
     void promote();
     // Every commit waits for a synchronous standby from now on (ALTER SYSTEM, reload).
