@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -74,17 +75,17 @@ protected:
                                          dir.path());
     }
 
-    PostgresNode& primary() const { return *nodes[current]; }
-    PostgresNode& standby() const { return *nodes[1 - current]; }
+    PostgresNode& primary() const { return *nodes[static_cast<std::size_t>(current)]; }
+    PostgresNode& standby() const { return *nodes[static_cast<std::size_t>(1 - current)]; }
 
-    std::size_t rowCount(const PostgresNode& node) const
+    static std::size_t rowCount(const PostgresNode& node)
     {
         return std::stoul(node.sql("logs", "SELECT count(*) FROM app_messages"));
     }
 
     // True once node's table holds count rows, by limit.
-    bool waitForRows(const PostgresNode& node, std::size_t count,
-                     std::chrono::milliseconds limit) const
+    static bool waitForRows(const PostgresNode& node, std::size_t count,
+                            std::chrono::milliseconds limit)
     {
         const auto deadline = Process::Clock::now() + limit;
         while (Process::Clock::now() < deadline) {
@@ -149,8 +150,8 @@ protected:
     }
 
     TempDir dir;
-    TempDir folders[2];
-    std::unique_ptr<PostgresNode> nodes[2];
+    std::array<TempDir, 2> folders;
+    std::array<std::unique_ptr<PostgresNode>, 2> nodes;
     int current = 0; // which node is the primary
 };
 

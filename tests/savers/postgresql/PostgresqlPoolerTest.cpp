@@ -109,12 +109,14 @@ TEST_F(PostgresqlPoolerTest, AHundredProgramsThroughThePoolerStoreEveryRowOnce)
     const int programs = 100;
     const int each = 30;
     std::vector<std::unique_ptr<Process>> apps;
-    for (int p = 0; p < programs; ++p) {
+    apps.reserve(programs);
+    for (int program = 0; program < programs; ++program) {
         apps.push_back(start(poolerUri()));
     }
-    for (int p = 0; p < programs; ++p) {
-        apps[static_cast<std::size_t>(p)]->write(messages("p" + std::to_string(p) + "-", each));
-        apps[static_cast<std::size_t>(p)]->closeStdin();
+    for (int program = 0; program < programs; ++program) {
+        auto& app = apps[static_cast<std::size_t>(program)];
+        app->write(messages("p" + std::to_string(program) + "-", each));
+        app->closeStdin();
     }
     for (auto& app : apps) {
         EXPECT_EQ(app->wait(120s), "exit 0") << app->err();
@@ -124,14 +126,15 @@ TEST_F(PostgresqlPoolerTest, AHundredProgramsThroughThePoolerStoreEveryRowOnce)
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(programs * each));
     EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), stored.size());
     // Each program's own rows in the order typed.
-    for (int p = 0; p < programs; p += 33) {
+    for (int program = 0; program < programs; program += 33) {
         std::vector<std::string> own;
+        own.reserve(each);
         for (int i = 0; i < each; ++i) {
-            own.push_back("p" + std::to_string(p) + "-" + std::to_string(i));
+            own.push_back("p" + std::to_string(program) + "-" + std::to_string(i));
         }
         EXPECT_EQ(linesOf(server->sql("logs", "SELECT message_text FROM app_messages WHERE "
                                               "message_text LIKE 'p" +
-                                                  std::to_string(p) + "-%' ORDER BY id")),
+                                                  std::to_string(program) + "-%' ORDER BY id")),
                   own);
     }
 }

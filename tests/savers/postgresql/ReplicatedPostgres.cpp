@@ -171,7 +171,7 @@ void PostgresNode::promote()
     pgCtl({"promote"});
 }
 
-void PostgresNode::requireSynchronousStandby()
+void PostgresNode::requireSynchronousStandby() const
 {
     sql("postgres", "ALTER SYSTEM SET synchronous_standby_names = '*'");
     sql("postgres", "SELECT pg_reload_conf()");

@@ -37,7 +37,7 @@ public:
     // pg_ctl promote -w: the standby becomes a primary.
     void promote();
     // Every commit waits for a synchronous standby from now on (ALTER SYSTEM, reload).
-    void requireSynchronousStandby();
+    void requireSynchronousStandby() const;
     // True once a standby streams from this primary as a synchronous one, by limit.
     bool waitForSynchronousStandby(int limitMs) const;
 
