@@ -2,7 +2,7 @@
 // microseconds. A delivery of known, steady length; busySaverEnd holds when the latest Save
 // returned (steady clock, ns), so that what a save waited for beyond it, the lock's hand-over,
 // can be told from the delivery itself.
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <atomic>
 #include <chrono>

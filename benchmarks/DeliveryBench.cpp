@@ -17,12 +17,12 @@
 // Drain: 51 messages queued, then the stop, which waits for the drain, with the default saver,
 // which writes and syncs each message into a log in the working folder; the rate comes from
 // the time stamps it wrote (milliseconds, local time), against the ceiling of 10/s.
-#include "ISaver.h"
-#include "LoadSaver.h"
-#include "SaveReporter.h"
-#include "SaveThread.h"
-#include "SaverLib.h"
-#include "StandardErrorMuted.h"
+#include "benchmarks/LoadSaver.h"
+#include "benchmarks/StandardErrorMuted.h"
+#include "include/app/ISaver.h"
+#include "src/console/SaveReporter.h"
+#include "src/loader/SaverLib.h"
+#include "src/queue/SaveThread.h"
 
 #include <dlfcn.h>
 #include <malloc.h>

@@ -4,7 +4,7 @@
 // it inside a private mount namespace with one of its own. The contenders take turns, one
 // call each, so that the journal's own pace falls on both alike. Usage: journal_cost [count]
 #define SD_JOURNAL_SUPPRESS_LOCATION // the saver sends no CODE_FILE and the like either
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>

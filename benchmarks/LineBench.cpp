@@ -8,10 +8,10 @@
 //
 // FOLDER is where the files go (default: the working directory; a tmpfs would make the
 // fdatasync free). Exit status 1 when the Save's median is above 1.3 times the floor's.
-#include "Escape.h"
-#include "ISaver.h"
-#include "LoadSaver.h"
-#include "SaverLib.h"
+#include "benchmarks/LoadSaver.h"
+#include "include/app/ISaver.h"
+#include "savers/file/Escape.h"
+#include "src/loader/SaverLib.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "LoadSaver.h"
+#include "benchmarks/LoadSaver.h"
 
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,7 +25,10 @@ std::unique_ptr<SaverLib> loadSaver(const char* folder, const std::string& desti
     try {
         lib = std::make_unique<SaverLib>(destination, ISaver::Middle);
     } catch (...) {
-        static_cast<void>(fchdir(here));
+        // The factory's error is the one to report, whether or not the way back fails; a
+        // fortified fchdir wants its result taken, which a cast to void is not.
+        const int back = fchdir(here);
+        static_cast<void>(back);
         close(here);
         throw;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SaverLib.h"
+#include "src/loader/SaverLib.h"
 
 #include <memory>
 #include <string>

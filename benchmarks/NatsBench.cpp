@@ -2,10 +2,10 @@
 // Importance, Time) and the same wait for the acknowledgement, on the same stream, in
 // alternation so that both meet the same server state. Run by benchmarks/nats_cost.sh, which
 // starts the servers: nats_bench HOST:PORT[,HOST:PORT...] STREAM REPLICAS [rounds]
-#include "MessageId.h"
-#include "NatsDestination.h"
-#include "NatsSaver.h"
-#include "TimeText.h"
+#include "kit/MessageId.h"
+#include "kit/TimeText.h"
+#include "savers/nats/NatsDestination.h"
+#include "savers/nats/NatsSaver.h"
 
 #include <nats/nats.h>
 

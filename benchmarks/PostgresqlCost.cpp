@@ -2,9 +2,9 @@
 // over the same socket, in turns in one run; then the cost of a new connection with and without
 // TLS. postgresql_cost.sh starts the server it measures against.
 //   postgresql_cost SOCKET_FOLDER PORT CA_FILE [ROUNDS]
-#include "Argument.h"
-#include "MessageId.h"
-#include "PostgresqlSaver.h"
+#include "kit/MessageId.h"
+#include "savers/postgresql/Argument.h"
+#include "savers/postgresql/PostgresqlSaver.h"
 
 #include <libpq-fe.h>
 

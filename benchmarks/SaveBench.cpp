@@ -9,12 +9,12 @@
 // before, as in an interactive session, and a burst, which needs fresh memory, as piped
 // input does. "faults" is the calling thread's minor page faults per save: the share of a
 // figure that is the kernel's, not the queue's.
-#include "ISaveThread.h"
-#include "LoadSaver.h"
-#include "SaveReporter.h"
-#include "SaveThread.h"
-#include "SaverLib.h"
-#include "StandardErrorMuted.h"
+#include "benchmarks/LoadSaver.h"
+#include "benchmarks/StandardErrorMuted.h"
+#include "src/console/SaveReporter.h"
+#include "src/loader/SaverLib.h"
+#include "src/queue/ISaveThread.h"
+#include "src/queue/SaveThread.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

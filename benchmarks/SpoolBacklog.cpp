@@ -1,15 +1,15 @@
-#include "SpoolBacklog.h"
+#include "benchmarks/SpoolBacklog.h"
 
-#include "Addresses.h"
-#include "Connector.h"
-#include "Destination.h"
-#include "Fd.h"
-#include "MessageFormat.h"
-#include "OctetCounting.h"
-#include "RelpTransport.h"
-#include "Spool.h"
-#include "SpoolLock.h"
-#include "SyslogForwarder.h"
+#include "kit/Fd.h"
+#include "kit/spool/Spool.h"
+#include "kit/spool/SpoolLock.h"
+#include "savers/syslog/SyslogForwarder.h"
+#include "savers/syslog/connection/Addresses.h"
+#include "savers/syslog/connection/Connector.h"
+#include "savers/syslog/destination/Destination.h"
+#include "savers/syslog/framing/OctetCounting.h"
+#include "savers/syslog/framing/RelpTransport.h"
+#include "savers/syslog/message/MessageFormat.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 // What spool_cost uses to time a backlog: the messages, the spool as the plug-in makes it,
 // and rsyslogd's received file watched for the last line.
-#include "SpoolingSaver.h"
+#include "kit/spool/SpoolingSaver.h"
 
 #include <chrono>
 #include <cstddef>

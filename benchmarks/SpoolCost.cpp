@@ -8,12 +8,12 @@
 //     with an empty spool.
 //   build/spool_cost [saves, 1000] [runs, 7] [large backlog, 100000]
 // Exit status 1 when a figure misses its target.
-#include "Process.h"
-#include "Rsyslog.h"
-#include "SaverLib.h"
-#include "SpoolBacklog.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "benchmarks/SpoolBacklog.h"
+#include "src/loader/SaverLib.h"
+#include "tests/support/Process.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <unistd.h>
 

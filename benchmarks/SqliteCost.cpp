@@ -2,8 +2,8 @@
 // loaded as the program loads it, into a database in a fresh folder of $TMPDIR (or the folder
 // given), so that the figure is that file system's.
 //   build/benchmarks/sqlite_cost [folder] [saves]
-#include "LoadSaver.h"
-#include "SaverLib.h"
+#include "benchmarks/LoadSaver.h"
+#include "src/loader/SaverLib.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "StandardErrorMuted.h"
+#include "benchmarks/StandardErrorMuted.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,10 +2,10 @@
 // README's figures. Not a test: it prints the median and the 99th percentile of 2000 saves
 // of a 100-byte message each, after 100 untimed ones; over TLS also the first Save of a new
 // saver, which pays for the connection and the handshake. Usage: syslog_cost [count]
-#include "Rsyslog.h"
-#include "SyslogSaver.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "savers/syslog/SyslogSaver.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <dlfcn.h>
 

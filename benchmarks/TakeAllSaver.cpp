@@ -3,7 +3,7 @@
 //   <steady clock in ns>\t<message text>
 // from the same monotonic clock a measuring script reads, so deliveries can be timed from
 // outside. With an empty name it records nothing and a delivery costs next to nothing.
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,8 +2,9 @@
 # Installed with the app CMake package; the project's own savers use it too.
 #  - a MODULE library named libsaver.so in FOLDER (relative to the current build folder), as
 #    app loads it: ./libsaver.so, one plug-in per folder;
-#  - hidden visibility and the version script saver.map, so that BuildSaver (declared with
-#    SAVER_FACTORY) is its only export, also where visibility does not reach;
+#  - hidden visibility and the version script saver.map, so that the factories BuildSaver and
+#    BuildSaverWithNews (declared with SAVER_FACTORY) are its only exports, also where
+#    visibility does not reach;
 #  - -Wl,--no-undefined, so that a symbol the plug-in uses but nothing defines fails its link
 #    rather than the program at its first Save; left out where a sanitizer's runtime lives in
 #    the program only (clang's -fsanitize), as the plug-in then uses symbols only it defines;

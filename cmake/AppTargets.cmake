@@ -72,7 +72,6 @@ endfunction()
 # independent and hidden like the plug-in itself; its folder is on the include path.
 function(add_plugin_library target)
   add_library(${target} STATIC ${ARGN})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden

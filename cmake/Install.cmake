@@ -7,7 +7,7 @@ install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The kit for plug-in authors: the header, find_package(app) and a pkg-config file.
 set(APP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/app)
-install(FILES src/ISaver.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/app)
+install(FILES include/app/ISaver.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/app)
 install(TARGETS saver_api EXPORT appTargets)
 install(EXPORT appTargets NAMESPACE app:: DESTINATION ${APP_CMAKE_DIR})
 configure_package_config_file(cmake/appConfig.cmake.in appConfig.cmake

@@ -1,6 +1,6 @@
-#include "CString.h"
+#include "kit/CString.h"
 
-#include "Utf8.h"
+#include "kit/Utf8.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ErrorText.h"
+#include "kit/ErrorText.h"
 
 #include <array>
 #include <cstring>

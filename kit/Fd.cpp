@@ -1,5 +1,5 @@
-#include "Fd.h"
-#include "SystemCalls.h"
+#include "kit/Fd.h"
+#include "kit/SystemCalls.h"
 
 #include <unistd.h>
 

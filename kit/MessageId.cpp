@@ -1,4 +1,4 @@
-#include "MessageId.h"
+#include "kit/MessageId.h"
 
 #include <sys/random.h>
 

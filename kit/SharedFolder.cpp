@@ -1,8 +1,8 @@
-#include "SharedFolder.h"
+#include "kit/SharedFolder.h"
 
-#include "CString.h"
-#include "ErrorText.h"
-#include "SystemCalls.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/SystemCalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,7 +47,17 @@ SharedFolder::SharedFolder(std::string path, std::string what, std::string shown
 {
     folder = Fd(sys().open(cString(folderName, this->what), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
-        throw error(errorText(errno));
+        const int failure = errno;
+        // Nothing makes the folders on the way: the user does, once they know it is that.
+        if (failure == ENOENT) {
+            const bool plain =
+                folderName.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                             "0123456789._/-") == std::string::npos;
+            throw error(errorText(failure) + ": the folder " + kit::quoted(folderName) +
+                        " does not exist; create it first (mkdir -p " +
+                        (plain ? folderName : "'" + folderName + "'") + ")");
+        }
+        throw error(errorText(failure));
     }
     if (base.empty()) {
         throw error(errorText(EISDIR));

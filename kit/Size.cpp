@@ -1,4 +1,4 @@
-#include "Size.h"
+#include "kit/Size.h"
 
 #include <limits>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "SystemCalls.h"
+#include "kit/SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

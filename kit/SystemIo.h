@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ErrorText.h"
-#include "Fd.h"
+#include "kit/ErrorText.h"
+#include "kit/Fd.h"
 
 #include <unistd.h>
 

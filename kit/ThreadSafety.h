@@ -3,27 +3,30 @@
 #include <mutex>
 
 // Clang's thread-safety analysis (-Wthread-safety): which mutex guards which member, checked
-// at compile time. Other compilers see nothing of it.
+// at compile time. Other compilers see nothing of it. The macros carry the program's prefix:
+// plug-ins include this beside OpenSSL, libpq and libnats, which may define their own.
 #if defined(__clang__)
-#define THREAD_ANNOTATION(x) __attribute__((x))
+#define APP_THREAD_ANNOTATION(x) __attribute__((x))
 #else
-#define THREAD_ANNOTATION(x)
+#define APP_THREAD_ANNOTATION(x)
 #endif
 
-#define CAPABILITY(x) THREAD_ANNOTATION(capability(x))
-#define SCOPED_CAPABILITY THREAD_ANNOTATION(scoped_lockable)
-#define GUARDED_BY(x) THREAD_ANNOTATION(guarded_by(x))
-#define REQUIRES(...) THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define ACQUIRE(...) THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define RELEASE(...) THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION(no_thread_safety_analysis)
+#define APP_CAPABILITY(x) APP_THREAD_ANNOTATION(capability(x))
+#define APP_SCOPED_CAPABILITY APP_THREAD_ANNOTATION(scoped_lockable)
+#define APP_GUARDED_BY(x) APP_THREAD_ANNOTATION(guarded_by(x))
+#define APP_REQUIRES(...) APP_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define APP_ACQUIRE(...) APP_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define APP_RELEASE(...) APP_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define APP_NO_THREAD_SAFETY_ANALYSIS APP_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace kit {
 
 // A std::mutex that the analysis knows as a capability, which libstdc++'s own does not say it
 // is.
-class CAPABILITY("mutex") Mutex {
+class APP_CAPABILITY("mutex") Mutex {
 public:
-    void lock() ACQUIRE() { mutex.lock(); }
-    void unlock() RELEASE() { mutex.unlock(); }
+    void lock() APP_ACQUIRE() { mutex.lock(); }
+    void unlock() APP_RELEASE() { mutex.unlock(); }
     // The std::mutex itself, held, for a std::condition_variable to wait with.
     std::mutex& native() { return mutex; }
 
@@ -33,10 +36,10 @@ private:
 
 // Holds a lock for its lifetime.
 template <class Lockable>
-class SCOPED_CAPABILITY Locked {
+class APP_SCOPED_CAPABILITY Locked {
 public:
-    explicit Locked(Lockable& mutex) ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
-    ~Locked() RELEASE() { mutex.unlock(); }
+    explicit Locked(Lockable& mutex) APP_ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
+    ~Locked() APP_RELEASE() { mutex.unlock(); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
     Locked(Locked&&) = delete;
@@ -45,3 +48,5 @@ public:
 private:
     Lockable& mutex;
 };
+
+} // namespace kit

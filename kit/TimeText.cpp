@@ -1,4 +1,4 @@
-#include "TimeText.h"
+#include "kit/TimeText.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Utf8.h"
+#include "kit/Utf8.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "Clock.h"
-#include "SystemCalls.h"
+#include "kit/net/Clock.h"
+#include "kit/SystemCalls.h"
 
 #include <poll.h>
 

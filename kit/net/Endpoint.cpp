@@ -1,6 +1,6 @@
-#include "Endpoint.h"
+#include "kit/net/Endpoint.h"
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Clock.h"
-#include "Resolver.h"
-#include "Socket.h"
-#include "SocketAddress.h"
+#include "kit/net/Clock.h"
+#include "kit/net/Resolver.h"
+#include "kit/net/Socket.h"
+#include "kit/net/SocketAddress.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,8 +1,9 @@
-#include "Resolver.h"
+#include "kit/net/Resolver.h"
 
-#include "CString.h"
+#include "kit/CString.h"
+#include "kit/KeepLoaded.h"
+#include "kit/ThreadSafety.h"
 
-#include <dlfcn.h>
 #include <netdb.h>
 
 #include <condition_variable>
@@ -15,28 +16,27 @@ namespace kit::net {
 
 // What the lookup's thread hands over; shared, so that it outlives whichever side ends first.
 struct Resolver::Answer {
-    std::mutex mutex;
+    kit::Mutex mutex;
     std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    std::vector<SocketAddress> addresses;
-};
+    bool finished APP_GUARDED_BY(mutex) = false;
+    int status APP_GUARDED_BY(mutex) = 0;
+    std::vector<SocketAddress> addresses APP_GUARDED_BY(mutex);
 
-namespace {
-
-// A lookup left running runs code of this library after the program has let go of it: keep
-// the library loaded until the process ends.
-void keepThisLibraryLoaded()
-{
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&keepThisLibraryLoaded), &self) != 0 &&
-        self.dli_fname != nullptr) {
-        // Never closed: the reference is what keeps it.
-        static_cast<void>(dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
+    // Waits until the lookup has finished or deadline passes; true once it has.
+    bool waitUntil(Clock::time_point deadline) APP_REQUIRES(mutex)
+    {
+        // The analysis sees the lock held throughout; the wait takes the std::mutex under it
+        // and gives it back before returning.
+        std::unique_lock<std::mutex> native(mutex.native(), std::adopt_lock);
+        while (!finished) {
+            if (done.wait_until(native, deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        native.release();
+        return finished;
     }
-}
-
-} // namespace
+};
 
 Resolver::Resolver() = default;
 
@@ -49,14 +49,15 @@ Resolver::~Resolver()
     }
     bool finished = false;
     {
-        const std::lock_guard<std::mutex> lock(pending->mutex);
+        const kit::Locked lock(pending->mutex);
         finished = pending->finished;
     }
     if (finished) {
         worker.join();
         return;
     }
-    keepThisLibraryLoaded();
+    // The lookup left running runs code of this library after the program has let go of it.
+    kit::keepThisLibraryLoaded();
     worker.detach();
 }
 
@@ -75,7 +76,7 @@ std::vector<SocketAddress> Resolver::lookup(const Host& host, Clock::time_point 
                 addresses = SocketAddress::fromList(found);
                 freeaddrinfo(found);
             }
-            const std::lock_guard<std::mutex> lock(answer->mutex);
+            const kit::Locked lock(answer->mutex);
             answer->status = status;
             answer->addresses = std::move(addresses);
             answer->finished = true;
@@ -83,13 +84,16 @@ std::vector<SocketAddress> Resolver::lookup(const Host& host, Clock::time_point 
         });
         pending = std::move(answer);
     }
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->done.wait_until(lock, deadline, [this] { return pending->finished; })) {
-        throw std::runtime_error(cannotResolve(host.name, "no answer within the time limit"));
+    int status = 0;
+    std::vector<SocketAddress> addresses;
+    {
+        const kit::Locked lock(pending->mutex);
+        if (!pending->waitUntil(deadline)) {
+            throw std::runtime_error(cannotResolve(host.name, "no answer within the time limit"));
+        }
+        status = pending->status;
+        addresses = std::move(pending->addresses);
     }
-    const int status = pending->status;
-    std::vector<SocketAddress> addresses = std::move(pending->addresses);
-    lock.unlock();
     worker.join();
     pending.reset();
     if (status != 0 || addresses.empty()) {

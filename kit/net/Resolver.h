@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Clock.h"
-#include "SocketAddress.h"
+#include "kit/net/Clock.h"
+#include "kit/net/SocketAddress.h"
 
 #include <memory>
 #include <thread>

@@ -1,9 +1,9 @@
-#include "SettingFile.h"
+#include "kit/net/SettingFile.h"
 
-#include "CString.h"
-#include "ErrorText.h"
-#include "Fd.h"
-#include "SystemCalls.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/Fd.h"
+#include "kit/SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "kit/net/Settings.h"
 
 #include <cctype>
 #include <cstring>

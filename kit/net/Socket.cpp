@@ -1,9 +1,9 @@
-#include "Socket.h"
+#include "kit/net/Socket.h"
 
-#include "ErrorText.h"
-#include "SocketAddress.h"
-#include "SystemCalls.h"
-#include "TcpWindow.h"
+#include "kit/ErrorText.h"
+#include "kit/SystemCalls.h"
+#include "kit/net/SocketAddress.h"
+#include "kit/net/TcpWindow.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>

@@ -1,6 +1,7 @@
-#include "SocketAddress.h"
+#include "kit/net/SocketAddress.h"
+#include <arpa/inet.h>
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <sys/un.h>
 
@@ -98,6 +99,16 @@ std::string SocketAddress::text() const
     }
     const std::string address = host.data();
     return (family == AF_INET6 ? "[" + address + "]" : address) + ":" + service.data();
+}
+
+bool isAddress(const std::string& text)
+{
+    // A zone names an interface; the certificate holds the address alone.
+    const std::string bare = text.substr(0, text.find('%'));
+    const char* checked = kit::cString(bare, "the name to check");
+    std::array<unsigned char, sizeof(in6_addr)> bytes{};
+    return inet_pton(AF_INET, checked, bytes.data()) == 1 ||
+           inet_pton(AF_INET6, checked, bytes.data()) == 1;
 }
 
 } // namespace kit::net

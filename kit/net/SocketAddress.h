@@ -45,6 +45,11 @@ struct SocketAddress {
 
 // "cannot resolve "NAME": WHY", the one text for a host that did not resolve; a status of
 // getaddrinfo's gives its reason, 0 says that the answer held no address.
+// True for the text of an IPv4 or IPv6 address, a zone ("fe80::1%lo") allowed: a name a TLS
+// peer's certificate must hold as an address, not as a DNS name. Throws std::runtime_error
+// for a text with a NUL.
+bool isAddress(const std::string& text);
+
 std::string cannotResolve(const std::string& name, int status);
 std::string cannotResolve(const std::string& name, const std::string& why);
 

@@ -1,4 +1,4 @@
-#include "TcpWindow.h"
+#include "kit/net/TcpWindow.h"
 
 // linux/tcp.h, not netinet/tcp.h: only the kernel's tcp_info has the peer's window. The two
 // headers cannot meet in one file.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Clock.h"
-#include "ISaver.h"
-#include "MessageId.h"
+#include "include/app/ISaver.h"
+#include "kit/MessageId.h"
+#include "kit/net/Clock.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "Spool.h"
+#include "kit/spool/Spool.h"
 
-#include "CString.h"
-#include "FileStamp.h"
-#include "TimeText.h"
+#include "kit/CString.h"
+#include "kit/TimeText.h"
+#include "kit/sqlite/FileStamp.h"
 
 #include <climits>
 #include <sys/statvfs.h>

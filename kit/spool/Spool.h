@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Connection.h"
-#include "IForwarder.h"
-#include "ISaver.h"
-#include "MessageId.h"
-#include "Statement.h"
+#include "include/app/ISaver.h"
+#include "kit/MessageId.h"
+#include "kit/spool/IForwarder.h"
+#include "kit/sqlite/Connection.h"
+#include "kit/sqlite/Statement.h"
 
 #include <chrono>
 #include <cstddef>

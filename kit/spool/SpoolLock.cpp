@@ -1,10 +1,10 @@
-#include "SpoolLock.h"
+#include "kit/spool/SpoolLock.h"
 
-#include "CString.h"
-#include "DatabaseFile.h"
-#include "ErrorText.h"
-#include "SharedFolder.h"
-#include "SystemCalls.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/SharedFolder.h"
+#include "kit/SystemCalls.h"
+#include "kit/sqlite/DatabaseFile.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
-#include "SpoolSender.h"
+#include "kit/spool/SpoolSender.h"
+
+#include "kit/CString.h"
 
 #include <exception>
 #include <optional>
@@ -18,9 +20,10 @@ const std::chrono::milliseconds idleLook{1000};
 } // namespace
 
 SpoolSender::SpoolSender(const std::string& name, const std::string& path,
-                         std::unique_ptr<IForwarder>&& forwarder)
+                         std::unique_ptr<IForwarder>&& forwarder, ISaverNews* news)
     : spool(name, path, forwarder->destination(), Spool::Side::Sender),
-      forwarder(std::move(forwarder)), waitLimit(this->forwarder->waitLimit())
+      forwarder(std::move(forwarder)), waitLimit(this->forwarder->waitLimit()), name(name),
+      news(news)
 {
     thread = std::thread([this] { run(); });
 }
@@ -28,7 +31,7 @@ SpoolSender::SpoolSender(const std::string& name, const std::string& path,
 SpoolSender::~SpoolSender()
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         if (!stopping) {
             stopping = true;
             finishBy = Clock::now();
@@ -43,7 +46,7 @@ SpoolSender::~SpoolSender()
 void SpoolSender::wake()
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         woken = true;
     }
     changed.notify_all();
@@ -51,14 +54,14 @@ void SpoolSender::wake()
 
 SpoolSender::Status SpoolSender::status() const
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     return current;
 }
 
 void SpoolSender::finish(std::chrono::milliseconds limit)
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         stopping = true;
         finishBy = Clock::now() + limit;
     }
@@ -76,7 +79,7 @@ std::unique_ptr<IForwarder> SpoolSender::release()
 
 Deadline SpoolSender::deadline() const
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     return stopping ? finishBy : Deadline::max();
 }
 
@@ -84,7 +87,7 @@ void SpoolSender::run()
 {
     for (;;) {
         {
-            const Locked lock(mutex);
+            const kit::Locked lock(mutex);
             if (mustStop()) {
                 return;
             }
@@ -105,7 +108,7 @@ void SpoolSender::run()
         if (busy) {
             continue;
         }
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         if (stopping) {
             return; // nothing left to send
         }
@@ -206,8 +209,15 @@ void SpoolSender::settle(const std::vector<Outcome>& outcomes)
     }
     takenNotRemoved.insert(takenNotRemoved.end(), taken.begin(), taken.end());
     removeTaken();
-    const Locked lock(mutex);
-    current.failing = false;
+    bool back = false;
+    {
+        const kit::Locked lock(mutex);
+        back = current.failing;
+        current.failing = false;
+    }
+    if (back) {
+        tell(forwarder->destination() + " takes messages again");
+    }
 }
 
 void SpoolSender::removeTaken()
@@ -221,19 +231,46 @@ void SpoolSender::removeTaken()
 
 void SpoolSender::failed(const std::string& reason, bool setAside)
 {
-    const Locked lock(mutex);
-    // A new reason during an outage (the server was down, now it shows a wrong certificate)
-    // is news to the user as much as the outage was.
-    if (setAside || !current.failing || reason != current.reason) {
-        ++current.change;
+    bool change = false;
+    {
+        const kit::Locked lock(mutex);
+        // A new reason during an outage (the server was down, now it shows a wrong
+        // certificate) is news to the user as much as the outage was.
+        change = setAside || !current.failing || reason != current.reason;
+        if (change) {
+            ++current.change;
+        }
+        current.failing = !setAside;
+        current.reason = reason;
     }
-    current.failing = !setAside;
-    current.reason = reason;
+    if (change) {
+        tell(reason);
+    }
+}
+
+std::string SpoolSender::waiting(std::int64_t count)
+{
+    return count == 1 ? "1 message waits" : std::to_string(count) + " messages wait";
+}
+
+void SpoolSender::tell(const std::string& line)
+{
+    if (news == nullptr) {
+        return;
+    }
+    std::string count;
+    try {
+        count = waiting(spool.count()) + " in " + kit::quoted(name);
+    } catch (const std::exception& error) {
+        count = "the spool " + kit::quoted(name) + " cannot be counted (" + error.what() + ")";
+    }
+    // As the line a Save throws without the channel: the state first, then what changed.
+    news->Tell("spooled: " + count + "; " + line);
 }
 
 bool SpoolSender::rest(std::chrono::milliseconds pause)
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     waitUntil(Clock::now() + pause, false);
     return !mustStop();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "IForwarder.h"
-#include "Spool.h"
-#include "ThreadSafety.h"
+#include "include/app/ISaver.h"
+#include "kit/ThreadSafety.h"
+#include "kit/spool/IForwarder.h"
+#include "kit/spool/Spool.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +22,8 @@ namespace kit::spool {
 // forwarder, oldest first, as many at once as the forwarder's window allows, as fast as the
 // destination takes them, and removes each one only once the forwarder said it was taken (the
 // ones of one outcome together, in one transaction). It reports what it meets through
-// status(), read by the saver's Save.
+// status(), read by the saver's Save, and, given the program's news channel, tells each change
+// there as it happens: a failure, a new reason, a message set aside, the destination back.
 class SpoolSender {
 public:
     using Clock = std::chrono::steady_clock;
@@ -41,8 +43,9 @@ public:
     // Opens its own connection to the spool name at path here, so that a problem shows at
     // start. The thread starts at once and sends what an earlier run left. The forwarder is
     // taken only once the spool is open: a sender that could not start leaves it to the caller.
+    // news, where given, outlives the sender.
     SpoolSender(const std::string& name, const std::string& path,
-                std::unique_ptr<IForwarder>&& forwarder);
+                std::unique_ptr<IForwarder>&& forwarder, ISaverNews* news = nullptr);
     // Stops at once; finish() first to give the sender time to drain.
     ~SpoolSender();
     SpoolSender(const SpoolSender&) = delete;
@@ -61,6 +64,9 @@ public:
     // Stops at once and hands back the forwarder, for a sender on a spool made afresh.
     [[nodiscard]] std::unique_ptr<IForwarder> release();
 
+    // "3 messages wait", "1 message waits".
+    static std::string waiting(std::int64_t count);
+
 private:
     void run();
     // Sends what the window has room for and settles the outcomes that come back; false when
@@ -73,6 +79,8 @@ private:
     void failed(const std::string& reason, bool setAside);
     // Waits for pause or a stop; false once the sender must stop.
     bool rest(std::chrono::milliseconds pause);
+    // Tells news, where there is a channel, the line and how many messages wait.
+    void tell(const std::string& line);
 
     // The sender's thread alone uses these.
     Spool spool;
@@ -84,18 +92,20 @@ private:
     int refusals = 0; // of the oldest message, in a row
     std::unique_ptr<IForwarder> forwarder;
     const std::chrono::milliseconds waitLimit;
+    const std::string name; // the spool's, as the user gave it
+    ISaverNews* const news;
 
     // Whether the sender must stop now: stopping, and less than one wait left.
-    [[nodiscard]] bool mustStop() const REQUIRES(mutex);
+    [[nodiscard]] bool mustStop() const APP_REQUIRES(mutex);
     // Waits on changed until woken, a stop, or until; the lock is held again on return.
-    void waitUntil(Clock::time_point until, bool forWake) REQUIRES(mutex);
+    void waitUntil(Clock::time_point until, bool forWake) APP_REQUIRES(mutex);
 
-    mutable Mutex mutex;
+    mutable kit::Mutex mutex;
     std::condition_variable changed;
-    bool woken GUARDED_BY(mutex) = false;
-    bool stopping GUARDED_BY(mutex) = false;
-    Clock::time_point finishBy GUARDED_BY(mutex); // meaningful once stopping
-    Status current GUARDED_BY(mutex);
+    bool woken APP_GUARDED_BY(mutex) = false;
+    bool stopping APP_GUARDED_BY(mutex) = false;
+    Clock::time_point finishBy APP_GUARDED_BY(mutex); // meaningful once stopping
+    Status current APP_GUARDED_BY(mutex);
     std::thread thread;
 };
 

@@ -1,4 +1,4 @@
-#include "SpoolSettings.h"
+#include "kit/spool/SpoolSettings.h"
 
 namespace kit::spool {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Settings.h"
-#include "SpoolSize.h"
+#include "kit/net/Settings.h"
+#include "kit/spool/SpoolSize.h"
 
 #include <cstdint>
 #include <string>

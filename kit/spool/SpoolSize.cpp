@@ -1,6 +1,6 @@
-#include "SpoolSize.h"
+#include "kit/spool/SpoolSize.h"
 
-#include "Size.h"
+#include "kit/Size.h"
 
 namespace kit::spool {
 

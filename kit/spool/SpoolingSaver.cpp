@@ -1,7 +1,7 @@
-#include "SpoolingSaver.h"
+#include "kit/spool/SpoolingSaver.h"
 
-#include "CString.h"
-#include "Fd.h"
+#include "kit/CString.h"
+#include "kit/Fd.h"
 
 #include <unistd.h>
 
@@ -12,11 +12,6 @@ namespace kit::spool {
 
 namespace {
 
-std::string messages(std::int64_t count)
-{
-    return count == 1 ? "1 message waits" : std::to_string(count) + " messages wait";
-}
-
 // Standard error belongs to the program; one write keeps the line whole.
 void writeLine(const std::string& line)
 {
@@ -25,11 +20,22 @@ void writeLine(const std::string& line)
 
 } // namespace
 
-SpoolingSaver::SpoolingSaver(const Settings& settings, std::unique_ptr<IForwarder> forwarder)
-    : settings(settings), destination(forwarder->destination()), lock(std::in_place, settings.path),
+SpoolingSaver::SpoolingSaver(const Settings& settings, std::unique_ptr<IForwarder> forwarder,
+                             ISaverNews* news)
+    : settings(settings), news(news), destination(forwarder->destination()),
+      lock(std::in_place, settings.path),
       spool(std::in_place, settings.path, lock->path(), destination, Spool::Side::Saver),
-      sender(std::in_place, settings.path, lock->path(), std::move(forwarder))
+      sender(std::in_place, settings.path, lock->path(), std::move(forwarder), news)
 {
+}
+
+void SpoolingSaver::say(const std::string& line)
+{
+    if (news != nullptr) {
+        news->Tell(line);
+    } else {
+        writeLine(line);
+    }
 }
 
 SpoolingSaver::~SpoolingSaver()
@@ -40,7 +46,7 @@ SpoolingSaver::~SpoolingSaver()
         status = sender->status();
     }
     try {
-        if (status.change != reported && !status.failing) {
+        if (news == nullptr && status.change != reported && !status.failing) {
             writeLine(status.reason); // a message set aside that no Save has told of
         }
         if (!lock || !spool || !lock->holdsName()) {
@@ -48,14 +54,13 @@ SpoolingSaver::~SpoolingSaver()
         }
         const std::int64_t left = spool->count();
         if (left > 0) {
-            writeLine(messages(left) + " in " + kit::quoted(settings.path) + " for the next run" +
-                      (status.reason.empty() ? "" : " (" + status.reason + ")"));
+            say(SpoolSender::waiting(left) + " in " + kit::quoted(settings.path) +
+                " for the next run" + (status.reason.empty() ? "" : " (" + status.reason + ")"));
         }
     } catch (const std::exception& error) {
-        writeLine(error.what());
+        say(error.what());
         for (const Spooled& entry : stranded) {
-            writeLine("Not saved (" + ImportanceMessageToString(entry.importance) +
-                      "): " + entry.text);
+            say("Not saved (" + ImportanceMessageToString(entry.importance) + "): " + entry.text);
         }
     }
 }
@@ -87,13 +92,13 @@ void SpoolingSaver::followName(bool quitting)
         stranded.erase(stranded.begin());
     }
     if (!quitting) {
-        sender.emplace(settings.path, lock->path(), std::move(idle));
+        sender.emplace(settings.path, lock->path(), std::move(idle), news);
     }
 }
 
 std::string SpoolingSaver::waiting()
 {
-    return messages(spool->count()) + " in " + kit::quoted(settings.path);
+    return SpoolSender::waiting(spool->count()) + " in " + kit::quoted(settings.path);
 }
 
 void SpoolingSaver::Save(const std::string& message, ImportanceMessage importance)
@@ -124,6 +129,9 @@ void SpoolingSaver::Save(const std::string& message, ImportanceMessage importanc
     spool->add(message, importance, time);
     retrying = false;
     sender->wake();
+    if (news != nullptr) {
+        return; // the sender tells its news itself
+    }
 
     const SpoolSender::Status status = sender->status();
     if (status.change != reported) {

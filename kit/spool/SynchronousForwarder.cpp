@@ -1,4 +1,4 @@
-#include "SynchronousForwarder.h"
+#include "kit/spool/SynchronousForwarder.h"
 
 #include <utility>
 

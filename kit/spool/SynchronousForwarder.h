@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IForwarder.h"
+#include "kit/spool/IForwarder.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "Connection.h"
+#include "kit/sqlite/Connection.h"
 
-#include "CString.h"
+#include "kit/CString.h"
 
 #include <cerrno>
 #include <utility>

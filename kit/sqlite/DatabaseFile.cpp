@@ -1,8 +1,8 @@
-#include "DatabaseFile.h"
+#include "kit/sqlite/DatabaseFile.h"
 
-#include "CString.h"
-#include "ErrorText.h"
-#include "SystemCalls.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

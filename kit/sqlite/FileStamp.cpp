@@ -1,6 +1,6 @@
-#include "FileStamp.h"
+#include "kit/sqlite/FileStamp.h"
 
-#include "Statement.h"
+#include "kit/sqlite/Statement.h"
 
 namespace kit::sqlite {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Connection.h"
+#include "kit/sqlite/Connection.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Statement.h"
+#include "kit/sqlite/Statement.h"
 
 #include <stdexcept>
 #include <utility>

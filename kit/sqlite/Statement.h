@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Connection.h"
+#include "kit/sqlite/Connection.h"
 
 #include <sqlite3.h>
 

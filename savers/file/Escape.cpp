@@ -1,6 +1,6 @@
-#include "Escape.h"
+#include "savers/file/Escape.h"
 
-#include "Utf8.h"
+#include "kit/Utf8.h"
 
 #include <array>
 #include <cstdint>

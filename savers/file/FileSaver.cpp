@@ -1,11 +1,11 @@
 // The default saver: appends one line per message to the log file named on the command line,
 // "<local date and time with milliseconds> <importance> <message>", with the message escaped
 // so that it stays on its line and cannot drive a terminal (see Escape.h).
-#include "Escape.h"
-#include "ISaver.h"
-#include "LogFile.h"
-#include "SaverForms.h"
-#include "TimeText.h"
+#include "include/app/ISaver.h"
+#include "kit/SaverForms.h"
+#include "kit/TimeText.h"
+#include "savers/file/Escape.h"
+#include "savers/file/LogFile.h"
 
 #include <chrono>
 #include <stdexcept>

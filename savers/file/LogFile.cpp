@@ -1,9 +1,9 @@
-#include "LogFile.h"
+#include "savers/file/LogFile.h"
 
-#include "CString.h"
-#include "ErrorText.h"
-#include "SharedFolder.h"
-#include "SystemCalls.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/SharedFolder.h"
+#include "kit/SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

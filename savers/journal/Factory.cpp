@@ -1,9 +1,9 @@
 // The plug-in's one export: the journal saver for the argument on the command line.
-#include "ISaver.h"
-#include "JournalArgument.h"
-#include "JournalSaver.h"
-#include "JournalSocket.h"
-#include "JournalSync.h"
+#include "include/app/ISaver.h"
+#include "savers/journal/JournalArgument.h"
+#include "savers/journal/JournalSaver.h"
+#include "savers/journal/JournalSocket.h"
+#include "savers/journal/JournalSync.h"
 
 #include <chrono>
 #include <memory>

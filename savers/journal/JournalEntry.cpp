@@ -1,10 +1,9 @@
-#include "JournalEntry.h"
+#include "savers/journal/JournalEntry.h"
+
+#include "kit/Severity.h"
 
 namespace {
 
-const int priorityWarning = 4;
-const int priorityNotice = 5;
-const int priorityInformational = 6;
 // Room for the fields after the message: their names, a time of 16 digits and a UUID.
 const std::size_t ownFieldsSize = 144;
 
@@ -31,15 +30,7 @@ JournalEntry::JournalEntry(const std::string& identifier, const Fields& userFiel
 
 int JournalEntry::priority(ISaver::ImportanceMessage importance)
 {
-    switch (importance) {
-    case ISaver::Low:
-        return priorityInformational;
-    case ISaver::Middle:
-        return priorityNotice;
-    case ISaver::High:
-        return priorityWarning;
-    }
-    return priorityInformational;
+    return kit::severityOf(importance);
 }
 
 void JournalEntry::append(std::string& entry, const std::string& name, const std::string& value,

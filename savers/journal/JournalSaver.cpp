@@ -1,4 +1,4 @@
-#include "JournalSaver.h"
+#include "savers/journal/JournalSaver.h"
 
 #include <chrono>
 #include <exception>

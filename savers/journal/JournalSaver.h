@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ISaver.h"
-#include "JournalArgument.h"
-#include "JournalEntry.h"
-#include "JournalSocket.h"
-#include "JournalSync.h"
-#include "MessageId.h"
+#include "include/app/ISaver.h"
+#include "kit/MessageId.h"
+#include "savers/journal/JournalArgument.h"
+#include "savers/journal/JournalEntry.h"
+#include "savers/journal/JournalSocket.h"
+#include "savers/journal/JournalSync.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Clock.h"
-#include "Fd.h"
+#include "kit/Fd.h"
+#include "kit/net/Clock.h"
 
 #include <sys/types.h>
 

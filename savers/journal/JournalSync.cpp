@@ -1,8 +1,8 @@
-#include "JournalSync.h"
+#include "savers/journal/JournalSync.h"
 
-#include "CString.h"
-#include "Clock.h"
-#include "ErrorText.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/net/Clock.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Fd.h"
+#include "kit/Fd.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "Credentials.h"
+#include "savers/nats/Credentials.h"
 
-#include "SettingFile.h"
+#include "kit/net/SettingFile.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,10 +1,10 @@
 // The plug-in's exports: the NATS JetStream saver for the destination named on the command
 // line, with a spool when its settings ask for one, with or without the program's news channel.
-#include "ISaver.h"
-#include "NatsDestination.h"
-#include "NatsForwarder.h"
-#include "NatsSaver.h"
-#include "SpoolingSaver.h"
+#include "include/app/ISaver.h"
+#include "kit/spool/SpoolingSaver.h"
+#include "savers/nats/NatsDestination.h"
+#include "savers/nats/NatsForwarder.h"
+#include "savers/nats/NatsSaver.h"
 
 #include <memory>
 #include <string>
@@ -21,7 +21,7 @@ ISaver* build(const std::string& argument, ISaverNews* news)
         spool.path = destination.spool.file;
         spool.maxBytes = destination.spool.maxBytes;
         return new kit::spool::SpoolingSaver(
-            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination), news));
+            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination), news), news);
     }
     auto saver = std::make_unique<natssaver::NatsSaver>(std::move(destination));
     if (news != nullptr && !saver->failureAtStart().empty()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpoolSettings.h"
+#include "kit/spool/SpoolSettings.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "NatsForwarder.h"
+#include "savers/nats/NatsForwarder.h"
 
-#include "StreamSettings.h"
-#include "SystemIo.h"
-#include "TimeText.h"
+#include "kit/SystemIo.h"
+#include "kit/TimeText.h"
+#include "savers/nats/StreamSettings.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ISaver.h"
-#include "StreamPublisher.h"
-#include "SynchronousForwarder.h"
+#include "include/app/ISaver.h"
+#include "kit/spool/SynchronousForwarder.h"
+#include "savers/nats/StreamPublisher.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "NatsSaver.h"
+#include "savers/nats/NatsSaver.h"
 
-#include "TimeText.h"
+#include "kit/TimeText.h"
 
 #include <chrono>
 #include <utility>

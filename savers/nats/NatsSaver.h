@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ISaver.h"
-#include "MessageId.h"
-#include "StreamPublisher.h"
+#include "include/app/ISaver.h"
+#include "kit/MessageId.h"
+#include "savers/nats/StreamPublisher.h"
 
 #include <optional>
 #include <string>

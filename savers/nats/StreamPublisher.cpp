@@ -1,10 +1,10 @@
-#include "StreamPublisher.h"
+#include "savers/nats/StreamPublisher.h"
 
-#include "CString.h"
-#include "SettingFile.h"
-#include "SocketAddress.h"
-#include "StreamSettings.h"
-#include "SystemIo.h"
+#include "kit/CString.h"
+#include "kit/SystemIo.h"
+#include "kit/net/SettingFile.h"
+#include "kit/net/SocketAddress.h"
+#include "savers/nats/StreamSettings.h"
 
 #include <arpa/inet.h>
 

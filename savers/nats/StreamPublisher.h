@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Credentials.h"
-#include "ISaver.h"
-#include "MessageId.h"
-#include "NatsDestination.h"
-#include "Resolver.h"
+#include "include/app/ISaver.h"
+#include "kit/MessageId.h"
+#include "kit/net/Resolver.h"
+#include "savers/nats/Credentials.h"
+#include "savers/nats/NatsDestination.h"
 
 #include <nats/nats.h>
 

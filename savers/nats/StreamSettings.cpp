@@ -1,4 +1,4 @@
-#include "StreamSettings.h"
+#include "savers/nats/StreamSettings.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NatsDestination.h"
+#include "savers/nats/NatsDestination.h"
 
 #include <nats/nats.h>
 

@@ -1,6 +1,6 @@
-#include "Addresses.h"
+#include "savers/postgresql/Addresses.h"
 
-#include "SocketAddress.h"
+#include "kit/net/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -55,13 +55,6 @@ bool isLoopbackAddress(const std::string& address)
         return IN6_IS_ADDR_V4MAPPED(&ipv6) && ipv6.s6_addr[mappedFirstByte] == loopbackByte;
     }
     return false;
-}
-
-bool isAddress(const std::string& text)
-{
-    in6_addr any{};
-    return inet_pton(AF_INET, text.c_str(), &any) == 1 ||
-           inet_pton(AF_INET6, text.c_str(), &any) == 1;
 }
 
 } // namespace pgsaver

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Clock.h"
-#include "Resolver.h"
+#include "kit/net/Clock.h"
+#include "kit/net/Resolver.h"
 
 #include <string>
 #include <vector>
@@ -20,7 +20,5 @@ std::vector<std::string> lookUp(kit::net::Resolver& resolver, const std::string&
 // True for an address of the loopback (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104) in numeric
 // text.
 bool isLoopbackAddress(const std::string& address);
-// True for numeric text of an IPv4 or IPv6 address.
-bool isAddress(const std::string& text);
 
 } // namespace pgsaver

@@ -1,8 +1,8 @@
-#include "Connection.h"
+#include "savers/postgresql/Connection.h"
 
-#include "Clock.h"
+#include "kit/KeepLoaded.h"
+#include "kit/net/Clock.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -13,19 +13,6 @@
 namespace pgsaver {
 
 namespace {
-
-// libpq makes its TLS socket methods once and keeps them in a static for the process's life;
-// unloaded with this plug-in, they would be lost (and LeakSanitizer says so). So libpq stays
-// loaded until the process ends.
-void keepLibpqLoaded()
-{
-    Dl_info libpq{};
-    if (dladdr(reinterpret_cast<void*>(&PQconnectStartParams), &libpq) != 0 &&
-        libpq.dli_fname != nullptr) {
-        // Never closed: the reference is what keeps it.
-        static_cast<void>(dlopen(libpq.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
-    }
-}
 
 // The server's error text on one line, for a result that is an error.
 std::string errorText(const PGresult* result)
@@ -58,7 +45,10 @@ std::string errorText(const PGresult* result)
 Connection::Connection(const Options& options, Clock::time_point deadline,
                        const std::string& failure, const NoticeSink& notices)
 {
-    static const bool pinned = (keepLibpqLoaded(), true);
+    // libpq makes its TLS socket methods once and keeps them in a static for the process's
+    // life; unloaded with this plug-in, they would be lost (and LeakSanitizer says so).
+    static const bool pinned =
+        (kit::keepLoaded(reinterpret_cast<const void*>(&PQconnectStartParams)), true);
     static_cast<void>(pinned);
     std::vector<const char*> keys;
     std::vector<const char*> values;
@@ -216,6 +206,30 @@ void Connection::runPipeline(const std::vector<Statement>& statements, Clock::ti
     }
 }
 
+Result Connection::answer(Clock::time_point deadline, const std::string& failure)
+{
+    Result first(nullptr, &PQclear);
+    try {
+        for (;;) {
+            while (PQisBusy(connection.get()) != 0) {
+                wait(false, deadline, failure);
+                if (PQconsumeInput(connection.get()) == 0) {
+                    throw std::runtime_error(failure + ": " + reason());
+                }
+            }
+            Result next(PQgetResult(connection.get()), &PQclear);
+            if (next == nullptr) {
+                return first;
+            }
+            if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
+                first = std::move(next);
+            }
+        }
+    } catch (const std::runtime_error& lost) {
+        throw AnswerLost(lost.what());
+    }
+}
+
 Result Connection::run(const std::string& sql, const std::vector<Parameter>& parameters,
                        Clock::time_point deadline, const std::string& failure)
 {
@@ -234,26 +248,7 @@ Result Connection::run(const std::string& sql, const std::vector<Parameter>& par
     // A statement not wholly handed to the kernel cannot run; once it is, a failure without
     // its answer leaves its outcome unknown.
     send(deadline, failure);
-    Result first(nullptr, &PQclear);
-    try {
-        for (;;) {
-            while (PQisBusy(connection.get()) != 0) {
-                wait(false, deadline, failure);
-                if (PQconsumeInput(connection.get()) == 0) {
-                    throw std::runtime_error(failure + ": " + reason());
-                }
-            }
-            Result next(PQgetResult(connection.get()), &PQclear);
-            if (next == nullptr) {
-                break;
-            }
-            if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
-                first = std::move(next);
-            }
-        }
-    } catch (const std::runtime_error& lost) {
-        throw AnswerLost(lost.what());
-    }
+    Result first = answer(deadline, failure);
     if (first == nullptr) {
         throw AnswerLost(failure + ": " + reason());
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Addresses.h"
-#include "Notices.h"
+#include "savers/postgresql/Addresses.h"
+#include "savers/postgresql/Notices.h"
 
 #include <libpq-fe.h>
 
@@ -82,6 +82,9 @@ private:
     void queue(const Statement& statement, const std::string& failure);
     // Waits, by deadline, until libpq can hand a result without blocking.
     void awaitResult(Clock::time_point deadline, const std::string& failure);
+    // Every result of the statement sent, the first error first; null when none came. A
+    // failure on the way throws AnswerLost: the statement may have run.
+    Result answer(Clock::time_point deadline, const std::string& failure);
 
     std::unique_ptr<PGconn, decltype(&PQfinish)> connection{nullptr, &PQfinish};
 };

@@ -1,6 +1,7 @@
-#include "Destination.h"
+#include "savers/postgresql/Destination.h"
 
-#include "Settings.h"
+#include "kit/net/Settings.h"
+#include "kit/net/SocketAddress.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -193,9 +194,12 @@ std::string Destination::remoteHost(Clock::time_point deadline) const
             const std::string& name = hosts[i].empty() ? hostAddresses[i] : hosts[i];
             // The address is named where it is not the name itself: host=127.0.0.1 with
             // hostaddr=192.0.2.7 goes to 192.0.2.7.
-            return address.empty() || address == name
-                       ? name + ":" + portOf(i)
-                       : name + " (" + address + ", port " + portOf(i) + ")";
+            if (address.empty() || address == name) {
+                return name + ":" + portOf(i);
+            }
+            std::string named = name;
+            named.append(" (").append(address).append(", port ").append(portOf(i)).append(")");
+            return named;
         }
     }
     return "";
@@ -272,6 +276,33 @@ std::string Destination::effective(const std::string& key) const
     return found == expanded.end() ? std::string() : found->second;
 }
 
+Destination::HostList Destination::hostList(Clock::time_point deadline) const
+{
+    HostList list;
+    // A name with several addresses becomes as many entries of the list, as libpq's own
+    // lookup would try them one after the other; the port list follows when it has one port
+    // per host.
+    const std::vector<std::string> ports = kit::net::split(effective("port"), ',');
+    list.portPerHost = ports.size() > 1 && ports.size() == hosts.size();
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        std::vector<std::string> found{hostAddresses[i]};
+        if (hostAddresses[i].empty() && !isSocketFolder(hosts[i])) {
+            found = lookUp(resolvers[i], hosts[i], deadline);
+            list.looked = true;
+        }
+        for (const std::string& address : found) {
+            const bool first = list.names.empty() && list.addresses.empty() && list.ports.empty();
+            const char* comma = first ? "" : ",";
+            list.names += comma + hosts[i];
+            list.addresses += comma + address;
+            if (list.portPerHost) {
+                list.ports += comma + ports[i];
+            }
+        }
+    }
+    return list;
+}
+
 Connection::Options Destination::options(Clock::time_point deadline) const
 {
     // The saver only writes: a standby or a read-only primary is passed over at the connection
@@ -279,30 +310,12 @@ Connection::Options Destination::options(Clock::time_point deadline) const
     // URI's own overrides it.
     Connection::Options options{{"target_session_attrs", "read-write"},
                                 {"dbname", argument.libpqUri}};
-    // A name with several addresses becomes as many entries of the list, as libpq's own
-    // lookup would try them one after the other; the port list follows when it has one port
-    // per host.
-    const std::vector<std::string> ports = kit::net::split(effective("port"), ',');
-    const bool portPerHost = ports.size() > 1 && ports.size() == hosts.size();
-    bool looked = false;
-    std::string names;
-    std::string addresses;
-    std::string portList;
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-        std::vector<std::string> found{hostAddresses[i]};
-        if (hostAddresses[i].empty() && !isSocketFolder(hosts[i])) {
-            found = lookUp(resolvers[i], hosts[i], deadline);
-            looked = true;
-        }
-        for (const std::string& address : found) {
-            const char* comma = names.empty() && addresses.empty() && portList.empty() ? "" : ",";
-            names += comma + hosts[i];
-            addresses += comma + address;
-            if (portPerHost) {
-                portList += comma + ports[i];
-            }
-        }
-    }
+    const HostList list = hostList(deadline);
+    const bool looked = list.looked;
+    const bool portPerHost = list.portPerHost;
+    const std::string& names = list.names;
+    const std::string& addresses = list.addresses;
+    const std::string& portList = list.ports;
     // Where a service is named, what was judged goes as keywords, which a service file
     // cannot override (an empty value would be no keyword at all).
     if (looked || fromService) {
@@ -370,7 +383,7 @@ void Destination::check(const Connection& connection)
     if (certificate == nullptr) {
         throw std::runtime_error("the server " + name + " showed no certificate");
     }
-    const int named = isAddress(host)
+    const int named = kit::net::isAddress(host)
                           ? X509_check_ip_asc(certificate.get(), host.c_str(), 0)
                           : X509_check_host(certificate.get(), host.data(), host.size(),
                                             X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Addresses.h"
-#include "Argument.h"
-#include "Connection.h"
-#include "Notices.h"
+#include "savers/postgresql/Addresses.h"
+#include "savers/postgresql/Argument.h"
+#include "savers/postgresql/Connection.h"
+#include "savers/postgresql/Notices.h"
 
 #include <map>
 #include <string>
@@ -48,6 +48,16 @@ public:
     [[nodiscard]] std::string passwordAdvice() const;
 
 private:
+    // The hosts as libpq is to get them: each name with each of its addresses, comma lists.
+    struct HostList {
+        std::string names;
+        std::string addresses;
+        std::string ports; // one per address, where the argument gives one port per host
+        bool portPerHost = false;
+        bool looked = false; // a name was looked up here
+    };
+    [[nodiscard]] HostList hostList(Clock::time_point deadline) const;
+
     [[nodiscard]] std::string effective(const std::string& key) const;
     // The URI's options as libpq parses them, and every option as libpq expands them.
     void readOptions();

@@ -1,11 +1,11 @@
 // The plug-in's exports, with and without the program's news channel: the PostgreSQL saver for the
 // connection URI on the command line, behind the kit's spool when spool= is given.
-#include "Argument.h"
-#include "ISaver.h"
-#include "PostgresqlForwarder.h"
-#include "PostgresqlSaver.h"
-#include "SpoolSize.h"
-#include "SpoolingSaver.h"
+#include "include/app/ISaver.h"
+#include "kit/spool/SpoolSize.h"
+#include "kit/spool/SpoolingSaver.h"
+#include "savers/postgresql/Argument.h"
+#include "savers/postgresql/PostgresqlForwarder.h"
+#include "savers/postgresql/PostgresqlSaver.h"
 
 #include <memory>
 #include <string>
@@ -26,7 +26,7 @@ ISaver* build(const std::string& logFileName, ISaverNews* news)
         spool.maxBytes = kit::spool::parseSpoolSize(argument.spoolMax);
     }
     return new kit::spool::SpoolingSaver(
-        spool, std::make_unique<pgsaver::PostgresqlForwarder>(argument, news));
+        spool, std::make_unique<pgsaver::PostgresqlForwarder>(argument, news), news);
 }
 
 } // namespace

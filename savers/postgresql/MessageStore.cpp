@@ -1,6 +1,6 @@
-#include "MessageStore.h"
+#include "savers/postgresql/MessageStore.h"
 
-#include "Utf8.h"
+#include "kit/Utf8.h"
 
 #include <climits>
 #include <unistd.h>

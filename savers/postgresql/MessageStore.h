@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Argument.h"
-#include "Connection.h"
-#include "Destination.h"
-#include "ISaver.h"
-#include "MessageId.h"
+#include "include/app/ISaver.h"
+#include "kit/MessageId.h"
+#include "savers/postgresql/Argument.h"
+#include "savers/postgresql/Connection.h"
+#include "savers/postgresql/Destination.h"
 
 #include <chrono>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "Notices.h"
+#include "savers/postgresql/Notices.h"
 
-#include "SystemIo.h"
-#include "Utf8.h"
+#include "kit/SystemIo.h"
+#include "kit/Utf8.h"
 
 #include <array>
 #include <cstdio>
@@ -33,10 +33,8 @@ std::string escaped(std::string_view text)
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
         const std::size_t length = Utf8::validLength(text, at);
-        if (length == 0) {
-            shown += hex("\\x%02x", byte);
-            ++at;
-        } else if (length == 1 && (byte < spaceByte || byte == deleteByte)) {
+        // Not UTF-8, or a control: each byte shown by its number.
+        if (length == 0 || (length == 1 && (byte < spaceByte || byte == deleteByte))) {
             shown += hex("\\x%02x", byte);
             ++at;
         } else if (length == 1 && byte == '\\') {

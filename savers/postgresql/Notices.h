@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "PostgresqlForwarder.h"
+#include "savers/postgresql/PostgresqlForwarder.h"
 
 namespace pgsaver {
 

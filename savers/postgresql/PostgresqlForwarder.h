@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MessageStore.h"
-#include "SynchronousForwarder.h"
+#include "kit/spool/SynchronousForwarder.h"
+#include "savers/postgresql/MessageStore.h"
 
 #include <chrono>
 #include <optional>

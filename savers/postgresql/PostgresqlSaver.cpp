@@ -1,6 +1,6 @@
-#include "PostgresqlSaver.h"
+#include "savers/postgresql/PostgresqlSaver.h"
 
-#include "Argument.h"
+#include "savers/postgresql/Argument.h"
 
 #include <chrono>
 #include <optional>

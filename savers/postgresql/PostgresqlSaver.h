@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Argument.h"
-#include "ISaver.h"
-#include "MessageId.h"
-#include "MessageStore.h"
+#include "include/app/ISaver.h"
+#include "kit/MessageId.h"
+#include "savers/postgresql/Argument.h"
+#include "savers/postgresql/MessageStore.h"
 
 #include <string>
 

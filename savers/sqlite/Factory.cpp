@@ -1,6 +1,6 @@
 // The plug-in's one export: the SQLite saver for the database file named on the command line.
-#include "ISaver.h"
-#include "SqliteSaver.h"
+#include "include/app/ISaver.h"
+#include "savers/sqlite/SqliteSaver.h"
 
 #include <string>
 #include <type_traits>

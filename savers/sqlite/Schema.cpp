@@ -1,6 +1,6 @@
-#include "Schema.h"
+#include "savers/sqlite/Schema.h"
 
-#include "FileStamp.h"
+#include "kit/sqlite/FileStamp.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "SqliteSaver.h"
+#include "savers/sqlite/SqliteSaver.h"
 
-#include "CString.h"
-#include "DatabaseFile.h"
-#include "Schema.h"
-#include "SharedFolder.h"
-#include "TextCheck.h"
-#include "TimeText.h"
+#include "kit/CString.h"
+#include "kit/SharedFolder.h"
+#include "kit/TimeText.h"
+#include "kit/sqlite/DatabaseFile.h"
+#include "savers/sqlite/Schema.h"
+#include "savers/sqlite/TextCheck.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Connection.h"
-#include "ISaver.h"
-#include "Statement.h"
+#include "include/app/ISaver.h"
+#include "kit/sqlite/Connection.h"
+#include "kit/sqlite/Statement.h"
 
 #include <chrono>
 #include <memory>

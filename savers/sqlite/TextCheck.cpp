@@ -1,6 +1,6 @@
-#include "TextCheck.h"
+#include "savers/sqlite/TextCheck.h"
 
-#include "Utf8.h"
+#include "kit/Utf8.h"
 
 namespace sqlitesaver {
 

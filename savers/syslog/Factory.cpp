@@ -1,17 +1,18 @@
-// The plug-in's one export: the syslog saver for the destination named on the command line,
-// over TLS when it says so, with a spool when its settings ask for one.
-#include "Addresses.h"
-#include "Connector.h"
-#include "DatagramTransport.h"
-#include "Destination.h"
-#include "ISaver.h"
-#include "OctetCounting.h"
-#include "RelpTransport.h"
-#include "SyslogSaver.h"
-#include "TlsContext.h"
+// The plug-in's exports, with and without the program's news channel: the syslog saver for the
+// destination named on the command line, over TLS when it says so, with a spool when its settings
+// ask for one.
+#include "include/app/ISaver.h"
+#include "savers/syslog/SyslogSaver.h"
+#include "savers/syslog/connection/Addresses.h"
+#include "savers/syslog/connection/Connector.h"
+#include "savers/syslog/connection/TlsContext.h"
+#include "savers/syslog/destination/Destination.h"
+#include "savers/syslog/framing/DatagramTransport.h"
+#include "savers/syslog/framing/OctetCounting.h"
+#include "savers/syslog/framing/RelpTransport.h"
 #ifdef SYSLOG_SAVER_SPOOL
-#include "SpoolingSaver.h"
-#include "SyslogForwarder.h"
+#include "kit/spool/SpoolingSaver.h"
+#include "savers/syslog/SyslogForwarder.h"
 #endif
 
 #include <unistd.h>
@@ -63,27 +64,29 @@ std::unique_ptr<Transport> makeTransport(const Destination& destination)
     return std::make_unique<OctetCountingTransport>(std::move(connector));
 }
 
-} // namespace
-
-// The first argument names the destination; the base importance is only the default the
-// program applies, so this saver has no use for it.
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage /*baseImportance*/)
+// The first argument names the destination. The spool's sender tells news, where given.
+ISaver* build(const std::string& logFileName, [[maybe_unused]] ISaverNews* news)
 {
     const Destination destination = Destination::parse(logFileName);
     const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
                                            ? MessageFormat::Style::Local
                                            : MessageFormat::Style::Rfc5424;
+    const std::string structuredId =
+        style == MessageFormat::Style::Rfc5424 && destination.settings.structuredData
+            ? MessageFormat::structuredDataId(destination.settings.enterprise)
+            : "";
     MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()),
-                         destination.settings.facility, destination.settings.app);
+                         destination.settings.facility, destination.settings.app, structuredId);
     if (!destination.settings.spool.empty()) {
 #ifdef SYSLOG_SAVER_SPOOL
         kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.settings.spool;
         spool.maxBytes = destination.settings.spoolMax;
         return new kit::spool::SpoolingSaver(
-            spool, std::make_unique<syslogsaver::SyslogForwarder>(
-                       destination.name(), makeTransport(destination), std::move(format)));
+            spool,
+            std::make_unique<syslogsaver::SyslogForwarder>(
+                destination.name(), makeTransport(destination), std::move(format)),
+            news);
 #else
         throw std::runtime_error("syslog destination \"" + destination.name() +
                                  "\": this build of the syslog saver has no SQLite, which "
@@ -94,5 +97,23 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
     return new SyslogSaver(makeTransport(destination), std::move(format));
 }
 
+} // namespace
+
+// The base importance is only the default the program applies, so this saver has no use for it.
+SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    return build(logFileName, nullptr);
+}
+
+SAVER_FACTORY ISaver* BuildSaverWithNews(const std::string& logFileName,
+                                         ISaver::ImportanceMessage /*baseImportance*/,
+                                         ISaverNews& news)
+{
+    return build(logFileName, &news);
+}
+
 static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
               "BuildSaver must match the signature the program calls");
+static_assert(std::is_same_v<decltype(&BuildSaverWithNews), BuildSaverWithNewsFunction>,
+              "BuildSaverWithNews must match the signature the program calls");

@@ -1,6 +1,6 @@
-#include "ErrorOutput.h"
+#include "src/console/ErrorOutput.h"
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 #include <langinfo.h>
 #include <sys/ioctl.h>

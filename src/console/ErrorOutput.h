@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineHandOver.h"
+#include "src/editor/LineHandOver.h"
 
 #include <clocale>
 #include <cstddef>

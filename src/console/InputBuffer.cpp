@@ -1,4 +1,4 @@
-#include "InputBuffer.h"
+#include "src/console/InputBuffer.h"
 
 #include <poll.h>
 #include <unistd.h>

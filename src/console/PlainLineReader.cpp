@@ -1,4 +1,4 @@
-#include "PlainLineReader.h"
+#include "src/console/PlainLineReader.h"
 
 #include <utility>
 

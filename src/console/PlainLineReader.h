@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ILineEditor.h"
-#include "InputBuffer.h"
+#include "src/console/InputBuffer.h"
+#include "src/editor/ILineEditor.h"
 
 #include <istream>
 #include <optional>

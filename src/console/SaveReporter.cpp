@@ -1,4 +1,4 @@
-#include "SaveReporter.h"
+#include "src/console/SaveReporter.h"
 
 SaveReporter::SaveReporter(ErrorOutput::Target target) : errors(target) {}
 
@@ -17,7 +17,8 @@ void SaveReporter::pending(std::size_t left)
     errors.pending(left);
 }
 
-void SaveReporter::notSaved(const std::string& text, ISaver::ImportanceMessage importance)
+void SaveReporter::notSaved(const std::string& text, ISaver::ImportanceMessage importance,
+                            bool maybeStored, const std::vector<std::string>& ids)
 {
-    errors.line(notSavedLine(text, importance));
+    errors.line(notSavedLine(text, importance, maybeStored, ids));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ErrorOutput.h"
-#include "ISaveReporter.h"
-#include "LineHandOver.h"
+#include "src/console/ErrorOutput.h"
+#include "src/editor/LineHandOver.h"
+#include "src/queue/ISaveReporter.h"
 
 // The queue's report on standard error, through ErrorOutput: plain lines where standard error
 // is no terminal, and no count; escaped lines on a terminal; on a VT100 terminal drawn above
@@ -16,7 +16,8 @@ public:
 
     void deliveryFailed(const std::string& reason) override;
     void pending(std::size_t left) override;
-    void notSaved(const std::string& text, ISaver::ImportanceMessage importance) override;
+    void notSaved(const std::string& text, ISaver::ImportanceMessage importance, bool maybeStored,
+                  const std::vector<std::string>& ids) override;
 
 private:
     ErrorOutput errors;

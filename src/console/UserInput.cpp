@@ -1,4 +1,4 @@
-#include "UserInput.h"
+#include "src/console/UserInput.h"
 
 #include <cerrno>
 #include <exception>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ILineEditor.h"
-#include "ISaveThread.h"
-#include "ISaver.h"
-#include "PlainLineReader.h"
+#include "include/app/ISaver.h"
+#include "src/console/PlainLineReader.h"
+#include "src/editor/ILineEditor.h"
+#include "src/queue/ISaveThread.h"
 
 #include <iostream>
 #include <memory>

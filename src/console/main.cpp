@@ -1,17 +1,18 @@
-#include "ErrorOutput.h"
-#include "ILineEditor.h"
-#include "ISaver.h"
-#include "LineHandOver.h"
-#include "PlainLineReader.h"
-#include "SaveReporter.h"
-#include "SaveThread.h"
-#include "SaverLib.h"
-#include "SaverWatchdog.h"
-#include "StopSignals.h"
-#include "SystemIo.h"
-#include "UserInput.h"
+#include "include/app/ISaver.h"
+#include "kit/SystemIo.h"
+#include "src/console/ErrorOutput.h"
+#include "src/console/PlainLineReader.h"
+#include "src/console/SaveReporter.h"
+#include "src/console/UserInput.h"
+#include "src/editor/ILineEditor.h"
+#include "src/editor/LineHandOver.h"
+#include "src/loader/SaverLib.h"
+#include "src/loader/SaverNews.h"
+#include "src/queue/SaveThread.h"
+#include "src/signals/SaverWatchdog.h"
+#include "src/signals/StopSignals.h"
 #ifdef APP_LINE_EDITING
-#include "LineEditor.h"
+#include "src/editor/LineEditor.h"
 #endif
 
 #include <fcntl.h>
@@ -82,7 +83,10 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
     // being edited (the hand-over declines every line while none is).
     SaveReporter reporter(errorTarget, handOver);
 
-    SaverLib lib(logFileName, baseImportance);
+    // A saver's own news, shown as its failures are; it outlives the saver.
+    const ErrorOutput newsOutput(errorTarget, &handOver);
+    SaverNews news([&newsOutput](const std::string& line) { newsOutput.line(line); });
+    SaverLib lib(logFileName, baseImportance, &news);
     SaveThread::Settings settings;
     settings.stopRequested = [] { return StopSignals::received() != 0; };
     SaveThread queue(lib, reporter, std::move(settings));

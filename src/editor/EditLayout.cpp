@@ -1,4 +1,4 @@
-#include "EditLayout.h"
+#include "src/editor/EditLayout.h"
 
 #include <algorithm>
 #include <cwchar>

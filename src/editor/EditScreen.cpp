@@ -1,8 +1,8 @@
-#include "EditScreen.h"
+#include "src/editor/EditScreen.h"
 
-#include "Libedit.h"
-#include "SystemIo.h"
-#include "Utf8.h"
+#include "kit/SystemIo.h"
+#include "kit/Utf8.h"
+#include "src/editor/Libedit.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EditLayout.h"
+#include "src/editor/EditLayout.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "EditedLines.h"
+#include "src/editor/EditedLines.h"
 
 EditedLines::int_type EditedLines::underflow()
 {

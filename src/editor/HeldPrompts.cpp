@@ -1,6 +1,6 @@
-#include "HeldPrompts.h"
+#include "src/editor/HeldPrompts.h"
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "KeyReader.h"
+#include "src/editor/KeyReader.h"
 
-#include "Utf8.h"
+#include "kit/Utf8.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "Libedit.h"
+#include "src/editor/Libedit.h"
 
-#include "TerminalModes.h"
+#include "src/signals/TerminalModes.h"
 
 #include <unistd.h>
 

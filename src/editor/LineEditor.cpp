@@ -1,7 +1,7 @@
-#include "LineEditor.h"
+#include "src/editor/LineEditor.h"
 
-#include "SystemIo.h"
-#include "Utf8.h"
+#include "kit/SystemIo.h"
+#include "kit/Utf8.h"
 
 #include <langinfo.h>
 #include <unistd.h>

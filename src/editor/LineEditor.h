@@ -1,14 +1,14 @@
 #pragma once
 
-#include "EditScreen.h"
-#include "EditedLines.h"
-#include "HeldPrompts.h"
-#include "ILineEditor.h"
-#include "KeyReader.h"
-#include "Libedit.h"
-#include "LineHandOver.h"
-#include "RedrawSignals.h"
-#include "WordCompletion.h"
+#include "src/editor/EditScreen.h"
+#include "src/editor/EditedLines.h"
+#include "src/editor/HeldPrompts.h"
+#include "src/editor/ILineEditor.h"
+#include "src/editor/KeyReader.h"
+#include "src/editor/Libedit.h"
+#include "src/editor/LineHandOver.h"
+#include "src/editor/WordCompletion.h"
+#include "src/signals/RedrawSignals.h"
 
 #include <termios.h>
 

@@ -1,6 +1,6 @@
-#include "LineHandOver.h"
+#include "src/editor/LineHandOver.h"
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 LineHandOver::LineHandOver()
     : wake([] { return systemError("cannot create the pipe for error lines"); })
@@ -10,7 +10,7 @@ LineHandOver::LineHandOver()
 bool LineHandOver::offer(const std::string& line)
 {
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         if (!editing || lines.size() >= maxLines || bytes + line.size() > maxBytes) {
             return false;
         }
@@ -28,7 +28,7 @@ int LineHandOver::wakeFd() const
 
 void LineHandOver::startEditing()
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     editing = true;
 }
 
@@ -36,7 +36,7 @@ std::vector<std::string> LineHandOver::take()
 {
     wake.drain();
     std::vector<std::string> taken;
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     taken.swap(lines);
     bytes = 0;
     return taken;
@@ -50,7 +50,7 @@ void LineHandOver::stopEditing(const std::function<void(const std::vector<std::s
         wake.drain();
         std::vector<std::string> left;
         {
-            const Locked lock(mutex);
+            const kit::Locked lock(mutex);
             if (lines.empty()) {
                 editing = false;
                 return;

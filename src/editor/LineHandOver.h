@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ThreadSafety.h"
-#include "WakePipe.h"
+#include "kit/ThreadSafety.h"
+#include "src/signals/WakePipe.h"
 
 #include <cstddef>
 #include <functional>
@@ -42,9 +42,9 @@ public:
     void stopEditing(const std::function<void(const std::vector<std::string>&)>& show);
 
 private:
-    Mutex mutex;
-    bool editing GUARDED_BY(mutex) = false;
-    std::vector<std::string> lines GUARDED_BY(mutex);
-    std::size_t bytes GUARDED_BY(mutex) = 0;
+    kit::Mutex mutex;
+    bool editing APP_GUARDED_BY(mutex) = false;
+    std::vector<std::string> lines APP_GUARDED_BY(mutex);
+    std::size_t bytes APP_GUARDED_BY(mutex) = 0;
     WakePipe wake;
 };

@@ -1,7 +1,7 @@
-#include "WordCompletion.h"
+#include "src/editor/WordCompletion.h"
 
-#include "EditScreen.h"
-#include "Utf8.h"
+#include "kit/Utf8.h"
+#include "src/editor/EditScreen.h"
 
 #include <algorithm>
 #include <cwctype>

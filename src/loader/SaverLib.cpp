@@ -1,7 +1,7 @@
-#include "SaverLib.h"
+#include "src/loader/SaverLib.h"
 
-#include "SaverHints.h"
-#include "SignalHandlers.h"
+#include "src/loader/SaverHints.h"
+#include "src/signals/SignalHandlers.h"
 
 #include <dlfcn.h>
 
@@ -13,6 +13,7 @@ namespace {
 
 const char* const libraryPath = "./libsaver.so";
 const char* const factoryName = "BuildSaver";
+const char* const newsFactoryName = "BuildSaverWithNews";
 const char* const installedSavers = APP_SAVER_DIR; // set by the build: where savers install
 
 // dlerror() must be read right after the failing call: any later dl* call replaces it.
@@ -37,18 +38,19 @@ public:
 // Calls the factory and turns whatever it throws into an error of the program's own. The
 // plug-in's exception is read and destroyed here, while its library, which may hold its
 // class's code, is certainly still loaded.
-ISaver* callFactory(BuildSaverFunction build, const std::string& logFileName,
-                    ISaver::ImportanceMessage baseImportance)
+// name: the factory's, for the error line. build makes the call.
+template <class Build>
+ISaver* callFactory(const std::string& name, const Build& build)
 {
     std::string failure;
     try {
         const PluginCall call;
-        return build(logFileName, baseImportance);
+        return build();
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
-        failure = "BuildSaver in ./libsaver.so failed with an exception that is not a "
-                  "std::exception";
+        failure = name + " in ./libsaver.so failed with an exception that is not a "
+                         "std::exception";
     }
     throw std::runtime_error(failure);
 }
@@ -60,31 +62,44 @@ void SaverLib::Closer::operator()(void* library) const
     dlclose(library);
 }
 
-SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance)
+SaverLib::SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance,
+                   ISaverNews* news)
     : handle(dlopen(libraryPath, RTLD_LAZY))
 {
     if (!handle) {
-        std::runtime_error error = loaderError("cannot load ./libsaver.so");
+        const std::runtime_error error = loaderError("cannot load ./libsaver.so");
         std::error_code missing;
+        std::string hint;
         if (!std::filesystem::exists(libraryPath, missing)) {
             const bool link =
                 std::filesystem::is_symlink(std::filesystem::symlink_status(libraryPath, missing));
-            error = std::runtime_error(
-                error.what() + ("\n" + (link ? saverHints::danglingLink(libraryPath)
-                                             : saverHints::missingPlugin(installedSavers))));
+            hint = link ? saverHints::danglingLink(libraryPath)
+                        : saverHints::missingPlugin(installedSavers);
+        } else {
+            hint = saverHints::unloadablePlugin(libraryPath, error.what(), installedSavers);
         }
-        throw error;
-    }
-    dlerror();
-    void* symbol = dlsym(handle.get(), factoryName);
-    if (symbol == nullptr) {
-        throw loaderError("./libsaver.so has no symbol BuildSaver");
+        throw std::runtime_error(error.what() + ("\n" + hint));
     }
     // POSIX guarantees that an object pointer from dlsym converts to a function pointer.
-    auto* const build = reinterpret_cast<BuildSaverFunction>(symbol);
-    saver.reset(callFactory(build, logFileName, baseImportance));
+    void* withNews = news != nullptr ? dlsym(handle.get(), newsFactoryName) : nullptr;
+    std::string name = newsFactoryName;
+    if (withNews != nullptr) {
+        auto* const build = reinterpret_cast<BuildSaverWithNewsFunction>(withNews);
+        saver.reset(callFactory(name, [&] { return build(logFileName, baseImportance, *news); }));
+    } else {
+        name = factoryName;
+        dlerror(); // the optional export's absence is no error
+        void* symbol = dlsym(handle.get(), factoryName);
+        if (symbol == nullptr) {
+            const std::runtime_error error = loaderError("./libsaver.so has no symbol BuildSaver");
+            throw std::runtime_error(error.what() +
+                                     ("\n" + saverHints::noFactory(libraryPath, installedSavers)));
+        }
+        auto* const build = reinterpret_cast<BuildSaverFunction>(symbol);
+        saver.reset(callFactory(name, [&] { return build(logFileName, baseImportance); }));
+    }
     if (!saver) {
-        throw std::runtime_error("BuildSaver in ./libsaver.so returned no saver");
+        throw std::runtime_error(name + " in ./libsaver.so returned no saver");
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <memory>
 #include <string>
@@ -12,14 +12,16 @@
 // saver.
 class SaverLib {
 public:
-    // Throws std::runtime_error with the dynamic loader's text when the plug-in cannot be
-    // loaded (when there is no ./libsaver.so at all, followed by lines that say where it was
-    // looked for and how to pick a saver) or lacks "BuildSaver", when the factory returns no
-    // saver, or with the text of
-    // whatever the factory itself throws (copied before the library is closed, since the
-    // plug-in's own exception class dies with it). The library is closed again before the
-    // error leaves.
-    SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance);
+    // Where the plug-in exports "BuildSaverWithNews" and news is given, calls that instead of
+    // "BuildSaver" and hands it news, which must outlive this object.
+    // Throws std::runtime_error with the dynamic loader's text, followed by the program's
+    // lines that say what lies there and what to do (see SaverHints.h), when the plug-in
+    // cannot be loaded or lacks "BuildSaver"; when the factory returns no saver; or with the
+    // text of whatever the factory itself throws (copied before the library is closed, since
+    // the plug-in's own exception class dies with it). The library is closed again before
+    // the error leaves.
+    SaverLib(const std::string& logFileName, ISaver::ImportanceMessage baseImportance,
+             ISaverNews* news = nullptr);
     ~SaverLib();
 
     SaverLib(const SaverLib&) = delete;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Where the save queue's worker tells what went wrong: the console front end decides how that
 // looks (plain lines, escaped for a terminal, drawn above a line being edited).
@@ -25,12 +26,22 @@ public:
     virtual void deliveryFailed(const std::string& reason) = 0;
     // How many messages the stop still waits for; zero once it waits no more.
     virtual void pending(std::size_t left) = 0;
-    // The drain gave up on this message.
-    virtual void notSaved(const std::string& text, ISaver::ImportanceMessage importance) = 0;
+    // The drain gave up on this message. maybeStored: an attempt of it threw
+    // ISaver::MaybeSaved, naming the identifiers in ids (none where it named none).
+    virtual void notSaved(const std::string& text, ISaver::ImportanceMessage importance,
+                          bool maybeStored, const std::vector<std::string>& ids) = 0;
 
-    // The line that tells a message was not saved.
-    static std::string notSavedLine(const std::string& text, ISaver::ImportanceMessage importance)
+    // The line that tells a message was not saved, or, where an attempt's answer was lost,
+    // that it may have been, and under which identifier a reader may look for it.
+    static std::string notSavedLine(const std::string& text, ISaver::ImportanceMessage importance,
+                                    bool maybeStored = false,
+                                    const std::vector<std::string>& ids = {})
     {
-        return "Not saved (" + ISaver::ImportanceMessageToString(importance) + "): " + text;
+        std::string line = (maybeStored ? "Maybe saved (" : "Not saved (") +
+                           ISaver::ImportanceMessageToString(importance);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            line += (i == 0 ? ", id " : " or ") + ids[i];
+        }
+        return line + "): " + text;
     }
 };

@@ -1,12 +1,10 @@
-#include "SaveThread.h"
+#include "src/queue/SaveThread.h"
 
-#include "HandledSignals.h"
-
-#include <pthread.h>
+#include "src/signals/SaverWatchdog.h"
+#include "src/signals/SignalsBlocked.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -14,26 +12,6 @@
 #include <utility>
 
 namespace {
-
-// Blocks the signals the program handles on the calling thread for its lifetime, so that a
-// thread started meanwhile inherits them blocked: they reach the main thread only.
-class SignalsBlocked {
-public:
-    SignalsBlocked()
-    {
-        const sigset_t handled = handledSignals();
-        pthread_sigmask(SIG_BLOCK, &handled, &previous);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-    SignalsBlocked(SignalsBlocked&&) = delete;
-    SignalsBlocked& operator=(SignalsBlocked&&) = delete;
-
-private:
-    sigset_t previous{};
-};
 
 std::size_t costOf(const std::string& text)
 {
@@ -69,7 +47,7 @@ Clock::time_point nextTick(Clock::time_point tick, Clock::time_point attempt)
 
 void SaveThread::PatientMutex::lock()
 {
-    const Locked lock(guard);
+    const kit::Locked lock(guard);
     // The wait takes the std::mutex itself; lock holds it before and after, as the analysis
     // sees, and alone lets go of it.
     std::unique_lock native(guard.native(), std::adopt_lock);
@@ -83,7 +61,7 @@ void SaveThread::PatientMutex::lock()
 void SaveThread::PatientMutex::unlock()
 {
     {
-        const Locked lock(guard);
+        const kit::Locked lock(guard);
         held = false;
     }
     released.notify_one();
@@ -119,13 +97,13 @@ void SaveThread::save(const std::string& message, ISaver::ImportanceMessage impo
     // One that never got in (no memory for its copy) is not pending at all.
     ++pending;
     try {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         // Back-pressure: the dialogue, and so whoever writes to it, waits for the worker.
         while (!queue.empty() && queuedBytes + cost > settings.byteBudget &&
                !(settings.stopRequested && settings.stopRequested())) {
             room.wait_for(mutex, roomPoll); // unlocks while it waits, locks again after
         }
-        queue.push_back(Msg{message, importance});
+        queue.push_back(Msg{message, importance, false, {}});
         queuedBytes += cost;
     } catch (...) {
         --pending;
@@ -139,7 +117,7 @@ bool SaveThread::stop(std::function<bool()> giveUpNow)
         return unsaved == 0; // stopped already
     }
     {
-        const Locked lock(mutex);
+        const kit::Locked lock(mutex);
         giveUp = std::move(giveUpNow);
         reporter.pending(queue.size());
     }
@@ -162,7 +140,7 @@ void SaveThread::SaveThreadMethod()
         }
         tick = nextTick(tick, began);
     }
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     reporter.pending(0);
 }
 
@@ -180,7 +158,7 @@ bool SaveThread::queueEmptyUnlocked() const
 
 bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began)
 {
-    const Locked lock(mutex);
+    const kit::Locked lock(mutex);
     began = Clock::now();
     if (queue.empty()) {
         return true;
@@ -190,8 +168,7 @@ bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::
         abandonPending();
         return false;
     }
-    const Msg head = queue.front(); // the element stays queued until the saver took it
-    if (deliver(head)) {
+    if (deliver(queue.front())) { // it stays queued until the saver took it
         removeHead();
         drainFailures = 0;
         if (draining) {
@@ -207,11 +184,22 @@ bool SaveThread::attemptDelivery(int& drainFailures, std::chrono::steady_clock::
     return true;
 }
 
-bool SaveThread::deliver(const Msg& message)
+bool SaveThread::deliver(Msg& message)
 {
     try {
         lib.Save(message.text, message.importance);
         return true;
+    } catch (const ISaver::MaybeSaved& e) {
+        // Read here, while the plug-in's library, which may hold the exception's code, is
+        // loaded. A later attempt's plain failure does not undo what this one may have stored.
+        message.maybeStored = true;
+        const std::string& named = e.messageId();
+        if (!named.empty() && message.ids.size() < maxIds &&
+            std::find(message.ids.begin(), message.ids.end(), named) == message.ids.end()) {
+            message.ids.push_back(named);
+        }
+        SaverWatchdog::noteFirstMessage(true, message.ids);
+        reporter.deliveryFailed(e.what());
     } catch (const std::exception& e) {
         reporter.deliveryFailed(e.what());
     } catch (...) {
@@ -223,6 +211,9 @@ bool SaveThread::deliver(const Msg& message)
 
 void SaveThread::removeHead()
 {
+    if (queue.front().maybeStored) {
+        SaverWatchdog::noteFirstMessage(false, {}); // the next one has had no attempt yet
+    }
     queuedBytes -= costOf(queue.front().text);
     queue.pop_front();
     --pending;
@@ -232,8 +223,9 @@ void SaveThread::removeHead()
 void SaveThread::abandonPending()
 {
     reporter.pending(0);
+    SaverWatchdog::noteFirstMessage(false, {}); // each line below says it for its message
     for (const Msg& message : queue) {
-        reporter.notSaved(message.text, message.importance);
+        reporter.notSaved(message.text, message.importance, message.maybeStored, message.ids);
         --pending; // listed: what an escape now reports is what it cuts short
     }
     unsaved = queue.size();

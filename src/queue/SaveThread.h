@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ISaveReporter.h"
-#include "ISaveThread.h"
-#include "SaverLib.h"
-#include "ThreadSafety.h"
+#include "kit/ThreadSafety.h"
+#include "src/loader/SaverLib.h"
+#include "src/queue/ISaveReporter.h"
+#include "src/queue/ISaveThread.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The save queue: messages wait here in order until the worker thread has handed each one to
 // the saver. The worker attempts a delivery on each tick of a fixed 100 ms schedule, so that
@@ -82,7 +83,12 @@ private:
     struct Msg {
         std::string text;
         ISaver::ImportanceMessage importance;
+        // An attempt threw ISaver::MaybeSaved: the message may be stored, under one of ids
+        // (distinct, at most maxIds; a saver keeps one for a message offered again).
+        bool maybeStored = false;
+        std::vector<std::string> ids;
     };
+    static constexpr std::size_t maxIds = 4;
 
     // The queue's mutex: a flag under a plain mutex, and a condition variable to wait on. A
     // waiting lock() sleeps until the holder lets go and wakes at once then, and a stop
@@ -91,40 +97,40 @@ private:
     // blocking call it knows, a wait on a condition variable among them; inside a mutex's
     // lock, timed or not, it defers the handler and keeps one of each signal, so that a
     // second and a third stop in a row would count as one.
-    class CAPABILITY("mutex") PatientMutex {
+    class APP_CAPABILITY("mutex") PatientMutex {
     public:
-        void lock() ACQUIRE();
-        void unlock() RELEASE();
+        void lock() APP_ACQUIRE();
+        void unlock() APP_RELEASE();
 
     private:
-        Mutex guard;
+        kit::Mutex guard;
         std::condition_variable released;
-        bool held GUARDED_BY(guard) = false;
+        bool held APP_GUARDED_BY(guard) = false;
     };
 
     // One tick's attempt, under the lock; began is set once the lock is held. False once the
     // drain has given up.
     bool attemptDelivery(int& drainFailures, std::chrono::steady_clock::time_point& began);
-    bool deliver(const Msg& message) REQUIRES(mutex);
-    void removeHead() REQUIRES(mutex);
-    void abandonPending() REQUIRES(mutex);
+    bool deliver(Msg& message) APP_REQUIRES(mutex);
+    void removeHead() APP_REQUIRES(mutex);
+    void abandonPending() APP_REQUIRES(mutex);
     // Whether the worker is done: stopped and nothing queued.
     [[nodiscard]] bool drained() const;
     // The one read of the queue without the lock, deliberately (see its definition).
-    [[nodiscard]] bool queueEmptyUnlocked() const NO_THREAD_SAFETY_ANALYSIS;
+    [[nodiscard]] bool queueEmptyUnlocked() const APP_NO_THREAD_SAFETY_ANALYSIS;
 
     SaverLib& lib;
     ISaveReporter& reporter; // called under the mutex only
     Settings settings;
     PatientMutex mutex;
-    std::list<Msg> queue GUARDED_BY(mutex);
-    std::size_t queuedBytes GUARDED_BY(mutex) = 0;
+    std::list<Msg> queue APP_GUARDED_BY(mutex);
+    std::size_t queuedBytes APP_GUARDED_BY(mutex) = 0;
     std::condition_variable_any room; // notified when the worker removes a message
     std::unique_ptr<std::thread> thread;
     std::atomic<bool> running{false};
     std::atomic<std::size_t> pending{0};
     // Set by stop() before running is cleared.
-    std::function<bool()> giveUp GUARDED_BY(mutex);
+    std::function<bool()> giveUp APP_GUARDED_BY(mutex);
     // Written by the worker only, read after it has been joined.
     std::size_t unsaved = 0;
 };

@@ -1,6 +1,6 @@
-#include "RedrawSignals.h"
+#include "src/signals/RedrawSignals.h"
 
-#include "TerminalModes.h"
+#include "src/signals/TerminalModes.h"
 
 #include <pthread.h>
 

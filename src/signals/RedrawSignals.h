@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SignalHandlers.h"
-#include "WakePipe.h"
+#include "src/signals/SignalHandlers.h"
+#include "src/signals/WakePipe.h"
 
 #include <optional>
 

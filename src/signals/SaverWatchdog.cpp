@@ -1,12 +1,14 @@
-#include "SaverWatchdog.h"
+#include "src/signals/SaverWatchdog.h"
 
-#include "SystemIo.h"
-#include "TerminalModes.h"
+#include "kit/SystemIo.h"
+#include "src/signals/TerminalModes.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -19,8 +21,12 @@ const long millisPerSecond = 1000;
 const std::size_t decimalBase = 10;
 // How often the escape looks again while the program's own stop is under way.
 const long escapeRecheckMs = 250;
-// The escape's line: a fixed text and one number.
-const std::size_t escapeLineSize = 160;
+// The escape's line: fixed text, two numbers and the identifiers of one message.
+const std::size_t escapeLineSize = 512;
+const unsigned int printableFirst = 0x20;
+const unsigned int printableLast = 0x7e;
+// "\\xff" and its terminating null.
+const std::size_t byteEscapeSize = 5;
 const int signalStatusBase = 128;
 
 // Appends text at end, never past last; returns the new end.
@@ -44,6 +50,26 @@ char* appendNumber(char* end, const char* last, std::size_t number)
         *end++ = digits[--used];
     }
     return end;
+}
+
+// The identifiers noted of the queue's first message, copied into ids (of firstIdsCapacity);
+// false when no attempt of it threw MaybeSaved, or the worker is rewriting the note right now.
+bool firstMessageNote(std::array<char, signalHandlers::State::firstIdsCapacity>& ids,
+                      std::size_t& size)
+{
+    const unsigned before = state.firstNoteVersion.load();
+    if (before % 2 != 0 || !state.firstMaybeStored.load()) {
+        return false;
+    }
+    size = std::min(state.firstIdsSize.load(), ids.size());
+    for (std::size_t i = 0; i < size; ++i) {
+        ids[i] = state.firstIds[i].load();
+    }
+    if (state.firstNoteVersion.load() != before) {
+        size = 0;
+        return false;
+    }
+    return true;
 }
 
 // Whether plug-in code runs now, on any thread.
@@ -108,7 +134,8 @@ void SaverWatchdog::escapeNow(bool saverStuck)
 {
     std::array<char, escapeLineSize> line{};
     char* end = line.data();
-    const char* last = line.data() + line.size();
+    // Room is kept for the line's end, also where the identifiers fill the buffer.
+    const char* last = line.data() + line.size() - 2;
     if (state.clearRowFirst) {
         end = append(end, last, "\r\033[K");
     }
@@ -116,15 +143,41 @@ void SaverWatchdog::escapeNow(bool saverStuck)
     // No queue to look at: it has delivered everything and is gone (the saver's teardown).
     const std::atomic<std::size_t>* counter = state.pendingMessages.load();
     const std::size_t left = counter != nullptr ? counter->load() : 0;
+    // While a Save runs (the queue is watched, so it is no factory nor teardown), the first
+    // message is with the saver: it may have left, as it may have on an attempt that threw
+    // MaybeSaved.
+    std::array<char, signalHandlers::State::firstIdsCapacity> ids{};
+    std::size_t idsSize = 0;
+    const bool noted = left > 0 && firstMessageNote(ids, idsSize);
+    const bool inDelivery = left > 0 && inPlugin();
     if (left == 0) {
         end = append(end, last, ": no message was pending, nothing was lost");
+    } else if (inDelivery || noted) {
+        end = append(end, last, inDelivery ? ": the message in delivery" : ": the oldest message");
+        end = append(end, last, " may have been stored");
+        if (idsSize > 0) {
+            end = append(end, last, " (id ");
+            for (std::size_t i = 0; i < idsSize && end < last; ++i) {
+                *end++ = ids[i];
+            }
+            end = append(end, last, ")");
+        }
+        const std::size_t others = left - 1;
+        if (others == 0) {
+            end = append(end, last, ", no other was pending");
+        } else {
+            end = append(end, last, ", ");
+            end = appendNumber(end, last, others);
+            end = append(end, last, others == 1 ? " other was" : " others were");
+            end = append(end, last, " not saved");
+        }
     } else {
         end = append(end, last, ": ");
         end = appendNumber(end, last, left);
         end = append(end, last, left == 1 ? " message was" : " messages were");
         end = append(end, last, " not saved");
     }
-    end = append(end, last, ".\n");
+    end = append(end, line.data() + line.size(), ".\n");
     terminalModes::restore(); // the line editor may have left the terminal raw
     [[maybe_unused]] const ssize_t written =
         write(STDERR_FILENO, line.data(), static_cast<std::size_t>(end - line.data()));
@@ -139,4 +192,30 @@ SaverWatchdog::Watched::Watched(const std::atomic<std::size_t>& pending)
 SaverWatchdog::Watched::~Watched()
 {
     state.pendingMessages = nullptr;
+}
+
+void SaverWatchdog::noteFirstMessage(bool maybeStored, const std::vector<std::string>& ids)
+{
+    std::string shown;
+    for (const std::string& named : ids) {
+        shown += shown.empty() ? "" : " or ";
+        for (const char byte : named) {
+            const auto value = static_cast<unsigned char>(byte);
+            if (value >= printableFirst && value <= printableLast) {
+                shown += byte;
+            } else {
+                std::array<char, byteEscapeSize> code{};
+                std::snprintf(code.data(), code.size(), "\\x%02x", value);
+                shown += code.data();
+            }
+        }
+    }
+    const std::size_t size = std::min(shown.size(), state.firstIds.size());
+    state.firstNoteVersion.fetch_add(1); // odd: being written
+    state.firstMaybeStored = maybeStored;
+    for (std::size_t i = 0; i < size; ++i) {
+        state.firstIds[i] = shown[i];
+    }
+    state.firstIdsSize = size;
+    state.firstNoteVersion.fetch_add(1);
 }

@@ -1,21 +1,24 @@
 #pragma once
 
-#include "SignalHandlers.h"
+#include "src/signals/SignalHandlers.h"
 
 #include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 // The escape from a saver that never returns. Such a saver holds the queue, and neither it
 // nor its library can be torn down while it runs, so the ordinary stop cannot finish. Once
 // armed (by the second stop signal), the watchdog looks escapeDelayMs later whether plug-in
 // code still runs (the factory, Save or the saver's destructor, as SaverLib counts them): if so,
-// one line on standard error says that the saver did not return and how many messages were not
-// saved, and the process ends at once with 128 + the first stop signal's number. While the
-// program's own stop is under way instead (listing what it gives up on, say) it looks again a
-// little later. Its timer sends a real-time signal of the program's own (escapeTimerSignal()). One
-// instance at a time.
+// one line on standard error says that the saver did not return, that the message in delivery
+// may have been stored (with the identifiers its earlier attempts' ISaver::MaybeSaved named),
+// and how many messages were not saved, and the process ends at once with 128 + the first stop
+// signal's number. While the program's own stop is under way instead (listing what it gives up on,
+// say) it looks again a little later. Its timer sends a real-time signal of the program's own
+// (escapeTimerSignal()). One instance at a time.
 class SaverWatchdog {
 public:
     static constexpr long escapeDelayMs = 1500;
@@ -39,6 +42,12 @@ public:
     // Writes the escape's line and ends the process. saverStuck: the timer found plug-in code
     // still running; otherwise a third stop ends the run.
     [[noreturn]] static void escapeNow(bool saverStuck);
+
+    // The worker, whenever what is known of the queue's first message changes: whether an
+    // attempt of it threw ISaver::MaybeSaved, and the identifiers named. Prepared here for the
+    // escape's line, which a signal handler writes; each byte that is no printable ASCII is
+    // shown by its value (\x1b), so that a plug-in's identifier cannot drive a terminal.
+    static void noteFirstMessage(bool maybeStored, const std::vector<std::string>& ids);
 
     // For its lifetime the escape looks at a queue: how many messages it has not saved yet.
     class Watched {

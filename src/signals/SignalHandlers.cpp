@@ -1,6 +1,6 @@
-#include "SignalHandlers.h"
+#include "src/signals/SignalHandlers.h"
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 #include <stdexcept>
 

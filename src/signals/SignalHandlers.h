@@ -1,9 +1,10 @@
 #pragma once
 
-#include "HandledSignals.h"
+#include "src/signals/HandledSignals.h"
 
 #include <termios.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstddef>
@@ -35,6 +36,15 @@ struct State {
     std::atomic<bool> clearRowFirst{false};
     std::atomic<const std::atomic<std::size_t>*> pendingMessages{nullptr};
     std::atomic<int> pluginCalls{0};
+    // What the escape says of the queue's first message: whether an attempt of it threw
+    // ISaver::MaybeSaved, and the identifiers those named (escaped, ", "-joined, cut at the
+    // capacity). Written by the worker alone, between two steps of firstNoteVersion (odd while
+    // it writes), so that a handler that reads meanwhile can tell and leave them out.
+    static constexpr std::size_t firstIdsCapacity = 256;
+    std::atomic<unsigned> firstNoteVersion{0};
+    std::atomic<bool> firstMaybeStored{false};
+    std::atomic<std::size_t> firstIdsSize{0};
+    std::array<std::atomic<char>, firstIdsCapacity> firstIds{};
 
     // The line editor's redraw: the write end of its pipe (-1 while none), and what came.
     std::atomic<int> redrawWakeFd{-1};
@@ -52,6 +62,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<timer_t>::is_always_lock_free);
 static_assert(std::atomic<const std::atomic<std::size_t>*>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<char>::is_always_lock_free);
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 // The process's one record.
 extern State state;

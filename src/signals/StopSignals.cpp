@@ -1,7 +1,7 @@
-#include "StopSignals.h"
+#include "src/signals/StopSignals.h"
 
-#include "SignalHandlers.h"
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
+#include "src/signals/SignalHandlers.h"
 
 #include <cerrno>
 

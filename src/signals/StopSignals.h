@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SaverWatchdog.h"
-#include "SignalHandlers.h"
-#include "WakePipe.h"
+#include "src/signals/SaverWatchdog.h"
+#include "src/signals/SignalHandlers.h"
+#include "src/signals/WakePipe.h"
 
 #include <optional>
 

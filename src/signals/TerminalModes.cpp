@@ -1,6 +1,6 @@
-#include "TerminalModes.h"
+#include "src/signals/TerminalModes.h"
 
-#include "SignalHandlers.h"
+#include "src/signals/SignalHandlers.h"
 
 #include <termios.h>
 

@@ -1,11 +1,11 @@
 // End-to-end: the built program runs as a child process in a folder of its own, with a
 // test plug-in as its libsaver.so, and everything it writes, its exit status and every call
 // the plug-in saw are compared byte for byte.
-#include "DialogueText.h"
-#include "LogText.h"
-#include "Process.h"
-#include "SystemIo.h"
-#include "TestSupport.h"
+#include "kit/SystemIo.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/LogText.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -440,6 +440,69 @@ TEST_F(AppTest, StopGivesUpOnASaverThatAlwaysFails)
     // The message behind the failing one is never offered ahead of it.
     std::vector<std::string> calls(attempts, "fail High " + stuckMessage);
     EXPECT_EQ(recordOf(recordPath()), lifecycle("Middle", calls));
+}
+
+// A saver whose answer was lost (ISaver::MaybeSaved) may have stored the message: the line at
+// the stop says so and names the identifier a reader may look for, unlike one that surely was
+// not saved; the run still failed. A later attempt's plain failure does not undo it.
+struct MaybeCase {
+    std::string name;
+    std::string message;
+    std::string firstFailure; // the line of its first attempt
+    std::string laterFailure; // of every later one
+    std::string givenUp;      // the line at the stop
+};
+
+void PrintTo(const MaybeCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class AppMaybeSaved : public AppTest, public ::testing::WithParamInterface<MaybeCase> {};
+
+TEST_P(AppMaybeSaved, StopSaysWhatMayHaveBeenStored)
+{
+    const MaybeCase& param = GetParam();
+    dir.installPlugin(pluginPath("recording"));
+    const Finished finished =
+        run({"record", "Middle"}, param.message + "\nHigh\nbehind\n\n!quit\n", 20s);
+    EXPECT_EQ(finished.status, "exit 1");
+    const std::size_t later = countOf(finished.err, param.laterFailure);
+    // Five attempts at the stop, the first one perhaps earlier.
+    EXPECT_GE(later, param.firstFailure == param.laterFailure ? 5U : 4U);
+    const std::string first = param.firstFailure == param.laterFailure ? "" : param.firstFailure;
+    EXPECT_EQ(finished.err, first + repeat(param.laterFailure, later) + param.givenUp +
+                                "Not saved (Middle): behind\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppMaybeSaved,
+    ::testing::ValuesIn(std::vector<MaybeCase>{
+        {"EveryAnswerLost", "ghost #maybe-always", "no answer for: ghost #maybe-always\n",
+         "no answer for: ghost #maybe-always\n",
+         "Maybe saved (High, id id-ghost): ghost #maybe-always\n"},
+        {"RefusedAfterAnAnswerWasLost", "ghost #maybe-then-fail",
+         "no answer for: ghost #maybe-then-fail\n", "refused: ghost #maybe-then-fail\n",
+         "Maybe saved (High, id id-ghost): ghost #maybe-then-fail\n"},
+        {"NoIdentifierNamed", "ghost #maybe-no-id", "no answer for: ghost #maybe-no-id\n",
+         "no answer for: ghost #maybe-no-id\n", "Maybe saved (High): ghost #maybe-no-id\n"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// A saver's own news (BuildSaverWithNews) shows when its thread tells it, with no message
+// typed after it, byte for byte through a pipe, and its last word from its teardown as well.
+TEST_F(AppTest, SaversNewsShowsWhenToldAndAtItsEnd)
+{
+    dir.installPlugin(pluginPath("news"));
+    const std::unique_ptr<Process> app = start({"news", "Middle"});
+    app->write("hello #tell\n\n");
+    const std::string told = "told: hello #tell\033[31m\n";
+    const auto typed = Process::Clock::now();
+    ASSERT_TRUE(app->waitForStderr(told, 5s)) << app->err();
+    EXPECT_LT(since(typed), 2s);
+    app->write("!quit\n");
+    EXPECT_EQ(app->wait(10s), "exit 0");
+    EXPECT_EQ(app->err(), told + "last word\n");
 }
 
 // ---- Stop signals ----

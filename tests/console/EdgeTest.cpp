@@ -1,10 +1,10 @@
 // End-to-end runs of the program at the edges: standard streams that are closed, unreadable
 // or go away, plug-ins that throw what they should not or never return, stops that come at
 // awkward moments, and input that never ends.
-#include "DialogueText.h"
-#include "Process.h"
-#include "SaveThread.h"
-#include "TestSupport.h"
+#include "src/queue/SaveThread.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +241,8 @@ struct StuckCase {
     bool dialogueInLock; // input arrives after the block, so the dialogue waits on the queue
     std::string err;
     std::string stuck = "stuck #block"; // the message whose Save never returns
+    // The line of the stuck message's first attempt, which threw MaybeSaved; empty: none.
+    std::string maybeLine = {};
 };
 
 void PrintTo(const StuckCase& param, std::ostream* out)
@@ -278,13 +280,21 @@ TEST_P(EdgeStuckSaver, LaterStopsEndTheProcessAnyway)
     } else {
         EXPECT_LT(since(last), 1s + exitAllowance);
     }
-    EXPECT_EQ(app->err(), param.err);
+    EXPECT_EQ(app->err(), param.maybeLine + param.err);
     // Nothing after the block: the saver is neither deleted nor unloaded under a running Save.
-    EXPECT_EQ(recordOf(recordPath()),
-              (std::vector<std::string>{"build Low", "save High one", "block Low " + param.stuck}));
+    std::vector<std::string> calls{"build Low", "save High one"};
+    if (!param.maybeLine.empty()) {
+        calls.push_back("fail Low " + param.stuck);
+    }
+    calls.push_back("block Low " + param.stuck);
+    EXPECT_EQ(recordOf(recordPath()), calls);
 }
 
-const std::string twoLost = "The saver did not return: 2 messages were not saved.\n";
+// The message in delivery may have left before the saver got stuck.
+const std::string twoLost =
+    "The saver did not return: the message in delivery may have been stored, 1 other was not "
+    "saved.\n";
+const std::string maybeStuck = "ghost\x1b[31m #maybe-then-block";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeStuckSaver,
@@ -296,13 +306,15 @@ INSTANTIATE_TEST_SUITE_P(
          {SIGINT, SIGINT, SIGINT},
          "exit 130",
          false,
-         "Stopped at once: 2 messages were not saved.\n"},
+         "Stopped at once: the message in delivery may have been stored, 1 other was not "
+         "saved.\n"},
         // The message in hand counts too, though it never got into the queue.
         {"DialogueWaitingOnTheQueue",
          {SIGINT, SIGINT},
          "exit 130",
          true,
-         "The saver did not return: 3 messages were not saved.\n"},
+         "The saver did not return: the message in delivery may have been stored, 2 others were "
+         "not saved.\n"},
         // The escape's timer is the program's own: a plug-in's SIGALRM handler cannot take it.
         {"SaverWithItsOwnAlarmHandler",
          {SIGINT, SIGINT},
@@ -310,6 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
          false,
          twoLost,
          "stuck #alarm-block"},
+        // An earlier attempt's MaybeSaved named the identifier to look for, escaped as the
+        // line is written by a signal handler, whatever standard error is.
+        {"StuckAfterAnAnswerWasLost",
+         {SIGINT, SIGINT},
+         "exit 130",
+         false,
+         "The saver did not return: the message in delivery may have been stored (id "
+         "id-ghost\\x1b[31m), 1 other was not saved.\n",
+         maybeStuck,
+         "no answer for: " + maybeStuck + "\n"},
     }),
     [](const auto& info) { return info.param.name; });
 

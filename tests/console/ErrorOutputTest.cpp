@@ -1,6 +1,6 @@
-#include "ErrorOutput.h"
+#include "src/console/ErrorOutput.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

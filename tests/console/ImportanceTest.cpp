@@ -1,5 +1,5 @@
 // ISaver.h comes first and alone: plug-in authors build against this header by itself.
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

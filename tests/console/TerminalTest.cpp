@@ -1,8 +1,8 @@
 // End-to-end runs of the program in a real terminal: a tmux server of the test's own, driven
 // with send-keys and read back with capture-pane.
-#include "DialogueText.h"
-#include "TestSupport.h"
-#include "TmuxPane.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TmuxPane.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -341,6 +341,37 @@ TEST_F(TerminalTest, DeliveryErrorShowsWholeBetweenPromptsThatStayUsable)
     const std::vector<Event> events = readRecord(recordFile());
     EXPECT_EQ(textsOf(events, "fail"), std::vector<std::string>{"first #fail-once"});
     EXPECT_EQ(textsOf(events, "save"), (std::vector<std::string>{"first #fail-once", "second"}));
+}
+
+// A saver's own news, told on its thread between two messages, shows as a delivery error
+// does: escaped, on a row of its own above the line being edited, which stays as it was.
+TEST_F(TerminalTest, SaversNewsShowsEscapedAboveTheLineBeingEdited)
+{
+    dir.installPlugin(pluginPath("news"));
+    const TerminalRun run(dir, recordFile(), "Low");
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
+                "the first prompt");
+    run.typeLines({"first #tell", ""});
+    run.waitFor(
+        [](const std::string& shown) {
+            return waitsAt(shown, messagePrompt) && countOf(shown, messagePrompt) == 2;
+        },
+        "the second message prompt");
+    // Half a line typed when the news comes (or just after: the screen ends up the same).
+    run.pressKey("sec");
+    const std::string news = "told: first #tell\\x1b[31m";
+    const std::string told = run.waitFor(
+        [&news](const std::string& shown) {
+            return shown.find(news) != std::string::npos && waitsAt(shown, messagePrompt + "sec");
+        },
+        "the news above the prompt and the typing");
+    EXPECT_EQ(rowsOf(told), (std::vector<std::string>{messagePrompt + "first #tell", lowPrompt,
+                                                      news, messagePrompt + "sec"}))
+        << told;
+    run.typeLines({"ond", "", "!quit"});
+    const std::string last = run.waitForEnd();
+    EXPECT_EQ(TerminalRun::exitStatusOf(last), 0) << last;
+    EXPECT_NE(last.find("last word"), std::string::npos) << last;
 }
 
 TEST_F(TerminalTest, DrainNoticeCountsDownAndIsGoneAtTheEnd)

@@ -1,9 +1,9 @@
 // The dialogue on its own: lines in from a string, prompts and notices out into a string,
 // and a queue that records what it is handed.
-#include "UserInput.h"
+#include "src/console/UserInput.h"
 
-#include "DialogueText.h"
-#include "RecordingQueue.h"
+#include "tests/support/DialogueText.h"
+#include "tests/support/RecordingQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Line editing at a real terminal: the program runs in a tmux pane, keys go in with
 // send-keys and the screen comes back with capture-pane.
-#include "SystemIo.h"
-#include "TestSupport.h"
-#include "TmuxPane.h"
+#include "kit/SystemIo.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TmuxPane.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The hand-over of the worker's lines to the main thread while a line is being edited.
-#include "LineHandOver.h"
+#include "src/editor/LineHandOver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DialogueModel.h"
+#include "tests/fuzz/DialogueModel.h"
 
 #include <cstddef>
 

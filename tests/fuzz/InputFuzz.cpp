@@ -8,11 +8,11 @@
 //   [2] stretch: from 0xF0 on, (1 + [2] % 16) * 8192 extra copies of the first input byte
 //       in front, so that a line can outgrow the input buffer's read size; rarely, as such
 //       inputs are slow
-#include "DialogueModel.h"
-#include "ISaver.h"
-#include "InputBuffer.h"
-#include "RecordingQueue.h"
-#include "UserInput.h"
+#include "include/app/ISaver.h"
+#include "src/console/InputBuffer.h"
+#include "src/console/UserInput.h"
+#include "tests/fuzz/DialogueModel.h"
+#include "tests/support/RecordingQueue.h"
 
 #include <sys/mman.h>
 #include <sys/socket.h>

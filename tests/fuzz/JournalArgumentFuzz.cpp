@@ -1,6 +1,6 @@
 // The journal saver's argument: the identifier, the user's fields and sync=.
-#include "FuzzText.h"
-#include "JournalArgument.h"
+#include "savers/journal/JournalArgument.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The NATS saver's argument: the servers, the subject and the settings.
-#include "FuzzText.h"
-#include "NatsDestination.h"
+#include "savers/nats/NatsDestination.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <cstddef>
 #include <cstdint>

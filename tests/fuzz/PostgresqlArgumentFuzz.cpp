@@ -1,6 +1,6 @@
 // The PostgreSQL saver's argument, and what libpq makes of the URI the saver hands it.
-#include "Argument.h"
-#include "FuzzText.h"
+#include "savers/postgresql/Argument.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <libpq-fe.h>
 

@@ -3,8 +3,8 @@
 // encoded back to the bytes that gave it.
 //
 // Input layout: one byte that seeds the cuts, then the server's bytes.
-#include "FuzzText.h"
-#include "RelpFrame.h"
+#include "savers/syslog/framing/RelpFrame.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <algorithm>
 #include <cstddef>

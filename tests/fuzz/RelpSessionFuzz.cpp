@@ -4,9 +4,9 @@
 // throw anything but std::runtime_error.
 //
 // Input layout: one byte that seeds the pieces' sizes, then the server's bytes.
-#include "ByteStream.h"
-#include "FuzzText.h"
-#include "RelpSession.h"
+#include "savers/syslog/connection/ByteStream.h"
+#include "savers/syslog/framing/RelpSession.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <algorithm>
 #include <chrono>

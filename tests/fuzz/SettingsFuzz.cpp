@@ -1,7 +1,7 @@
 // The settings after a destination's "?", as every network saver reads them
 // (kit::net::parseSettings), and the split they are built on.
-#include "FuzzText.h"
-#include "Settings.h"
+#include "kit/net/Settings.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <cstddef>
 #include <cstdint>

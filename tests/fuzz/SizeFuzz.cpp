@@ -1,9 +1,9 @@
 // The size settings: spool_max= (the kit's spool, every network saver) and the NATS saver's
 // max_bytes=, which must read a size alike: the same sizes taken, the same refused, and never
 // a size of zero or less.
-#include "FuzzText.h"
-#include "NatsDestination.h"
-#include "SpoolSize.h"
+#include "kit/spool/SpoolSize.h"
+#include "savers/nats/NatsDestination.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <array>
 #include <cstddef>

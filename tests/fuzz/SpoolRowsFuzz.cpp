@@ -5,10 +5,10 @@
 // Input layout: [0] how each column is stored (bits: time_us as text, importance as text,
 // message_id as a blob, message as text), [1..8] time_us, [9] importance, [10] the
 // identifier's length, then the identifier, then the message.
-#include "FuzzText.h"
-#include "IForwarder.h"
-#include "Spool.h"
-#include "SpoolLock.h"
+#include "kit/spool/IForwarder.h"
+#include "kit/spool/Spool.h"
+#include "kit/spool/SpoolLock.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

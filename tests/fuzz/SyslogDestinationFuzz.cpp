@@ -1,6 +1,6 @@
 // The syslog saver's argument: a destination's form and its settings.
-#include "Destination.h"
-#include "FuzzText.h"
+#include "savers/syslog/destination/Destination.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <cstddef>
 #include <cstdint>

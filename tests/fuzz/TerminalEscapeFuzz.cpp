@@ -4,9 +4,9 @@
 // that is no character.
 //
 // Input layout: [0] the terminal's width in columns, then the text.
-#include "ErrorOutput.h"
-#include "FuzzText.h"
-#include "Utf8.h"
+#include "kit/Utf8.h"
+#include "src/console/ErrorOutput.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <cstddef>
 #include <cstdint>

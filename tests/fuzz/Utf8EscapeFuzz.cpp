@@ -1,10 +1,10 @@
 // UTF-8 as the kit decodes it, and the escapes outside text goes through: the file saver's
 // line escape (it must decode back to the text and leave nothing a terminal acts on) and the
 // kit's quoting for error lines.
-#include "CString.h"
-#include "Escape.h"
-#include "FuzzText.h"
-#include "Utf8.h"
+#include "kit/CString.h"
+#include "kit/Utf8.h"
+#include "savers/file/Escape.h"
+#include "tests/fuzz/FuzzText.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // The kit that the program and the savers share: UTF-8 by the Unicode standard's table, the
 // wide characters the line editor hands to libedit, the owned descriptor, the time of a line,
 // and the size settings.
-#include "CString.h"
-#include "Fd.h"
-#include "MessageId.h"
-#include "Size.h"
-#include "TimeText.h"
-#include "Utf8.h"
+#include "kit/CString.h"
+#include "kit/Fd.h"
+#include "kit/MessageId.h"
+#include "kit/Size.h"
+#include "kit/TimeText.h"
+#include "kit/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "SaverLib.h"
+#include "src/loader/SaverLib.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -18,8 +18,10 @@ namespace {
 using testing::AllOf;
 using testing::AllOfArray;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Matcher;
+using testing::Not;
 using testing::StartsWith;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -104,12 +106,20 @@ std::function<void(const TempDir&)> install(const std::string& plugin)
     return [plugin](const TempDir& dir) { dir.installPlugin(pluginPath(plugin)); };
 }
 
-// The dynamic loader's own message, and what it must at least mention.
+// The loader's line, then the program's own lines: each with its prefix, the first naming the
+// file in full, and what they must at least mention.
 std::function<Matcher<std::string>(const TempDir&, const std::string&)>
-loaderSays(const std::vector<std::string>& parts)
+refusedFile(const std::vector<std::string>& parts)
 {
     return [parts](const TempDir& folder, const std::string& /*logFile*/) {
-        std::vector<Matcher<std::string>> all = {StrEq(loaderMessage(folder.path()))};
+        const std::string where = "\napp: ./libsaver.so (" +
+                                  std::filesystem::canonical(folder.path()).string() +
+                                  "/libsaver.so";
+        std::vector<Matcher<std::string>> all = {
+            StartsWith(loaderMessage(folder.path()) + where),
+            Not(HasSubstr("\n\n")),
+            EndsWith(")"),
+        };
         for (const std::string& part : parts) {
             all.emplace_back(HasSubstr(part));
         }
@@ -130,12 +140,34 @@ TEST_F(SaverLibTest, FailedConstructionReportsWhyAndLeavesNothingLoaded)
                                                HasSubstr("No such file or directory"),
                                                HasSubstr("working folder only")));
          }},
+        // A file there that the loader refuses: its line, then what lies there and how to
+        // put a saver in its place.
         {"not a library",
          [](const TempDir& folder) {
-             std::ofstream(folder.file("libsaver.so")) << "this is not a shared library\n";
+             std::ofstream text(folder.file("libsaver.so"));
+             for (int i = 0; i < 40; ++i) { // longer than an ELF header
+                 text << "this is not a shared library\n";
+             }
          },
-         "", loaderSays({"./libsaver.so"})},
-        {"no factory", install("no_factory"), pluginPath("no_factory"), loaderSays({"BuildSaver"})},
+         "",
+         refusedFile(
+             {"invalid ELF header", "a file damaged or cut short", "put a saver in its place"})},
+        {"cut short",
+         [](const TempDir& folder) {
+             std::ofstream(folder.file("libsaver.so")) << "\x7f"
+                                                          "ELF";
+         },
+         "",
+         refusedFile(
+             {"file too short", "a file damaged or cut short", "put a saver in its place"})},
+        {"no factory", install("no_factory"), pluginPath("no_factory"),
+         refusedFile({"undefined symbol: BuildSaver", "it exports no BuildSaver",
+                      "a link to " + std::filesystem::canonical(pluginPath("no_factory")).string(),
+                      "put a saver in its place"})},
+        // A whole plug-in that needs a library that is not there: the advice names that one.
+        {"missing dependency", install("needs_absent"), "",
+         refusedFile({"libabsent_dependency.so: cannot open shared object file",
+                      "needs libabsent_dependency.so, which the loader cannot find"})},
         {"factory returns null", install("null_factory"), pluginPath("null_factory"),
          [](const TempDir&, const std::string&) {
              return Matcher<std::string>(AllOf(HasSubstr("BuildSaver"), HasSubstr("no saver")));

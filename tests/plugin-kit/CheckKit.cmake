@@ -1,6 +1,7 @@
 # cmake -DAPP_SOURCE_DIR=... -DWORK=... -DCXX=... -DGENERATOR=... -P CheckKit.cmake
 # Builds the plug-in in this folder with app_add_saver twice: with the function its Save calls,
-# it links and exports BuildSaver alone; without it, the link fails and names the function.
+# it links and exports its two factories alone; without it, the link fails and names the
+# function.
 function(build_plugin name define_missing)
   set(binary ${WORK}/${name})
   file(REMOVE_RECURSE ${binary})
@@ -26,8 +27,8 @@ endif()
 execute_process(COMMAND nm -D --defined-only ${plugin}
   RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE symbols)
 string(REGEX REPLACE "[^\n]* ([^ \n]+)\n" "\\1;" exports "${symbols}")
-if(NOT status EQUAL 0 OR NOT exports STREQUAL "BuildSaver;")
-  message(FATAL_ERROR "${plugin} exports more than BuildSaver:\n${symbols}")
+if(NOT status EQUAL 0 OR NOT exports STREQUAL "BuildSaver;BuildSaverWithNews;")
+  message(FATAL_ERROR "${plugin} exports other than BuildSaver and BuildSaverWithNews:\n${symbols}")
 endif()
 
 build_plugin(undefined OFF)

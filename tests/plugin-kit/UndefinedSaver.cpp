@@ -1,6 +1,6 @@
 // A saver whose Save calls a function that nothing defines unless DEFINE_MISSING is set.
 // Loaded lazily, such a plug-in would end the program at its first Save; the kit must make
-// its link fail instead.
+// its link fail instead. It has both factories, which the kit must both leave exported.
 #include "ISaver.h"
 
 #include <string>
@@ -25,6 +25,13 @@ public:
 
 SAVER_FACTORY ISaver* BuildSaver(const std::string& /*logFileName*/,
                                  ISaver::ImportanceMessage /*baseImportance*/)
+{
+    return new UndefinedSaver;
+}
+
+SAVER_FACTORY ISaver* BuildSaverWithNews(const std::string& /*logFileName*/,
+                                         ISaver::ImportanceMessage /*baseImportance*/,
+                                         ISaverNews& /*news*/)
 {
     return new UndefinedSaver;
 }

@@ -1,8 +1,8 @@
 // Plug-ins whose factory misbehaves, one build per mode: NO_FACTORY exports no BuildSaver,
 // NULL_FACTORY returns no saver, THROWING_FACTORY throws a std::runtime_error, OWN_CLASS_FACTORY
 // an exception of a class defined here (its code goes when the library is closed),
-// INT_FACTORY an int.
-#include "ISaver.h"
+// INT_FACTORY an int; NEEDS_ABSENT is whole but needs a library the loader cannot find.
+#include "include/app/ISaver.h"
 
 #include <stdexcept>
 #include <string>
@@ -45,6 +45,14 @@ SAVER_FACTORY ISaver* BuildSaver(const std::string& /*logFileName*/,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
     throw 42; // NOLINT: a plug-in that does not throw std::exception is the point
+}
+#elif defined(NEEDS_ABSENT)
+int absentDependencyValue();
+
+SAVER_FACTORY ISaver* BuildSaver(const std::string& /*logFileName*/,
+                                 ISaver::ImportanceMessage /*baseImportance*/)
+{
+    throw std::runtime_error("loaded against all odds: " + std::to_string(absentDependencyValue()));
 }
 #else
 #error "choose a mode"

@@ -6,9 +6,13 @@
 // dead peer), so the process can only end around it; once a "#block-teardown" was saved,
 // the destructor never returns. "#slow" takes 40 ms. "#alarm-block" puts in a SIGALRM
 // handler of its own, as a plug-in with its own time-outs may, then blocks as "#block" does.
+// "#maybe-always" throws ISaver::MaybeSaved on every attempt, "#maybe-then-fail" on the first
+// and a plain failure after, "#maybe-then-block" on the first and blocks on the next (each
+// naming the identifier "id-" and the text before its first " #"; "#maybe-no-id" always, naming
+// none), as a saver whose message left and whose answer was lost.
 // "#crash-signals" raises each crash signal under a handler of its own and fails unless every
 // handler ran, as a plug-in that catches SIGBUS on a mapped file needs.
-#include "ISaver.h"
+#include "include/app/ISaver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,6 +56,11 @@ std::string now()
 bool has(const std::string& text, const char* marker)
 {
     return text.find(marker) != std::string::npos;
+}
+
+std::string idOf(const std::string& message)
+{
+    return "id-" + message.substr(0, message.find(" #"));
 }
 
 std::atomic<int> lastCaught{0};
@@ -113,6 +122,22 @@ public:
         if (has(message, "#fail-always") || (firstTry && has(message, "#fail-once"))) {
             record("fail\t" + fields);
             throw std::runtime_error("refused: " + message);
+        }
+        const bool maybeNow =
+            has(message, "#maybe-always") || has(message, "#maybe-no-id") ||
+            (firstTry && (has(message, "#maybe-then-fail") || has(message, "#maybe-then-block")));
+        if (maybeNow) {
+            record("fail\t" + fields);
+            throw MaybeSaved("no answer for: " + message,
+                             has(message, "#maybe-no-id") ? "" : idOf(message));
+        }
+        if (has(message, "#maybe-then-fail")) {
+            record("fail\t" + fields);
+            throw std::runtime_error("refused: " + message);
+        }
+        if (has(message, "#maybe-then-block")) {
+            record("block\t" + fields);
+            blockForever();
         }
         if (firstTry && has(message, "#throw-int")) {
             record("fail\t" + fields);

@@ -1,9 +1,9 @@
-#include "SaveThread.h"
+#include "src/queue/SaveThread.h"
 
-#include "SaveReporter.h"
-#include "SaverLib.h"
-#include "StderrCapture.h"
-#include "TestSupport.h"
+#include "src/console/SaveReporter.h"
+#include "src/loader/SaverLib.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

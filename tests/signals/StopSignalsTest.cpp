@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "src/signals/StopSignals.h"
 
 #include <gtest/gtest.h>
 

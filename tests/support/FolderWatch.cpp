@@ -1,6 +1,6 @@
-#include "FolderWatch.h"
+#include "tests/support/FolderWatch.h"
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

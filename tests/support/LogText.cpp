@@ -1,6 +1,6 @@
-#include "LogText.h"
+#include "tests/support/LogText.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <cctype>

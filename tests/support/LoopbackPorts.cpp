@@ -1,6 +1,6 @@
-#include "LoopbackPorts.h"
+#include "tests/support/LoopbackPorts.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

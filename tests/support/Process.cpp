@@ -1,6 +1,6 @@
-#include "Process.h"
+#include "tests/support/Process.h"
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 #include <gtest/gtest.h>
 

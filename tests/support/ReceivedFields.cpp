@@ -1,6 +1,6 @@
-#include "ReceivedFields.h"
+#include "tests/support/ReceivedFields.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <sstream>
 #include <thread>

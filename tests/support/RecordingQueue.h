@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ISaveThread.h"
-#include "ISaver.h"
+#include "include/app/ISaver.h"
+#include "src/queue/ISaveThread.h"
 
 #include <string>
 #include <vector>

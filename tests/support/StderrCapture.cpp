@@ -1,9 +1,9 @@
-#include "StderrCapture.h"
+#include "tests/support/StderrCapture.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "SystemIo.h"
+#include "kit/SystemIo.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "SyslogLines.h"
+#include "tests/support/SyslogLines.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SystemCalls.h"
+#include "kit/SystemCalls.h"
 
 namespace kit {
 

@@ -1,6 +1,6 @@
-#include "TestCertificates.h"
+#include "tests/support/TestCertificates.h"
 
-#include "Process.h"
+#include "tests/support/Process.h"
 
 #include <unistd.h>
 

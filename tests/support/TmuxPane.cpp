@@ -1,4 +1,4 @@
-#include "TmuxPane.h"
+#include "tests/support/TmuxPane.h"
 
 #include <sys/wait.h>
 

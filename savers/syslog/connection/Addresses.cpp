@@ -1,6 +1,6 @@
-#include "Addresses.h"
+#include "savers/syslog/connection/Addresses.h"
 
-#include "Destination.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <optional>
 

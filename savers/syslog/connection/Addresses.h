@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Endpoint.h"
-#include "SocketAddress.h"
+#include "kit/net/Endpoint.h"
+#include "kit/net/SocketAddress.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "kit/net/Clock.h"
 
 #include <chrono>
 #include <cstddef>

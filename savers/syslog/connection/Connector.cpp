@@ -1,7 +1,7 @@
-#include "Connector.h"
+#include "savers/syslog/connection/Connector.h"
 
-#include "SocketStream.h"
-#include "TlsStream.h"
+#include "savers/syslog/connection/SocketStream.h"
+#include "savers/syslog/connection/TlsStream.h"
 
 #include <utility>
 

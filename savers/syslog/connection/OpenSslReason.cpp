@@ -1,4 +1,4 @@
-#include "OpenSslReason.h"
+#include "savers/syslog/connection/OpenSslReason.h"
 
 #include <openssl/err.h>
 

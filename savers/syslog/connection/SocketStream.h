@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ByteStream.h"
-#include "Socket.h"
+#include "kit/net/Socket.h"
+#include "savers/syslog/connection/ByteStream.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,10 +1,12 @@
-#include "TlsContext.h"
+#include "savers/syslog/connection/TlsContext.h"
 
-#include "CString.h"
-#include "Destination.h"
-#include "ErrorText.h"
-#include "OpenSslReason.h"
-#include "SettingFile.h"
+#include "kit/net/SocketAddress.h"
+
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "kit/net/SettingFile.h"
+#include "savers/syslog/connection/OpenSslReason.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,21 +87,11 @@ bool endOfPem()
     return false;
 }
 
-bool isAddress(const std::string& text)
-{
-    // A zone ("fe80::1%lo") names an interface; the certificate holds the address alone.
-    const std::string bare = text.substr(0, text.find('%'));
-    const char* checked = kit::cString(bare, "the name to check");
-    std::array<unsigned char, sizeof(in6_addr)> bytes{};
-    return inet_pton(AF_INET, checked, bytes.data()) == 1 ||
-           inet_pton(AF_INET6, checked, bytes.data()) == 1;
-}
-
 } // namespace
 
 TlsContext::TlsContext(const Destination& destination)
     : name(destination.settings.name.empty() ? destination.host : destination.settings.name),
-      address(isAddress(name)), pins(destination.settings.fingerprints)
+      address(kit::net::isAddress(name)), pins(destination.settings.fingerprints)
 {
     const DestinationSettings& settings = destination.settings;
     const std::string where = "syslog destination " + destination.name() + ": ";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DestinationSettings.h"
+#include "savers/syslog/destination/DestinationSettings.h"
 
 #include <openssl/ssl.h>
 

@@ -1,8 +1,8 @@
-#include "TlsStream.h"
+#include "savers/syslog/connection/TlsStream.h"
 
-#include "CString.h"
-#include "ErrorText.h"
-#include "OpenSslReason.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
+#include "savers/syslog/connection/OpenSslReason.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ByteStream.h"
-#include "Socket.h"
-#include "TlsContext.h"
+#include "kit/net/Socket.h"
+#include "savers/syslog/connection/ByteStream.h"
+#include "savers/syslog/connection/TlsContext.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "DatagramTransport.h"
+#include "savers/syslog/framing/DatagramTransport.h"
 
 #include <exception>
 #include <utility>

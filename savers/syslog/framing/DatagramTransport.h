@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Endpoint.h"
-#include "Socket.h"
-#include "Transport.h"
+#include "kit/net/Endpoint.h"
+#include "kit/net/Socket.h"
+#include "savers/syslog/framing/Transport.h"
 
 #include <chrono>
 #include <string>

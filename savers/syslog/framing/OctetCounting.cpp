@@ -1,6 +1,6 @@
-#include "OctetCounting.h"
+#include "savers/syslog/framing/OctetCounting.h"
 
-#include "Socket.h"
+#include "kit/net/Socket.h"
 
 #include <utility>
 

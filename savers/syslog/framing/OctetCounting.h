@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ByteStream.h"
-#include "SessionTransport.h"
+#include "savers/syslog/connection/ByteStream.h"
+#include "savers/syslog/framing/SessionTransport.h"
 
 #include <chrono>
 #include <cstdint>

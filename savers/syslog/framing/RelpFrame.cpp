@@ -1,4 +1,4 @@
-#include "RelpFrame.h"
+#include "savers/syslog/framing/RelpFrame.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
-#include "RelpSession.h"
+#include "savers/syslog/framing/RelpSession.h"
 
-#include "CString.h"
-#include "Socket.h"
-#include "Transport.h"
+#include "kit/CString.h"
+#include "kit/net/Socket.h"
+#include "savers/syslog/framing/Transport.h"
 
 #include <algorithm>
 #include <array>

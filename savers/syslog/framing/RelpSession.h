@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ByteStream.h"
-#include "RelpFrame.h"
+#include "savers/syslog/connection/ByteStream.h"
+#include "savers/syslog/framing/RelpFrame.h"
 
 #include <chrono>
 #include <deque>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RelpSession.h"
-#include "SessionTransport.h"
+#include "savers/syslog/framing/RelpSession.h"
+#include "savers/syslog/framing/SessionTransport.h"
 
 namespace syslogsaver::framing {
 

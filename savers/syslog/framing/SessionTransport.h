@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ByteStream.h"
-#include "Connector.h"
-#include "Socket.h"
-#include "Transport.h"
+#include "kit/net/Socket.h"
+#include "savers/syslog/connection/ByteStream.h"
+#include "savers/syslog/connection/Connector.h"
+#include "savers/syslog/framing/Transport.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Transport.h"
+#include "savers/syslog/framing/Transport.h"
 
 namespace syslogsaver::framing {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ByteStream.h"
+#include "savers/syslog/connection/ByteStream.h"
 
 #include <cstddef>
 #include <cstdint>

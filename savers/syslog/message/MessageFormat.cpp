@@ -1,4 +1,6 @@
-#include "MessageFormat.h"
+#include "savers/syslog/message/MessageFormat.h"
+
+#include "kit/Severity.h"
 
 #include <unistd.h>
 
@@ -13,9 +15,6 @@ namespace syslogsaver::message {
 namespace {
 
 const int facilityFactor = 8;
-const int severityWarning = 4;
-const int severityNotice = 5;
-const int severityInformational = 6;
 const std::size_t hostNameLimit = 255;
 const long secondsPerMinute = 60;
 const int firstYear = 1900;
@@ -63,27 +62,24 @@ MessageFormat::Moment MessageFormat::Moment::at(std::chrono::system_clock::time_
 }
 
 MessageFormat::MessageFormat(Style style, std::string hostName, long processId, int facility,
-                             std::string app)
+                             std::string app, std::string structuredId)
     : style(style), hostName(std::move(hostName)), processId(processId), facility(facility),
-      app(std::move(app))
+      app(std::move(app)), structuredId(std::move(structuredId))
 {
+}
+
+std::string MessageFormat::structuredDataId(const std::string& enterprise)
+{
+    return "msg@" + enterprise;
 }
 
 int MessageFormat::severity(ISaver::ImportanceMessage importance)
 {
-    switch (importance) {
-    case ISaver::Low:
-        return severityInformational;
-    case ISaver::Middle:
-        return severityNotice;
-    case ISaver::High:
-        return severityWarning;
-    }
-    throw std::runtime_error("syslog saver: invalid importance value " +
-                             std::to_string(static_cast<int>(importance)));
+    return kit::severityOf(importance);
 }
 
-std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment) const
+std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment,
+                                  const std::optional<kit::MessageId>& identifier) const
 {
     const std::string pri =
         "<" + std::to_string(facility * facilityFactor + severity(importance)) + ">";
@@ -91,7 +87,13 @@ std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Mo
     if (style == Style::Local) {
         return pri + traditional(moment) + " " + app + (processId > 0 ? "[" + pid + "]: " : ": ");
     }
-    return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - - ";
+    // Neither value holds a character a PARAM-VALUE must escape ('"', '\\', ']').
+    const std::string data = structuredId.empty() || !identifier
+                                 ? "-"
+                                 : "[" + structuredId + " id=\"" + identifier->text() +
+                                       "\" first=\"" + rfc3339(moment) + "\"]";
+    return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - " + data +
+           " ";
 }
 
 std::string MessageFormat::machineName()
@@ -117,8 +119,12 @@ std::string MessageFormat::machineName(const std::string& name)
 
 MessageFormat MessageFormat::from(long otherProcessId, const std::string& otherHost) const
 {
-    return {style, otherHost.empty() ? hostName : machineName(otherHost), otherProcessId, facility,
-            app};
+    return {style,
+            otherHost.empty() ? hostName : machineName(otherHost),
+            otherProcessId,
+            facility,
+            app,
+            structuredId};
 }
 
 } // namespace syslogsaver::message

@@ -1,14 +1,15 @@
-#include "MessageParts.h"
+#include "savers/syslog/message/MessageParts.h"
 
-#include "MessageText.h"
+#include "savers/syslog/message/MessageText.h"
 
 namespace syslogsaver::message {
 
 std::vector<std::string> partsOf(const MessageFormat& format, const std::string& message,
                                  ISaver::ImportanceMessage importance,
-                                 const MessageFormat::Moment& moment)
+                                 const MessageFormat::Moment& moment,
+                                 const std::optional<kit::MessageId>& identifier)
 {
-    const std::string header = format.header(importance, moment);
+    const std::string header = format.header(importance, moment, identifier);
     std::vector<std::string> pieces = splitIntoParts(validUtf8(message), partLimit - header.size());
     for (std::string& piece : pieces) {
         piece.insert(0, header);

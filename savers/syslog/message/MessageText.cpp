@@ -1,6 +1,6 @@
-#include "MessageText.h"
+#include "savers/syslog/message/MessageText.h"
 
-#include "Utf8.h"
+#include "kit/Utf8.h"
 
 #include <stdexcept>
 

@@ -1,11 +1,11 @@
 // The endpoint's connection over several addresses: each gets its share of the time, the one
 // that last worked goes first, and an error names what went wrong with each.
-#include "Endpoint.h"
-#include "Clock.h"
-#include "ErrorText.h"
-#include "LoopbackListener.h"
-#include "SocketAddress.h"
-#include "SystemCallsForTests.h"
+#include "kit/net/Endpoint.h"
+#include "kit/ErrorText.h"
+#include "kit/net/Clock.h"
+#include "kit/net/SocketAddress.h"
+#include "tests/kit/net/LoopbackListener.h"
+#include "tests/support/SystemCallsForTests.h"
 
 #include <gtest/gtest.h>
 

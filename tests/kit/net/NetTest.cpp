@@ -1,7 +1,7 @@
 // What the network savers share below their protocols: the wait with a deadline and the
 // addresses with the texts their errors show.
-#include "Clock.h"
-#include "SocketAddress.h"
+#include "kit/net/Clock.h"
+#include "kit/net/SocketAddress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The kit's spool on its own: the sender through a forwarder the test scripts, the migration
 // of a spool of the layout before message identifiers, rows damaged on disk, and the spool's
 // settings.
-#include "ErrorText.h"
-#include "IForwarder.h"
-#include "MessageId.h"
-#include "Spool.h"
-#include "SpoolLock.h"
-#include "SpoolSettings.h"
-#include "SpoolSize.h"
-#include "SpoolingSaver.h"
-#include "SystemCallsForTests.h"
-#include "TestSupport.h"
+#include "kit/ErrorText.h"
+#include "kit/MessageId.h"
+#include "kit/spool/IForwarder.h"
+#include "kit/spool/Spool.h"
+#include "kit/spool/SpoolLock.h"
+#include "kit/spool/SpoolSettings.h"
+#include "kit/spool/SpoolSize.h"
+#include "kit/spool/SpoolingSaver.h"
+#include "tests/support/SystemCallsForTests.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The kit's SQLite part on real database files: what a file says of itself, and what a name
 // that SQLite would open is.
-#include "Connection.h"
-#include "DatabaseFile.h"
-#include "FileStamp.h"
-#include "TestSupport.h"
+#include "kit/sqlite/Connection.h"
+#include "kit/sqlite/DatabaseFile.h"
+#include "kit/sqlite/FileStamp.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

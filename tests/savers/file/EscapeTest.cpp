@@ -1,8 +1,8 @@
 // The escape of a message for a log that people read in a terminal, as the default saver
 // writes it: where UTF-8 stops being valid, every byte at every place around the sixteen-byte
 // blocks, and the comparison that tells a retry from another message.
-#include "Escape.h"
-#include "LogText.h"
+#include "savers/file/Escape.h"
+#include "tests/support/LogText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The default saver in the real program: the log a user reads after typing awkward texts,
 // after a log rotation in the middle of a run, and after the disk filled up part-way through a
 // line. Every wait for a line watches the log's folder, with a deadline.
-#include "FolderWatch.h"
-#include "LogText.h"
-#include "Process.h"
-#include "SystemIo.h"
-#include "TestSupport.h"
+#include "kit/SystemIo.h"
+#include "tests/support/FolderWatch.h"
+#include "tests/support/LogText.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -570,6 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "is an argument of the syslog saver or the nats saver", false},
         OtherSaversForm{"postgresql://app@127.0.0.1/logs", "is an argument of the postgresql saver",
                         false},
+        OtherSaversForm{"host=127.0.0.1 dbname=logs", "is an argument of the postgresql saver",
+                        true},
         OtherSaversForm{"ftp://127.0.0.1/x", "is a URL that no saver of app takes", false}));
 
 TEST_F(FileSaverApp, AFileOfAnotherSaversFormIsNamedFromItsFolder)

@@ -1,11 +1,11 @@
 // The default saver's log file on its own: its whole-line and durability rules, with failures
 // made on cue through the kit's system-call table or by a real file size limit. The escape of a
 // message is the kit's (EscapeTest.cpp).
-#include "LogFile.h"
-#include "LogText.h"
-#include "SystemCallsForTests.h"
-#include "SystemIo.h"
-#include "TestSupport.h"
+#include "kit/SystemIo.h"
+#include "savers/file/LogFile.h"
+#include "tests/support/LogText.h"
+#include "tests/support/SystemCallsForTests.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +282,9 @@ TEST(LogFile, NameThatCannotBeOpenedAgainFailsUntilItCan)
     std::filesystem::rename(folder, dir.file("old"));
 
     const std::string error = failureOf([&] { log.append("two\n"); });
-    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + kit::errorText(ENOENT));
+    EXPECT_EQ(error, "cannot open log file \"" + path + "\": " + kit::errorText(ENOENT) +
+                         ": the folder \"" + folder +
+                         "\" does not exist; create it first (mkdir -p " + folder + ")");
     EXPECT_EQ(readFile(dir.file("old/app.log")), "one\n");
 
     std::filesystem::create_directory(folder);

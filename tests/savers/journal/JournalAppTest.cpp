@@ -1,10 +1,10 @@
 // The built program with the journal saver as its libsaver.so, run as a child process against
 // a journald of the test's own, and read back with journalctl.
-#include "Fd.h"
-#include "MessageId.h"
-#include "PrivateJournal.h"
-#include "Process.h"
-#include "TestSupport.h"
+#include "kit/Fd.h"
+#include "kit/MessageId.h"
+#include "tests/savers/journal/PrivateJournal.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

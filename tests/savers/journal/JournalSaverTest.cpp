@@ -1,15 +1,15 @@
 // The journal saver's parts: its argument, the bytes of an entry, the bound on a send, and,
 // against a journald of the test's own, what a returned Save with sync=1 promises.
-#include "JournalSaver.h"
-#include "Clock.h"
-#include "Fd.h"
-#include "JournalArgument.h"
-#include "JournalEntry.h"
-#include "JournalSocket.h"
-#include "JournalSync.h"
-#include "PrivateJournal.h"
-#include "Process.h"
-#include "TestSupport.h"
+#include "savers/journal/JournalSaver.h"
+#include "kit/Fd.h"
+#include "kit/net/Clock.h"
+#include "savers/journal/JournalArgument.h"
+#include "savers/journal/JournalEntry.h"
+#include "savers/journal/JournalSocket.h"
+#include "savers/journal/JournalSync.h"
+#include "tests/savers/journal/PrivateJournal.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,6 +113,38 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgument{"journal:?A=", "A= needs a value"},
                     BadArgument{"journal:?A=1&A=2", "A"}, BadArgument{"journal:?A=%00", "NUL"},
                     BadArgument{"journal:?A", "A"}));
+
+// The wrong libsaver.so linked: the refusal names the saver that takes the argument and the
+// link that picks it, not this saver's forms.
+TEST(JournalArgumentOfAnotherSaver, NamesThatSaverAndItsLink)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tcp://127.0.0.1:514", "syslog"},
+        {"unix:/dev/log", "syslog"},
+        {"nats://127.0.0.1/app.events", "nats"},
+        {"tls://127.0.0.1:6514", "syslog"},
+        {"postgresql://127.0.0.1/logs", "postgresql"},
+        {"host=/run/postgresql dbname=logs", "postgresql"},
+    };
+    for (const auto& [text, saver] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)JournalArgument::parse(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the journal saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver")),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
+                << what;
+        }
+    }
+}
 
 // ---- The entry's bytes ----
 

@@ -1,6 +1,6 @@
-#include "PrivateJournal.h"
+#include "tests/savers/journal/PrivateJournal.h"
 
-#include "ErrorText.h"
+#include "kit/ErrorText.h"
 
 #include <gtest/gtest.h>
 

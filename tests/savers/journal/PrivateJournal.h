@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Process.h"
-#include "TestSupport.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <chrono>
 #include <map>

@@ -1,8 +1,8 @@
 // A NATS credentials file read for the saver's own signing of the server's nonce, checked
 // against the NKey libraries' published test vector; and the other logins' secret files.
-#include "Credentials.h"
-#include "NatsDestination.h"
-#include "TestSupport.h"
+#include "savers/nats/Credentials.h"
+#include "savers/nats/NatsDestination.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

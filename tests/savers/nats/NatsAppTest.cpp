@@ -1,15 +1,15 @@
 // The built program with the NATS saver as its libsaver.so, run as a child process against a
 // private three-node JetStream cluster on loopback that the whole binary shares; each test has
 // a stream and subject of its own, read back by the test's own client.
-#include "LoopbackPorts.h"
-#include "MessageId.h"
-#include "NatsCluster.h"
-#include "NatsDestination.h"
-#include "NatsForwarder.h"
-#include "NatsSaver.h"
-#include "Process.h"
-#include "StreamReader.h"
-#include "TestSupport.h"
+#include "kit/MessageId.h"
+#include "savers/nats/NatsDestination.h"
+#include "savers/nats/NatsForwarder.h"
+#include "savers/nats/NatsSaver.h"
+#include "tests/savers/nats/NatsCluster.h"
+#include "tests/savers/nats/StreamReader.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

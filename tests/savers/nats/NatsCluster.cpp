@@ -1,7 +1,7 @@
-#include "NatsCluster.h"
+#include "tests/savers/nats/NatsCluster.h"
 
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

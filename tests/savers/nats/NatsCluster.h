@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LoopbackPorts.h"
-#include "Process.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/Process.h"
 
 #include <chrono>
 #include <memory>

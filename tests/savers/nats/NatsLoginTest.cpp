@@ -1,12 +1,12 @@
 // The saver's logins against private nats-servers each set up for one: none (a server without
 // authentication), an operator's accounts with a credentials file, users with a password or an
 // NKey, and a token. Each secret comes from a file of the test's own, made 0600.
-#include "LoopbackPorts.h"
-#include "NatsCluster.h"
-#include "Process.h"
-#include "StreamReader.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/savers/nats/NatsCluster.h"
+#include "tests/savers/nats/StreamReader.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

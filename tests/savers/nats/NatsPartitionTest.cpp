@@ -2,11 +2,11 @@
 // are hosts of their own in network namespaces, so that a node can be cut off from the
 // program or from the other nodes (needs root, ip and nft; skipped without). The program runs
 // in the client's namespace, the test's reader in an observer's that is never cut off.
-#include "NetnsCluster.h"
-#include "Process.h"
-#include "StreamReader.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/savers/nats/NetnsCluster.h"
+#include "tests/savers/nats/StreamReader.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,7 +101,13 @@ protected:
         EXPECT_TRUE(majority->waitForCount("PART", 10, 30s)) << app->err();
         cluster->cut(host, away);
         const auto cutAt = Process::Clock::now();
-        const std::int64_t before = majority->count("PART");
+        // A count the cluster could not give (-1) would make any later one look like progress.
+        std::int64_t before = majority->count("PART");
+        for (int tries = 0; before < 0 && tries < 100; ++tries) {
+            std::this_thread::sleep_for(50ms);
+            before = majority->count("PART");
+        }
+        EXPECT_GE(before, 0) << "the majority never said how many it holds";
         EXPECT_TRUE(majority->waitForCount("PART", before + 2, 30s)) << app->err();
         const std::chrono::milliseconds moved = since(cutAt);
         cluster->heal(host);

@@ -2,10 +2,10 @@
 // differs from a setting the argument names, is refused at start; one the argument says
 // nothing of is used as it is, and the start says how it keeps messages. With a spool, a
 // message sent after the stream's duplicate window is said to be at risk of a second copy.
-#include "NatsCluster.h"
-#include "Process.h"
-#include "StreamReader.h"
-#include "TestSupport.h"
+#include "tests/savers/nats/NatsCluster.h"
+#include "tests/savers/nats/StreamReader.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

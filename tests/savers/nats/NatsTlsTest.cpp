@@ -1,12 +1,12 @@
 // The NATS saver over TLS against a private nats-server that wants a client certificate, its
 // own certificates made by openssl in the binary's folder: verified by default, and refused
 // before anything is published when the name or the authority is wrong.
-#include "LoopbackPorts.h"
-#include "NatsCluster.h"
-#include "Process.h"
-#include "StreamReader.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/savers/nats/NatsCluster.h"
+#include "tests/savers/nats/StreamReader.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "NetnsCluster.h"
+#include "tests/savers/nats/NetnsCluster.h"
 
-#include "TestCertificates.h"
+#include "tests/support/TestCertificates.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

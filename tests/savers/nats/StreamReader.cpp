@@ -1,4 +1,4 @@
-#include "StreamReader.h"
+#include "tests/savers/nats/StreamReader.h"
 
 #include <array>
 #include <stdexcept>
@@ -143,9 +143,18 @@ std::vector<StreamReader::Stored> StreamReader::messages(const std::string& stre
     jsStreamInfo_Destroy(info);
     std::vector<Stored> list;
     for (std::uint64_t sequence = first; sequence <= last && last != 0; ++sequence) {
+        // Just after a partition heals or a leader is elected, a read may be refused for a
+        // moment while the stream's leader settles: it is asked again, within a bound.
         natsMsg* message = nullptr;
-        check(js_GetMsg(&message, context, stream.c_str(), sequence, nullptr, &code),
-              "message " + std::to_string(sequence));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        natsStatus status = NATS_OK;
+        while ((status = js_GetMsg(&message, context, stream.c_str(), sequence, nullptr, &code)) !=
+                   NATS_OK &&
+               code != JSNoMessageFoundErr && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        check(status, "message " + std::to_string(sequence) + " (JetStream error " +
+                          std::to_string(static_cast<int>(code)) + ")");
         Stored stored;
         stored.sequence = sequence;
         stored.subject = natsMsg_GetSubject(message);

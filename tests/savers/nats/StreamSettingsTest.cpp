@@ -1,7 +1,7 @@
 // An existing stream's settings against the argument, without a server: what the argument
 // leaves out is no demand, and a stream that acknowledges nothing is refused whatever it names.
-#include "StreamSettings.h"
-#include "NatsDestination.h"
+#include "savers/nats/StreamSettings.h"
+#include "savers/nats/NatsDestination.h"
 
 #include <gtest/gtest.h>
 

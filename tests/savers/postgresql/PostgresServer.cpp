@@ -1,7 +1,7 @@
-#include "PostgresServer.h"
+#include "tests/savers/postgresql/PostgresServer.h"
 
-#include "Process.h"
-#include "TestCertificates.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -316,7 +316,7 @@ int NetworkNamespace::inside(const std::function<int()>& make) const
 
 PasswordAskingServer::PasswordAskingServer(int fd) : listener(fd)
 {
-    if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+    if (pipe2(stopPipe.data(), O_CLOEXEC) != 0) {
         close(listener);
         throw std::runtime_error("cannot make a pipe");
     }

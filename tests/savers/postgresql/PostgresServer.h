@@ -1,9 +1,10 @@
 #pragma once
 
-#include "LoopbackPorts.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <sys/types.h>
 
+#include <array>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -105,7 +106,7 @@ private:
     void serve();
 
     int listener;
-    int stopPipe[2] = {-1, -1};
+    std::array<int, 2> stopPipe{-1, -1};
     mutable std::mutex mutex;
     std::string bytes;
     int accepted = 0;

@@ -3,11 +3,11 @@
 // immediate), the standby is promoted, and the old primary comes back only as the new one's
 // standby, from a new base backup. The program, with a spool, is killed with SIGKILL again and
 // again meanwhile. Rows are read back with psql from whichever node is the primary.
-#include "PostgresServer.h"
-#include "Process.h"
-#include "ReplicatedPostgres.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/savers/postgresql/PostgresServer.h"
+#include "tests/savers/postgresql/ReplicatedPostgres.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

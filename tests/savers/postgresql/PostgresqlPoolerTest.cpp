@@ -1,9 +1,9 @@
 // The program with the PostgreSQL saver through PgBouncer in transaction pooling mode, in
 // front of a private PostgreSQL 15 with max_connections = 20, and straight to that server when
 // its slots are taken.
-#include "Process.h"
-#include "ReplicatedPostgres.h"
-#include "TestSupport.h"
+#include "tests/savers/postgresql/ReplicatedPostgres.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "ReplicatedPostgres.h"
+#include "tests/savers/postgresql/ReplicatedPostgres.h"
 
-#include "Process.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <pwd.h>
 #include <unistd.h>

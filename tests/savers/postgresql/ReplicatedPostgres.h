@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopbackPorts.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <sys/types.h>
 

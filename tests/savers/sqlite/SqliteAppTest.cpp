@@ -1,9 +1,9 @@
 // The built program with the SQLite saver as its libsaver.so, run as a child process in a
 // folder of its own; the database is read back on the test's own connection.
-#include "FolderWatch.h"
-#include "Process.h"
-#include "SqliteTestDb.h"
-#include "TestSupport.h"
+#include "tests/savers/sqlite/SqliteTestDb.h"
+#include "tests/support/FolderWatch.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The SQLite saver loaded in this process through the program's own loader, its Save called
 // directly, and the rows read back on a connection of the test's own.
-#include "SaverLib.h"
-#include "SqliteTestDb.h"
-#include "TestSupport.h"
+#include "src/loader/SaverLib.h"
+#include "tests/savers/sqlite/SqliteTestDb.h"
+#include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "SqliteTestDb.h"
+#include "tests/savers/sqlite/SqliteTestDb.h"
 
-#include "TestSupport.h"
-#include "TimeText.h"
+#include "kit/TimeText.h"
+#include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
 

@@ -1,8 +1,8 @@
 // The connection layer's look-up of a destination: names and literals, and the error that
 // names the destination when it cannot resolve. The TLS connection is SyslogTlsTest's, against
 // rsyslogd.
-#include "Addresses.h"
-#include "Destination.h"
+#include "savers/syslog/connection/Addresses.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <gtest/gtest.h>
 

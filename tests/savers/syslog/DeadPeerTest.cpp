@@ -4,19 +4,19 @@
 // framing is where that shows whole: the connector sets the limit, the framing drops the
 // connection the kernel gave up and opens another, with nothing of the program's retries in
 // between. The packets vanish in a network namespace of the test's own, by an nftables rule.
-#include "Addresses.h"
-#include "Connector.h"
-#include "Destination.h"
-#include "ErrorText.h"
-#include "Fd.h"
-#include "LoopbackListener.h"
-#include "LoopbackPorts.h"
-#include "OctetCounting.h"
-#include "Process.h"
-#include "SilentServer.h"
-#include "Socket.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "kit/ErrorText.h"
+#include "kit/Fd.h"
+#include "kit/net/Socket.h"
+#include "savers/syslog/connection/Addresses.h"
+#include "savers/syslog/connection/Connector.h"
+#include "savers/syslog/destination/Destination.h"
+#include "savers/syslog/framing/OctetCounting.h"
+#include "tests/kit/net/LoopbackListener.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/Process.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

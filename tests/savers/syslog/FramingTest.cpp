@@ -1,13 +1,13 @@
 // The framings over a server played by the test: RELP frames read and written, octet counting
 // on a plain connection, and RELP's answers, each refusal said in the error.
-#include "Addresses.h"
-#include "Connector.h"
-#include "Destination.h"
-#include "LoopbackListener.h"
-#include "OctetCounting.h"
-#include "RelpFrame.h"
-#include "RelpTransport.h"
-#include "SystemCallsForTests.h"
+#include "savers/syslog/connection/Addresses.h"
+#include "savers/syslog/connection/Connector.h"
+#include "savers/syslog/destination/Destination.h"
+#include "savers/syslog/framing/OctetCounting.h"
+#include "savers/syslog/framing/RelpFrame.h"
+#include "savers/syslog/framing/RelpTransport.h"
+#include "tests/kit/net/LoopbackListener.h"
+#include "tests/support/SystemCallsForTests.h"
 
 #include <gtest/gtest.h>
 

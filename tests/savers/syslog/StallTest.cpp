@@ -3,10 +3,10 @@
 // still acknowledges, with a zero window, so the stalled send fails, the connection is kept and
 // the retry finishes the frame it had begun there. A new connection instead would be read
 // interleaved with the old one's buffers once the server resumes, or lose what they held.
-#include "Process.h"
-#include "Rsyslog.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
+#include "tests/support/Process.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

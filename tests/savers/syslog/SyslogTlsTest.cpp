@@ -4,13 +4,13 @@
 // nothing received, a pinned fingerprint stands in for an authority, a server can demand a
 // client certificate, RELP over TLS loses nothing over restarts, servers that do not speak
 // TLS cost bounded failures, and a bad setting or file stops the program at start.
-#include "Process.h"
-#include "Rsyslog.h"
-#include "SilentServer.h"
-#include "SyslogLines.h"
-#include "TestCertificates.h"
-#include "TestSupport.h"
-#include "TmuxPane.h"
+#include "tests/support/Process.h"
+#include "tests/support/Rsyslog.h"
+#include "tests/support/SilentServer.h"
+#include "tests/support/SyslogLines.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TmuxPane.h"
 
 #include <gtest/gtest.h>
 
@@ -533,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartError{"NulInCa", "?ca={dir}/ca.pem%00.txt", "the value of ca= holds a NUL byte"},
         StartError{"UnknownSetting", "?verify=off",
                    "unknown setting \"verify\"): the settings are facility=FACILITY and "
-                   "app=NAME on every destination, ca=FILE, name=NAME, "
+                   "app=NAME on every destination, sd=0 and enterprise=NUMBER on every "
+                   "destination but unix:, ca=FILE, name=NAME, "
                    "fingerprint=SHA256:HEX, cert=FILE and key=FILE"}),
     startErrorName);
 

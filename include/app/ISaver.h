@@ -27,6 +27,8 @@ public:
 
     // The failure of a Save whose message left and whose answer was lost: whether it was
     // stored is unknown. messageId() names it where it was stored, so that a reader can look.
+    // A message the program gives up on at the stop after such an attempt is listed as one
+    // that may be stored, under that identifier, not as one that was not saved.
     class __attribute__((visibility("default"))) MaybeSaved : public std::runtime_error {
     public:
         MaybeSaved(const std::string& reason, std::string messageId)
@@ -81,7 +83,8 @@ using BuildSaverFunction = ISaver* (*)(const std::string& logFileName,
 // Where a saver's own threads tell the user what happens between Save calls (a server gone,
 // back, a backlog waiting). The program shows each line as it shows a failed delivery. Tell
 // may be called from any thread, at any time until the saver is deleted, and never blocks for
-// long. Implemented by the program.
+// long: the line is queued and a thread of the program's own writes it (past 256 lines or
+// 1 MiB waiting, lines are left out, and one line says how many). Implemented by the program.
 class ISaverNews {
 public:
     ISaverNews() = default;
