@@ -8,6 +8,7 @@ PostgreSQL. Starts its own cluster on free loopback ports and stops it by pid.
 import json
 import os
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -136,4 +137,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     main()

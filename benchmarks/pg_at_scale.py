@@ -13,6 +13,7 @@ as fast as the server takes it.
 """
 import os
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -190,13 +191,14 @@ def main():
             subprocess.run((["runuser", "-u", "postgres", "--"] if ROOT else []) +
                            [B + "/pg_ctl", "-D", f"{top}/{data}/data", "-w", "-m", "fast", "stop"],
                            capture_output=True)
-        if len(pids) == 3:
-            try:
-                os.kill(pids[2], 15)
-            except OSError:
-                pass
+        try:
+            os.kill(int(open(top + "/b/pid").read()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
         shutil.rmtree(top, ignore_errors=True)
 
 
 if __name__ == "__main__":
+    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     main()
