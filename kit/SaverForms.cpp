@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <stdexcept>
 
 namespace kit {
 
@@ -47,6 +48,33 @@ bool hasScheme(const std::string& text)
     return true;
 }
 
+// libpq's keyword/value form, as psql takes it ("host=db dbname=logs"): a word that is one of
+// the keywords that say where to connect, then "=". Other keywords alone are too likely a
+// file's name.
+bool isConnectionString(const std::string& text)
+{
+    static const std::array<const char*, 6> keys = {"host",   "hostaddr", "port",
+                                                    "dbname", "user",     "service"};
+    for (std::size_t start = 0; start < text.size();) {
+        start = text.find_first_not_of(" \t\n", start);
+        if (start == std::string::npos) {
+            break;
+        }
+        const std::size_t end = text.find_first_of(" \t\n=", start);
+        const std::size_t equals = text.find_first_not_of(" \t\n", end);
+        if (equals != std::string::npos && text[equals] == '=') {
+            const std::string word = text.substr(start, end - start);
+            for (const char* key : keys) {
+                if (word == key) {
+                    return true;
+                }
+            }
+        }
+        start = end == std::string::npos ? end : end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string saverOfForm(const std::string& argument)
@@ -59,7 +87,10 @@ std::string saverOfForm(const std::string& argument)
             return form.saver;
         }
     }
-    return hasScheme(argument) ? "a saver" : "";
+    if (hasScheme(argument)) {
+        return "a saver";
+    }
+    return isConnectionString(argument) ? "postgresql" : "";
 }
 
 std::string otherSaversArgument(const std::string& argument, const std::string& thisSaver,
@@ -80,6 +111,18 @@ std::string otherSaversArgument(const std::string& argument, const std::string& 
                 ": pick it with ln -sf " + saverFolder + "/" + first + "/libsaver.so libsaver.so";
     }
     return fileAlternative.empty() ? line : line + "; " + fileAlternative;
+}
+
+void refuseOtherSaversArgument(const std::string& argument, const std::string& thisSaver,
+                               const std::string& saverFolder)
+{
+    if (saverOfForm(argument) == "a saver") {
+        return;
+    }
+    const std::string refusal = otherSaversArgument(argument, thisSaver, saverFolder, "");
+    if (!refusal.empty()) {
+        throw std::runtime_error(refusal);
+    }
 }
 
 } // namespace kit

@@ -1,6 +1,7 @@
 #include "savers/journal/JournalArgument.h"
 
 #include "kit/CString.h"
+#include "kit/SaverForms.h"
 #include "kit/net/Settings.h"
 
 #include <algorithm>
@@ -67,6 +68,9 @@ const std::vector<std::string>& ownFields()
 JournalArgument JournalArgument::parse(const std::string& text)
 {
     if (text.compare(0, scheme.size(), scheme) != 0) {
+        // Another saver's argument: the wrong libsaver.so is linked, which this saver's forms
+        // would not tell.
+        kit::refuseOtherSaversArgument(text, "journal", APP_SAVER_DIR);
         throw invalid(text, "it does not begin with journal:");
     }
     JournalArgument argument;

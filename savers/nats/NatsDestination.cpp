@@ -1,5 +1,6 @@
 #include "savers/nats/NatsDestination.h"
 
+#include "kit/SaverForms.h"
 #include "kit/Size.h"
 #include "kit/net/Settings.h"
 
@@ -268,6 +269,9 @@ NatsDestination NatsDestination::parse(const std::string& text)
         scheme = "tls://";
         destination.tls = true;
     } else {
+        // Another saver's argument: the wrong libsaver.so is linked, which this saver's forms
+        // would not tell.
+        kit::refuseOtherSaversArgument(text, "nats", APP_SAVER_DIR);
         throw invalid(text, "it starts with neither nats:// nor tls://");
     }
     const std::size_t question = text.find('?');

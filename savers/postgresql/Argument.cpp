@@ -1,12 +1,14 @@
 #include "savers/postgresql/Argument.h"
 
 #include "kit/CString.h"
+#include "kit/SaverForms.h"
 #include "kit/net/Settings.h"
 
 #include <libpq-fe.h>
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +45,118 @@ void takeTable(const std::string& value, Argument& argument)
     argument.schema = parts.size() == 2 ? parts.front() : std::string();
 }
 
+// One keyword=value of libpq's keyword form, as libpq reads it (fe-connect.c, conninfo_parse):
+// blanks around "=", a value in single quotes or up to the next blank, a backslash taking
+// the next byte as it is. [begin, end) is where it stands in the text.
+struct Keyword {
+    std::string key;
+    std::string value;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+bool isBlank(char character)
+{
+    return character == ' ' || character == '\t' || character == '\n' || character == '\r' ||
+           character == '\f' || character == '\v';
+}
+
+// Reads the keywords one after another, as libpq does.
+class KeywordReader {
+public:
+    explicit KeywordReader(const std::string& text) : text(text) { skipBlanks(); }
+
+    [[nodiscard]] bool done() const { return position == text.size(); }
+
+    Keyword next()
+    {
+        Keyword keyword;
+        keyword.begin = position;
+        while (position < text.size() && text[position] != '=' && !isBlank(text[position])) {
+            keyword.key += text[position++];
+        }
+        skipBlanks();
+        if (done() || text[position] != '=') {
+            refuse("the keyword " + kit::quoted(keyword.key) +
+                   " has no \"=\" after it; give KEY=VALUE pairs apart by blanks");
+        }
+        ++position;
+        skipBlanks();
+        if (!done() && text[position] == '\'') {
+            ++position;
+            if (!readValueUntil('\'', keyword.value)) {
+                refuse("the value of " + kit::quoted(keyword.key) + " has no closing quote");
+            }
+            ++position;
+        } else {
+            readValueUntil(' ', keyword.value);
+        }
+        keyword.end = position;
+        skipBlanks();
+        return keyword;
+    }
+
+private:
+    void skipBlanks()
+    {
+        while (!done() && isBlank(text[position])) {
+            ++position;
+        }
+    }
+
+    // Up to the closing quote, or to a blank for ' ': false when the text ends first.
+    bool readValueUntil(char end, std::string& value)
+    {
+        while (!done()) {
+            const char character = text[position];
+            if (end == ' ' ? isBlank(character) : character == end) {
+                return true;
+            }
+            if (character == '\\' && position + 1 < text.size()) {
+                ++position;
+            }
+            value += text[position++];
+        }
+        return end == ' ';
+    }
+
+    const std::string& text;
+    std::size_t position = 0;
+};
+
+// The keyword form: the saver's keys taken out, libpq's kept as they were written.
+Argument parseKeywords(const std::string& text)
+{
+    Argument argument;
+    std::set<std::string> seen;
+    std::string kept;
+    for (KeywordReader reader(text); !reader.done();) {
+        const Keyword keyword = reader.next();
+        // As in the URI's query: a key given twice is a mistake libpq would pass over silently,
+        // taking the last.
+        if (!seen.insert(keyword.key).second) {
+            refuse(kit::quoted(keyword.key) + " is given twice");
+        }
+        const bool own =
+            keyword.key == "table" || keyword.key == "spool" || keyword.key == "spool_max";
+        if (own && keyword.value.empty()) {
+            refuse(keyword.key + "= needs a value");
+        }
+        if (keyword.key == "table") {
+            takeTable(keyword.value, argument);
+        } else if (keyword.key == "spool") {
+            argument.spool = keyword.value;
+        } else if (keyword.key == "spool_max") {
+            argument.spoolMax = keyword.value;
+        } else {
+            kept +=
+                (kept.empty() ? "" : " ") + text.substr(keyword.begin, keyword.end - keyword.begin);
+        }
+    }
+    argument.libpqUri = kept;
+    return argument;
+}
+
 // Judged on what libpq itself takes from the URI, keys and user part decoded as libpq decodes
 // them (?pass%77ord=, app:pw?x=1@host): a check of its own would differ from libpq's somewhere.
 void refusePassword(const std::string& libpqUri)
@@ -68,12 +182,22 @@ void refusePassword(const std::string& libpqUri)
 
 Argument parseArgument(const std::string& text)
 {
-    kit::cString(text, "the connection URI");
+    kit::cString(text, "the connection string");
     const std::size_t schemeEnd = text.find("://");
     const std::string scheme = schemeEnd == std::string::npos ? "" : text.substr(0, schemeEnd);
     if (scheme != "postgresql" && scheme != "postgres") {
+        // Another saver's argument: the wrong libsaver.so is linked, which these forms would
+        // not tell.
+        kit::refuseOtherSaversArgument(text, "postgresql", APP_SAVER_DIR);
+        // libpq's own test: a text with "=" that is no URI is keywords.
+        if (kit::saverOfForm(text) != "a saver" && text.find('=') != std::string::npos) {
+            Argument argument = parseKeywords(text);
+            refusePassword(argument.libpqUri);
+            return argument;
+        }
         refuse("the argument must be a connection URI, postgresql://[USER@]HOST[:PORT]/DBNAME "
-               "or postgresql:///DBNAME?host=/SOCKET/FOLDER");
+               "or postgresql:///DBNAME?host=/SOCKET/FOLDER, or keywords as psql takes them, "
+               "\"host=HOST dbname=DBNAME [KEY=VALUE ...]\"");
     }
     const std::size_t queryStart = text.find('?');
     const std::string base = text.substr(0, queryStart);

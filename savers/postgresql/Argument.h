@@ -5,10 +5,11 @@
 namespace pgsaver {
 
 // The saver's argument taken apart: a libpq connection URI whose query may also hold the
-// saver's own settings.
+// saver's own settings, or libpq's keyword form ("host=H dbname=D table=T") with them among
+// its keywords.
 struct Argument {
-    // The URI without the saver's settings, libpq's own keys left exactly as given (libpq
-    // decodes them itself).
+    // The URI or the keywords without the saver's settings, libpq's own keys left exactly as
+    // given (libpq decodes them itself): a connection string libpq takes as dbname.
     std::string libpqUri;
     // table=: the schema (empty for the search path's) and the table, unquoted.
     std::string schema;
@@ -18,9 +19,11 @@ struct Argument {
     std::string spoolMax;
 };
 
-// Takes apart a "postgresql://" or "postgres://" URI. Throws std::runtime_error for another
-// form, a malformed query or table name, or a password anywhere in it (every user of the
-// machine reads a command line: ~/.pgpass or PGPASSFILE hold passwords).
+// Takes apart a "postgresql://" or "postgres://" URI, or a keyword/value string (a text with
+// "=" in it, as libpq tells them). Throws std::runtime_error for another form (naming the
+// saver that takes another saver's), a malformed query, keyword or table name, a key given
+// twice, or a password anywhere in it (every user of the machine reads a command line:
+// ~/.pgpass or PGPASSFILE hold passwords).
 Argument parseArgument(const std::string& text);
 
 // name quoted as an SQL identifier: "a""b" for a"b.

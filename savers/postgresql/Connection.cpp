@@ -12,6 +12,36 @@
 
 namespace pgsaver {
 
+namespace {
+
+// The server's error text on one line, for a result that is an error.
+std::string errorText(const PGresult* result)
+{
+    std::string text = PQresultErrorMessage(result);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// An error result as the exception it makes: one the server sent has its SQLSTATE and did not
+// commit; one libpq made itself ("server closed the connection unexpectedly") answers nothing.
+[[noreturn]] void throwFor(const PGresult* result, const std::string& failure)
+{
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string text = failure + ": " + errorText(result);
+    if (state == nullptr) {
+        throw AnswerLost(text);
+    }
+    if (std::string(state) == "25006") {
+        throw ReadOnlySession(text);
+    }
+    throw std::runtime_error(text);
+}
+
+} // namespace
+
 Connection::Connection(const Options& options, Clock::time_point deadline,
                        const std::string& failure, const NoticeSink& notices)
 {
@@ -95,6 +125,90 @@ void Connection::send(Clock::time_point deadline, const std::string& failure)
     }
 }
 
+void Connection::awaitResult(Clock::time_point deadline, const std::string& failure)
+{
+    while (PQisBusy(connection.get()) != 0) {
+        wait(false, deadline, failure);
+        if (PQconsumeInput(connection.get()) == 0) {
+            throw std::runtime_error(failure + ": " + reason());
+        }
+    }
+}
+
+void Connection::queue(const Statement& statement, const std::string& failure)
+{
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    values.reserve(statement.parameters.size());
+    lengths.reserve(statement.parameters.size());
+    formats.reserve(statement.parameters.size());
+    for (const Parameter& parameter : statement.parameters) {
+        values.push_back(parameter.data);
+        lengths.push_back(parameter.length);
+        formats.push_back(parameter.binary ? 1 : 0);
+    }
+    if (PQsendQueryParams(connection.get(), statement.sql.c_str(),
+                          static_cast<int>(statement.parameters.size()), nullptr, values.data(),
+                          lengths.data(), formats.data(), 0) == 0) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+}
+
+void Connection::runPipeline(const std::vector<Statement>& statements, Clock::time_point deadline,
+                             const std::string& failure)
+{
+    if (PQenterPipelineMode(connection.get()) == 0) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+    for (const Statement& statement : statements) {
+        queue(statement, failure);
+    }
+    if (PQpipelineSync(connection.get()) == 0) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+    send(deadline, failure);
+    // Each statement's results end with a null; the sync's own result ends the pipeline. The
+    // first error is the one that counts: the statements after it are only aborted.
+    Result error(nullptr, &PQclear);
+    std::size_t answered = 0;
+    try {
+        for (;;) {
+            awaitResult(deadline, failure);
+            Result next(PQgetResult(connection.get()), &PQclear);
+            if (next == nullptr) {
+                // A broken connection gives nulls for ever.
+                if (++answered > statements.size() ||
+                    PQstatus(connection.get()) == CONNECTION_BAD) {
+                    throw std::runtime_error(failure + ": " + reason());
+                }
+                continue;
+            }
+            const ExecStatusType status = PQresultStatus(next.get());
+            if (status == PGRES_PIPELINE_SYNC) {
+                break;
+            }
+            if (status == PGRES_FATAL_ERROR && error == nullptr) {
+                error = std::move(next);
+            }
+        }
+    } catch (const std::runtime_error& lost) {
+        if (error != nullptr && PQresultErrorField(error.get(), PG_DIAG_SQLSTATE) != nullptr) {
+            throwFor(error.get(), failure); // refused before the commit: nothing stored
+        }
+        throw AnswerLost(lost.what());
+    }
+    if (error != nullptr) {
+        throwFor(error.get(), failure);
+    }
+    if (answered != statements.size()) {
+        throw AnswerLost(failure + ": " + reason());
+    }
+    if (PQexitPipelineMode(connection.get()) == 0) {
+        throw std::runtime_error(failure + ": " + reason());
+    }
+}
+
 Result Connection::answer(Clock::time_point deadline, const std::string& failure)
 {
     Result first(nullptr, &PQclear);
@@ -146,17 +260,7 @@ Result Connection::run(const std::string& sql, const std::vector<Parameter>& par
     }
     const ExecStatusType status = PQresultStatus(first.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        std::string text = PQresultErrorMessage(first.get());
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        while (!text.empty() && text.back() == ' ') {
-            text.pop_back();
-        }
-        // An error the server sent has its SQLSTATE: the statement did not commit. One that
-        // libpq made itself ("server closed the connection unexpectedly") answers nothing.
-        if (PQresultErrorField(first.get(), PG_DIAG_SQLSTATE) == nullptr) {
-            throw AnswerLost(failure + ": " + text);
-        }
-        throw std::runtime_error(failure + ": " + text);
+        throwFor(first.get(), failure);
     }
     return first;
 }

@@ -45,6 +45,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The server refused a write because the session is read-only (SQLSTATE 25006): a standby,
+// or a primary made read-only. Nothing was stored, and this connection will never store.
+class ReadOnlySession : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One statement with its parameters, for a pipeline.
+struct Statement {
+    std::string sql;
+    std::vector<Parameter> parameters;
+};
+
 // One libpq connection, every step of it non-blocking under poll with a deadline: the
 // connection (TLS and authentication included) and each statement's answer. On a deadline
 // the connection is closed, not cancelled: PQcancel has no timeout of its own.
@@ -65,6 +78,14 @@ public:
     Result run(const std::string& sql, const std::vector<Parameter>& parameters,
                Clock::time_point deadline, const std::string& failure);
 
+    // Sends statements in one round trip (libpq's pipeline mode, each an unnamed statement)
+    // and waits for all their answers: one transaction of BEGIN ... COMMIT holds the
+    // statements' settings (SET LOCAL) without any left on the session. Throws as run does,
+    // ReadOnlySession for SQLSTATE 25006; AnswerLost once the last statement may have left and
+    // its answer did not come.
+    void runPipeline(const std::vector<Statement>& statements, Clock::time_point deadline,
+                     const std::string& failure);
+
     [[nodiscard]] PGconn* handle() const { return connection.get(); }
     // libpq's last error, on one line.
     [[nodiscard]] std::string reason() const;
@@ -73,6 +94,9 @@ private:
     // Waits until the socket is readable (or writable), by deadline.
     void wait(bool writing, Clock::time_point deadline, const std::string& failure) const;
     void send(Clock::time_point deadline, const std::string& failure);
+    void queue(const Statement& statement, const std::string& failure);
+    // Waits, by deadline, until libpq can hand a result without blocking.
+    void awaitResult(Clock::time_point deadline, const std::string& failure);
     // Every result of the statement sent, the first error first; null when none came. A
     // failure on the way throws AnswerLost: the statement may have run.
     Result answer(Clock::time_point deadline, const std::string& failure);

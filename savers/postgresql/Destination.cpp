@@ -305,7 +305,11 @@ Destination::HostList Destination::hostList(Clock::time_point deadline) const
 
 Connection::Options Destination::options(Clock::time_point deadline) const
 {
-    Connection::Options options{{"dbname", argument.libpqUri}};
+    // The saver only writes: a standby or a read-only primary is passed over at the connection
+    // (libpq tries the next host), unless the URI says otherwise; it comes first so that the
+    // URI's own overrides it.
+    Connection::Options options{{"target_session_attrs", "read-write"},
+                                {"dbname", argument.libpqUri}};
     const HostList list = hostList(deadline);
     const bool looked = list.looked;
     const bool portPerHost = list.portPerHost;

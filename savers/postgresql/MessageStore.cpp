@@ -110,6 +110,13 @@ void MessageStore::open(Clock::time_point deadline)
         if (reason.find("no password supplied") != std::string::npos) {
             reason += "; " + target.passwordAdvice();
         }
+        if (reason.find("too many clients already") != std::string::npos ||
+            reason.find("remaining connection slots are reserved") != std::string::npos ||
+            reason.find("no more connections allowed") != std::string::npos) {
+            reason += "; the server has no connection slot left: put a connection pooler "
+                      "(PgBouncer in transaction mode) in front of it, or raise its "
+                      "max_connections";
+        }
         if (reason.find("could not load private key") != std::string::npos) {
             reason += "; an encrypted key needs its pass phrase as sslpassword, in a service "
                       "file (PGSERVICEFILE) rather than on the command line";
@@ -117,8 +124,6 @@ void MessageStore::open(Clock::time_point deadline)
         throw Unreachable(reason);
     }
     Destination::check(*made);
-    // Save returns once the commit is on the server's disk, whatever the role's default.
-    made->run("SET synchronous_commit = on", {}, deadline, failure);
     const char* encoding = PQparameterStatus(made->handle(), "server_encoding");
     textColumn = encoding != nullptr && std::string(encoding) == "UTF8";
     prepareTable(*made, deadline);
@@ -216,19 +221,41 @@ void MessageStore::store(const StoredMessage& message)
         if (connection == nullptr) {
             open(deadline);
         }
+        const bool readable = textColumn && message.text.find('\0') == std::string::npos &&
+                              Utf8::isValid(message.text);
+        // Save returns once the commit is on the server's disk (and, with synchronous
+        // replication, on the standby's), whatever the role's default or what another client of
+        // a pooler's server connection set: SET LOCAL holds for this transaction alone, and
+        // leaves nothing on a session a pooler hands to others.
+        // The parameters point at these and at the message: they outlive the statements.
+        const std::string id = message.id.text();
+        const std::string firstTry = timeText(message.firstTry);
+        const std::string importance = ISaver::ImportanceMessageToString(message.importance);
+        const std::string& host = message.hostName.empty() ? hostName : message.hostName;
+        const std::string pid = message.processId ? std::to_string(*message.processId) : processId;
+        const std::vector<Statement> statements{
+            {"BEGIN", {}},
+            {"SET LOCAL synchronous_commit = on", {}},
+            {insertSql,
+             {{id, false},
+              {firstTry, false},
+              {importance, false},
+              {message.text, true},
+              readable ? Parameter(message.text, false) : Parameter(),
+              {host, false},
+              {pid, false}}},
+            {"COMMIT", {}}};
         try {
-            const bool readable = textColumn && message.text.find('\0') == std::string::npos &&
-                                  Utf8::isValid(message.text);
-            connection->run(
-                insertSql,
-                {{message.id.text(), false},
-                 {timeText(message.firstTry), false},
-                 {ISaver::ImportanceMessageToString(message.importance), false},
-                 {message.text, true},
-                 readable ? Parameter(message.text, false) : Parameter(),
-                 {message.hostName.empty() ? hostName : message.hostName, false},
-                 {message.processId ? std::to_string(*message.processId) : processId, false}},
-                deadline, failure);
+            try {
+                connection->runPipeline(statements, deadline, failure);
+            } catch (const ReadOnlySession&) {
+                // A standby, or a primary made read-only, since the connection was made: this
+                // connection will never store. A new one goes to the host that takes writes
+                // now (target_session_attrs=read-write), within the same bound.
+                connection.reset();
+                open(deadline);
+                connection->runPipeline(statements, deadline, failure);
+            }
         } catch (const AnswerLost& lost) {
             throw ISaver::MaybeSaved(std::string(lost.what()) +
                                          "; the message left, and may have been stored",

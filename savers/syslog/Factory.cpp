@@ -71,8 +71,12 @@ ISaver* build(const std::string& logFileName, [[maybe_unused]] ISaverNews* news)
     const MessageFormat::Style style = destination.kind == Destination::Kind::Unix
                                            ? MessageFormat::Style::Local
                                            : MessageFormat::Style::Rfc5424;
+    const std::string structuredId =
+        style == MessageFormat::Style::Rfc5424 && destination.settings.structuredData
+            ? MessageFormat::structuredDataId(destination.settings.enterprise)
+            : "";
     MessageFormat format(style, MessageFormat::machineName(), static_cast<long>(getpid()),
-                         destination.settings.facility, destination.settings.app);
+                         destination.settings.facility, destination.settings.app, structuredId);
     if (!destination.settings.spool.empty()) {
 #ifdef SYSLOG_SAVER_SPOOL
         kit::spool::SpoolingSaver::Settings spool;

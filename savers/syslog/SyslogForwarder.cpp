@@ -80,7 +80,7 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
         // Stamped by the run where it was typed, which may be long gone.
         std::vector<std::string> own =
             message::partsOf(formatFor(message.origin), message.text, message.importance,
-                             message::MessageFormat::Moment::at(message.firstTry));
+                             message::MessageFormat::Moment::at(message.firstTry), message.id);
         partsPer.push_back(own.size());
         std::move(own.begin(), own.end(), std::back_inserter(parts));
     }

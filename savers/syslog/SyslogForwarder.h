@@ -15,12 +15,13 @@
 namespace syslogsaver {
 
 // The syslog saver's way for the spool: each message formatted as the saver does it, stamped
-// with the time of its first Save, and sent through the transport in its parts, runs of them
-// back to back, a window of them unanswered at once. Over tcp:// and tls:// a message is taken
-// once the server's TCP has acknowledged the last byte of its run (it is in the server's
-// kernel); over RELP once the server answered 200 to each of its parts, and refused at a 500.
-// A lost connection throws, and what was in flight goes again; a stall (kit::net::Stalled)
-// keeps the connection, and what is on it is waited for there, never sent again elsewhere.
+// with the time of its first Save and the spool's identifier of it, and sent through the transport
+// in its parts, runs of them back to back, a window of them unanswered at once. Over tcp:// and
+// tls:// a message is taken once the server's TCP has acknowledged the last byte of its run (it is
+// in the server's kernel); over RELP once the server answered 200 to each of its parts, and refused
+// at a 500. A lost connection throws, and what was in flight goes again; a stall
+// (kit::net::Stalled) keeps the connection, and what is on it is waited for there, never sent again
+// elsewhere.
 class SyslogForwarder final : public kit::spool::IForwarder {
 public:
     // At most this much in flight: what may arrive twice after a kill or a lost connection.

@@ -15,8 +15,9 @@ SyslogSaver::SyslogSaver(std::unique_ptr<framing::Transport> transport, MessageF
 void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImportance)
 {
     if (parts.empty() || message != text || messageImportance != importance) {
-        parts = message::partsOf(format, message, messageImportance,
-                                 MessageFormat::Moment::at(std::chrono::system_clock::now()));
+        const auto now = std::chrono::system_clock::now();
+        parts = message::partsOf(format, message, messageImportance, MessageFormat::Moment::at(now),
+                                 ids.next(now));
         text = message;
         importance = messageImportance;
         sent = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "include/app/ISaver.h"
+#include "kit/MessageId.h"
 #include "savers/syslog/framing/Transport.h"
 #include "savers/syslog/message/MessageFormat.h"
 #include "savers/syslog/message/MessageParts.h"
@@ -15,7 +16,8 @@ namespace syslogsaver {
 // Sends each message to a syslog destination, in parts of at most partLimit bytes when it
 // is longer, all of them handed to the transport together. A message that failed part-way
 // resumes at the first part the transport did not count as taken when the same message is
-// offered again, so a retry does not repeat the parts known to be sent.
+// offered again, so a retry does not repeat the parts known to be sent. Each message gets its
+// identifier at its first attempt, and a retry sends the same one, as the spool's does.
 class SyslogSaver final : public ISaver {
 public:
     static constexpr std::size_t partLimit = message::partLimit;
@@ -27,6 +29,7 @@ public:
 private:
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;
+    kit::MessageIdSource ids;
 
     // The message in progress: its text and importance as given, the parts still to send.
     std::string text;

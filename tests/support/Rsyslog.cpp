@@ -33,7 +33,7 @@ const auto startLimit = 5s;
 const char* const internalInput = "rsyslogd";
 const auto stopLimit = 5s;
 const auto pollStep = 10ms;
-const std::size_t fieldCount = 9;
+const std::size_t fieldCount = 11;
 const int portAttempts = 5;
 const char* const portTaken = "Address already in use";
 
@@ -84,8 +84,13 @@ void Rsyslog::writeConfig() const
            << "template(name=\"fields\" type=\"string\" string=\"%inputname%" << sep
            << "%syslogseverity%" << sep << "%syslogfacility%" << sep << "%hostname%" << sep
            << "%app-name%" << sep << "%procid%" << sep << "%msgid%" << sep
-           << "%timereported:::date-rfc3339%" << sep << "%msg%\\n\")\n"
+           << "%timereported:::date-rfc3339%" << sep << "%$!rfc5424-sd!msg@32473!id%" << sep
+           << "%$!rfc5424-sd!msg@32473!first%" << sep
+           << "%msg%\\n\")\n"
+           // The saver's structured data taken apart, as doc/syslog-saver.md shows it.
+           << "module(load=\"mmpstrucdata\")\n"
            << "ruleset(name=\"received\") {\n"
+           << "  action(type=\"mmpstrucdata\")\n"
            << "  action(type=\"omfile\" file=\"" << folder
            << "/received.log\" template=\"fields\")\n"
            << "}\n"
@@ -339,7 +344,9 @@ std::vector<Rsyslog::Line> Rsyslog::lines() const
         line.processId = fields[5];
         line.messageId = fields[6];
         line.timestamp = fields[7];
-        line.text = fields[8];
+        line.identifier = fields[8];
+        line.firstTry = fields[9];
+        line.text = fields[10];
         // rsyslog keeps the blank after "app[PID]:" of the local format as part of the text.
         if (line.input == "imuxsock" && !line.text.empty() && line.text[0] == ' ') {
             line.text.erase(0, 1);

@@ -54,7 +54,11 @@ public:
         std::string processId;
         std::string messageId;
         std::string timestamp; // RFC 3339, as reported by the sender
-        std::string text;      // the message text, control characters escaped by rsyslog
+        // The saver's structured data under its default SD-ID, msg@32473: the message's
+        // identifier and its first attempt's time; empty where the message has none.
+        std::string identifier;
+        std::string firstTry;
+        std::string text; // the message text, control characters escaped by rsyslog
     };
 
     // Writes the config into folder (which must exist and outlive this object); starts

@@ -1,5 +1,7 @@
 #include "savers/syslog/destination/Destination.h"
 
+#include "kit/SaverForms.h"
+
 #include <sys/un.h>
 
 #include <algorithm>
@@ -32,7 +34,8 @@ std::runtime_error invalidSettings(const std::string& text, const std::string& w
 {
     return std::runtime_error("invalid syslog destination \"" + text + "\" (" + why +
                               "): the settings are " + DestinationSettings::messageAccepted +
-                              " on every destination, " + DestinationSettings::accepted +
+                              " on every destination, " + DestinationSettings::structuredAccepted +
+                              " on every destination but unix:, " + DestinationSettings::accepted +
                               " on tls:// and relp+tls://, and " +
                               DestinationSettings::spoolAccepted +
                               " on every destination but udp://, after a ? and joined by &");
@@ -42,7 +45,8 @@ std::runtime_error invalidSettings(const std::string& text, const std::string& w
 std::size_t unixSettings(const std::string& path)
 {
     std::size_t first = std::string::npos;
-    for (const char* key : {"?spool=", "?spool_max=", "?facility=", "?app="}) {
+    for (const char* key :
+         {"?spool=", "?spool_max=", "?facility=", "?app=", "?sd=", "?enterprise="}) {
         first = std::min(first, path.find(key));
     }
     return first;
@@ -183,6 +187,9 @@ Destination Destination::parse(const std::string& text)
         }
         return destination;
     }
+    // Another saver's argument: the wrong libsaver.so is linked, which this saver's forms
+    // would not tell.
+    kit::refuseOtherSaversArgument(text, "syslog", APP_SAVER_DIR);
     throw invalid(text, "unknown form");
 }
 

@@ -16,6 +16,7 @@ const char* const DestinationSettings::accepted =
     "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE";
 const char* const DestinationSettings::spoolAccepted = kit::spool::SpoolSettings::accepted;
 const char* const DestinationSettings::messageAccepted = "facility=FACILITY and app=NAME";
+const char* const DestinationSettings::structuredAccepted = "sd=0 and enterprise=NUMBER";
 
 namespace {
 
@@ -53,6 +54,29 @@ std::string checkedApp(const std::string& value, bool local)
     return value;
 }
 
+// A private enterprise number as an SD-ID takes it: digits, dots between sub-identifiers
+// (32473.1), none of them beginning with 0 but a 0 alone.
+std::string checkedEnterprise(const std::string& value)
+{
+    const std::string why = "enterprise=" + kit::quoted(value) +
+                            " is not an enterprise number: digits, dots between parts (as in "
+                            "32473.1), at most " +
+                            std::to_string(DestinationSettings::enterpriseLimit) + " characters";
+    if (value.size() > DestinationSettings::enterpriseLimit) {
+        throw std::runtime_error(why);
+    }
+    for (const std::string& part : split(value, '.')) {
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+            (part.size() > 1 && part[0] == '0')) {
+            throw std::runtime_error(why);
+        }
+    }
+    if (value == "0" || value.compare(0, 2, "0.") == 0) {
+        throw std::runtime_error(why + ", not 0, which IANA gives no one");
+    }
+    return value;
+}
+
 // Sets the one field that key names; throws for a key that names none.
 void applySetting(DestinationSettings& settings, const kit::net::Setting& setting, bool local)
 {
@@ -66,6 +90,19 @@ void applySetting(DestinationSettings& settings, const kit::net::Setting& settin
         settings.facility = DestinationSettings::parseFacility(value);
     } else if (key == "app") {
         settings.app = checkedApp(value, local);
+    } else if (key == "sd" || key == "enterprise") {
+        if (local) {
+            throw std::runtime_error(key + "= is for the RFC 5424 forms: unix: sends the "
+                                           "traditional format, which has no structured data");
+        }
+        if (key == "enterprise") {
+            settings.enterprise = checkedEnterprise(value);
+        } else if (value == "0" || value == "1") {
+            settings.structuredData = value == "1";
+        } else {
+            throw std::runtime_error("sd= takes 0 (no structured data) or 1, not " +
+                                     kit::quoted(value));
+        }
     } else if (key == "ca") {
         settings.ca = value;
     } else if (key == "name") {
@@ -146,8 +183,10 @@ int DestinationSettings::parseFacility(const std::string& text)
 DestinationSettings DestinationSettings::parse(const std::string& query, bool tls, bool local)
 {
     DestinationSettings settings;
+    bool enterpriseGiven = false;
     for (const kit::net::Setting& setting : kit::net::parseSettings(query)) {
         const std::string& key = setting.key;
+        enterpriseGiven = enterpriseGiven || key == "enterprise";
         const bool tlsKey =
             key == "ca" || key == "name" || key == "cert" || key == "key" || key == "fingerprint";
         if (tlsKey && !tls) {
@@ -158,6 +197,10 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
     if (!settings.ca.empty() && !settings.fingerprints.empty()) {
         throw std::runtime_error("ca= and fingerprint= exclude each other: a pinned "
                                  "fingerprint replaces the authority's check");
+    }
+    if (!settings.structuredData && enterpriseGiven) {
+        throw std::runtime_error("enterprise= names the structured data that sd=0 turns off: "
+                                 "give one or the other");
     }
     if (settings.cert.empty() != settings.key.empty()) {
         throw std::runtime_error("cert= and key= go together: a client certificate needs its key");

@@ -27,6 +27,16 @@ struct DestinationSettings {
     std::int64_t spoolMax = kit::spool::defaultSpoolMax; // bytes of the texts that may wait
     int facility = 1;        // RFC 5424's code, 0-23; user by default, as logger's
     std::string app = "app"; // the APP-NAME, or the tag of the traditional format
+    // sd=0 turns off the structured data that carries each message's identifier and first
+    // attempt (RFC 5424 forms only); enterprise= is the number of its SD-ID, msg@NUMBER.
+    bool structuredData = true;
+    std::string enterprise = defaultEnterprise;
+
+    // IANA's example enterprise number, kept for documentation (RFC 5612): no organisation's
+    // own, so that no receiver takes it for one. A site with its own number gives it.
+    static constexpr const char* defaultEnterprise = "32473";
+    // An SD-ID has at most 32 characters (RFC 5424 section 6.3.2), 4 of them "msg@".
+    static constexpr std::size_t enterpriseLimit = 28;
 
     // The longest app= for the network formats (RFC 5424's APP-NAME) and for unix:, whose
     // traditional tag RFC 3164 keeps to 32 characters.
@@ -39,11 +49,13 @@ struct DestinationSettings {
     static const char* const spoolAccepted;
     // "facility=FACILITY and app=NAME".
     static const char* const messageAccepted;
+    // "sd=0 and enterprise=NUMBER".
+    static const char* const structuredAccepted;
 
     // Throws std::runtime_error saying what is wrong (an unknown or repeated key, a bad
     // percent sequence or fingerprint, a setting that needs another or excludes one).
     // tls: whether the TLS settings are accepted too; local: the destination is a local
-    // socket (unix:), whose tag is shorter.
+    // socket (unix:), whose tag is shorter and whose format has no structured data.
     static DestinationSettings parse(const std::string& query, bool tls, bool local);
     // The facility's code for a name logger(1) takes (kern ... local7) or a number 0-23;
     // throws std::runtime_error naming the accepted values.

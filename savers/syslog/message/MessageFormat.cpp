@@ -62,10 +62,15 @@ MessageFormat::Moment MessageFormat::Moment::at(std::chrono::system_clock::time_
 }
 
 MessageFormat::MessageFormat(Style style, std::string hostName, long processId, int facility,
-                             std::string app)
+                             std::string app, std::string structuredId)
     : style(style), hostName(std::move(hostName)), processId(processId), facility(facility),
-      app(std::move(app))
+      app(std::move(app)), structuredId(std::move(structuredId))
 {
+}
+
+std::string MessageFormat::structuredDataId(const std::string& enterprise)
+{
+    return "msg@" + enterprise;
 }
 
 int MessageFormat::severity(ISaver::ImportanceMessage importance)
@@ -73,7 +78,8 @@ int MessageFormat::severity(ISaver::ImportanceMessage importance)
     return kit::severityOf(importance);
 }
 
-std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment) const
+std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Moment& moment,
+                                  const std::optional<kit::MessageId>& identifier) const
 {
     const std::string pri =
         "<" + std::to_string(facility * facilityFactor + severity(importance)) + ">";
@@ -81,7 +87,13 @@ std::string MessageFormat::header(ISaver::ImportanceMessage importance, const Mo
     if (style == Style::Local) {
         return pri + traditional(moment) + " " + app + (processId > 0 ? "[" + pid + "]: " : ": ");
     }
-    return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - - ";
+    // Neither value holds a character a PARAM-VALUE must escape ('"', '\\', ']').
+    const std::string data = structuredId.empty() || !identifier
+                                 ? "-"
+                                 : "[" + structuredId + " id=\"" + identifier->text() +
+                                       "\" first=\"" + rfc3339(moment) + "\"]";
+    return pri + "1 " + rfc3339(moment) + " " + hostName + " " + app + " " + pid + " - " + data +
+           " ";
 }
 
 std::string MessageFormat::machineName()
@@ -107,8 +119,12 @@ std::string MessageFormat::machineName(const std::string& name)
 
 MessageFormat MessageFormat::from(long otherProcessId, const std::string& otherHost) const
 {
-    return {style, otherHost.empty() ? hostName : machineName(otherHost), otherProcessId, facility,
-            app};
+    return {style,
+            otherHost.empty() ? hostName : machineName(otherHost),
+            otherProcessId,
+            facility,
+            app,
+            structuredId};
 }
 
 } // namespace syslogsaver::message

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "include/app/ISaver.h"
+#include "kit/MessageId.h"
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace syslogsaver::message {
@@ -15,6 +17,11 @@ namespace syslogsaver::message {
 //            local daemon's socket).
 // The facility and the app name are the destination's (user and "app" unless it says); the
 // severity follows the importance, see severity().
+//
+// With an SD-ID, an Rfc5424 header carries the message's identifier and the time of its first
+// attempt as structured data, [SD-ID id="UUID" first="TIME"], so that a receiver can tell a
+// message that came twice (after a lost connection or a kill) from two messages of the same
+// text; the parts of a long message share it, each with its "[part K/N]" in the text.
 class MessageFormat {
 public:
     enum class Style { Rfc5424, Local };
@@ -29,16 +36,24 @@ public:
 
     static constexpr int userFacility = 1;
 
+    // The SD-ID of the structured data, "name@NUMBER" (RFC 5424 section 7.2.2), where the
+    // destination does not turn it off.
+    static std::string structuredDataId(const std::string& enterprise);
+
+    // structuredId: the SD-ID the Rfc5424 header carries the identifier under, empty for none.
     MessageFormat(Style style, std::string hostName, long processId, int facility = userFacility,
-                  std::string app = "app");
+                  std::string app = "app", std::string structuredId = "");
 
     // This format for a message typed in another run (one from a spool): that run's process
     // id, 0 where it is not known (RFC 5424's nil value "-", and no "[PID]" in the Local
     // style), and its machine's name as gethostname gave it, empty for this one's.
     [[nodiscard]] MessageFormat from(long otherProcessId, const std::string& otherHost) const;
 
-    [[nodiscard]] std::string header(ISaver::ImportanceMessage importance,
-                                     const Moment& moment) const;
+    // moment: the message's first attempt; identifier: its own, where it has one (the
+    // structured data needs one, and is "-" without).
+    [[nodiscard]] std::string
+    header(ISaver::ImportanceMessage importance, const Moment& moment,
+           const std::optional<kit::MessageId>& identifier = std::nullopt) const;
 
     // Low: informational (6), Middle: notice (5), High: warning (4).
     static int severity(ISaver::ImportanceMessage importance);
@@ -55,6 +70,7 @@ private:
     long processId;
     int facility;
     std::string app;
+    std::string structuredId;
 };
 
 } // namespace syslogsaver::message

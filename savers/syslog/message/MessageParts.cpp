@@ -6,9 +6,10 @@ namespace syslogsaver::message {
 
 std::vector<std::string> partsOf(const MessageFormat& format, const std::string& message,
                                  ISaver::ImportanceMessage importance,
-                                 const MessageFormat::Moment& moment)
+                                 const MessageFormat::Moment& moment,
+                                 const std::optional<kit::MessageId>& identifier)
 {
-    const std::string header = format.header(importance, moment);
+    const std::string header = format.header(importance, moment, identifier);
     return splitIntoParts(validUtf8(message), partLimit - header.size(), header);
 }
 

@@ -4,6 +4,7 @@
 #include "savers/syslog/message/MessageFormat.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace syslogsaver::message {
 constexpr std::size_t partLimit = 8096;
 
 // The message as it goes out: valid UTF-8, in parts of at most partLimit bytes, its header,
-// stamped with moment, before each part.
+// stamped with moment (and identifier, where the format carries it), before each part.
 std::vector<std::string> partsOf(const MessageFormat& format, const std::string& message,
                                  ISaver::ImportanceMessage importance,
-                                 const MessageFormat::Moment& moment);
+                                 const MessageFormat::Moment& moment,
+                                 const std::optional<kit::MessageId>& identifier = std::nullopt);
 
 } // namespace syslogsaver::message

@@ -570,6 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "is an argument of the syslog saver or the nats saver", false},
         OtherSaversForm{"postgresql://app@127.0.0.1/logs", "is an argument of the postgresql saver",
                         false},
+        OtherSaversForm{"host=127.0.0.1 dbname=logs", "is an argument of the postgresql saver",
+                        true},
         OtherSaversForm{"ftp://127.0.0.1/x", "is a URL that no saver of app takes", false}));
 
 TEST_F(FileSaverApp, AFileOfAnotherSaversFormIsNamedFromItsFolder)

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,6 +113,38 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgument{"journal:?A=", "A= needs a value"},
                     BadArgument{"journal:?A=1&A=2", "A"}, BadArgument{"journal:?A=%00", "NUL"},
                     BadArgument{"journal:?A", "A"}));
+
+// The wrong libsaver.so linked: the refusal names the saver that takes the argument and the
+// link that picks it, not this saver's forms.
+TEST(JournalArgumentOfAnotherSaver, NamesThatSaverAndItsLink)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tcp://127.0.0.1:514", "syslog"},
+        {"unix:/dev/log", "syslog"},
+        {"nats://127.0.0.1/app.events", "nats"},
+        {"tls://127.0.0.1:6514", "syslog"},
+        {"postgresql://127.0.0.1/logs", "postgresql"},
+        {"host=/run/postgresql dbname=logs", "postgresql"},
+    };
+    for (const auto& [text, saver] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)JournalArgument::parse(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the journal saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver")),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
+                << what;
+        }
+    }
+}
 
 // ---- The entry's bytes ----
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,6 +103,38 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"nats://h/ev?stream=S&password_file=p", "go together"},
         Refused{"nats://h/ev?stream=S&creds=c&token_file=t", "give one of them"},
         Refused{"nats://h/ev?stream=S&nkey=k&user=u&password_file=p", "give one of them"}));
+
+// The wrong libsaver.so linked: the refusal names the saver that takes the argument and the
+// link that picks it, not this saver's forms.
+TEST(NatsDestinationOfAnotherSaver, NamesThatSaverAndItsLink)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tcp://127.0.0.1:514", "syslog"},
+        {"relp+tls://127.0.0.1:2514", "syslog"},
+        {"unix:/dev/log", "syslog"},
+        {"journal:", "journal"},
+        {"postgresql://127.0.0.1/logs", "postgresql"},
+        {"dbname=logs", "postgresql"},
+    };
+    for (const auto& [text, saver] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)NatsDestination::parse(text);
+            ADD_FAILURE() << "taken";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the nats saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver: pick it with ln -sf ")),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
+                << what;
+        }
+    }
+}
 
 TEST(NatsSubjects, MatchAsTheServerMatches)
 {

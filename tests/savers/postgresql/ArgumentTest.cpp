@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +28,15 @@ TEST(PostgresqlArgumentTest, TheSaversSettingsAreTakenOutAndLibpqsKeptAsGiven)
         {"postgresql://h/d?sslmode=verify-full&table=logs.app%20messages&spool=s.db&port=5433",
          "postgresql://h/d?sslmode=verify-full&port=5433", "logs", "app messages", "s.db"},
         {"postgresql://h/d?table=a%22b", "postgresql://h/d", "", "a\"b", ""},
+        // psql's keyword form: the saver's keys out wherever they stand, libpq's kept as
+        // written, quotes and backslashes and all.
+        {"host=db.example.org dbname=logs user=app", "host=db.example.org dbname=logs user=app", "",
+         "app_messages", ""},
+        {"table=logs.ours host = /run/pg  dbname='my logs' spool=s.db",
+         "host = /run/pg dbname='my logs'", "logs", "ours", "s.db"},
+        {"host=h table='app \\'s rows' sslmode=verify-full", "host=h sslmode=verify-full", "",
+         "app 's rows", ""},
+        {"dbname=a\\ b table=x\\ y\tport=5433", "dbname=a\\ b port=5433", "", "x y", ""},
     };
     for (const Taken& taken : cases) {
         SCOPED_TRACE(taken.argument);
@@ -42,7 +52,7 @@ TEST(PostgresqlArgumentTest, TheSaversSettingsAreTakenOutAndLibpqsKeptAsGiven)
 TEST(PostgresqlArgumentTest, APasswordOrAnotherFormIsRefused)
 {
     for (const char* text : {"postgresql://app:pw@h/d", "postgresql://h/d?password=pw",
-                             "postgresql://h/d?password=%70", "host=h dbname=d",
+                             "postgresql://h/d?password=%70", "ftp://h/d?host=h",
                              "postgresql://h/d?table=", "postgresql://h/d?table=.x",
                              "postgresql://h/d?sslmode=a&sslmode=b",
                              // libpq decodes keys, and takes user:password@ past a ?
@@ -54,6 +64,62 @@ TEST(PostgresqlArgumentTest, APasswordOrAnotherFormIsRefused)
     }
     // An @ in the database name is no user part.
     EXPECT_NO_THROW(pgsaver::parseArgument("postgresql://h/d:x@y"));
+}
+
+// The keyword form under the URI's rules, each refusal saying what is wrong.
+TEST(PostgresqlArgumentTest, KeywordsThatMustNotBeUsedAreRefusedSayingWhy)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"host=h dbname=d password=pw", "~/.pgpass"},
+        {"host=h password='a b'", "~/.pgpass"},
+        {"host=h sslpassword=pw", "service file"},
+        {"host=h table=", "table= needs a value"},
+        {"host=h spool=''", "spool= needs a value"},
+        {"host=h table=a..b", "more than one dot"},
+        {"host=h table=a table=b", "\"table\" is given twice"},
+        {"host=h sslmode=require sslmode=verify-full", "\"sslmode\" is given twice"},
+        {"host=h dbname", R"("dbname" has no "=" after it)"},
+        {"host=h dbname='logs", "no closing quote"},
+    };
+    for (const auto& [text, says] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)pgsaver::parseArgument(text);
+            ADD_FAILURE() << "taken";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The wrong libsaver.so linked: the refusal names the saver that takes the argument and the
+// link that picks it.
+TEST(PostgresqlArgumentTest, AnotherSaversArgumentNamesThatSaverAndItsLink)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tcp://127.0.0.1:514", "syslog"}, {"unix:/dev/log", "syslog"},
+        {"journal:backup", "journal"},     {"nats://127.0.0.1/app.events", "nats"},
+        {"tls://127.0.0.1/app", "syslog"},
+    };
+    for (const auto& [text, saver] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)pgsaver::parseArgument(text);
+            ADD_FAILURE() << "taken";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the postgresql saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver")),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("ln -sf "), std::string::npos) << what;
+            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
+                << what;
+        }
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -193,7 +194,7 @@ TEST_F(PostgresqlAppTest, RowsHoldTheExactBytesAndTextWhereItIsText)
 
 struct Refusal {
     const char* name;
-    std::string uri; // after postgresql://
+    std::string uri; // after postgresql://, or the keywords
     const char* says;
 };
 
@@ -220,6 +221,39 @@ TEST_F(PostgresqlAppTest, ArgumentsThatMustNotBeUsedAreRefusedAtTheStart)
         std::string err;
         const auto begun = Process::Clock::now();
         EXPECT_EQ(run("postgresql://" + refusal.uri, "never stored\n\n", &err), "exit 1");
+        EXPECT_LT(since(begun), 10s);
+        EXPECT_NE(err.find(refusal.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("s3cret-pw"), std::string::npos) << err;
+    }
+}
+
+// psql's keyword form: the saver's own keys never reach libpq, which would refuse them, and
+// the URI's rules hold for the keywords libpq takes.
+TEST_F(PostgresqlAppTest, PsqlsKeywordFormStoresAsTheUriDoesUnderTheSameRules)
+{
+    const std::string keywords =
+        "host=" + server->socketFolder() + " port=" + std::to_string(server->port()) +
+        " user=postgres dbname='" + database + "' table=kw.rows spool=spool.db";
+    sql("CREATE SCHEMA kw");
+    std::string err;
+    ASSERT_EQ(run(keywords, "one\nHigh\ntwo\n\n!quit\n", &err), "exit 0") << err;
+    EXPECT_EQ(sql("SELECT message_text || ' ' || importance FROM kw.rows ORDER BY id"),
+              "one High\ntwo Middle\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("spool.db")));
+
+    const std::string port = std::to_string(server->port());
+    const std::vector<Refusal> cases = {
+        {"a password", "host=127.0.0.1 port=" + port + " dbname=x password=s3cret-pw", "~/.pgpass"},
+        {"weak sslmode off the loopback",
+         "host=db.example hostaddr=192.0.2.1 dbname=x sslmode=require", "verify-full"},
+        {"a service file's password", "service=none_such dbname=x sslpassword=s3cret-pw",
+         "service file"},
+        {"libpq's own error", "host=127.0.0.1 dbname=x no_such_key=1", "no_such_key"},
+    };
+    for (const Refusal& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        const auto begun = Process::Clock::now();
+        EXPECT_EQ(run(refusal.uri, "never stored\n\n", &err), "exit 1");
         EXPECT_LT(since(begun), 10s);
         EXPECT_NE(err.find(refusal.says), std::string::npos) << err;
         EXPECT_EQ(err.find("s3cret-pw"), std::string::npos) << err;

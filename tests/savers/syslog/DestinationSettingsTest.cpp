@@ -111,7 +111,8 @@ TEST_P(TlsDestinationRejected, SaysWhyAndWhatIsAccepted)
         EXPECT_NE(what.find(bad.why), std::string::npos) << what;
         const std::string accepted =
             bad.aboutSettings ? "the settings are facility=FACILITY and app=NAME on every "
-                                "destination, ca=FILE, name=NAME, fingerprint=SHA256:HEX, "
+                                "destination, sd=0 and enterprise=NUMBER on every destination "
+                                "but unix:, ca=FILE, name=NAME, fingerprint=SHA256:HEX, "
                                 "cert=FILE and key=FILE on tls:// and relp+tls://, and "
                                 "spool=FILE and spool_max=SIZE on every destination but "
                                 "udp://, after a ? and joined by &"
@@ -171,7 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadTlsForm{"unix:/dev/log?spool=s.db&name=a", "name= is a TLS setting", true},
         BadTlsForm{"udp://h:514?spool=s.db", "udp:// hears nothing", true},
         BadTlsForm{"tcp://h:514?spool=s.db&spool_max=0", "spool_max=0 is not a size", true},
-        BadTlsForm{"tcp://h:514?spool=", "spool= needs a value", true}));
+        BadTlsForm{"tcp://h:514?spool=", "spool= needs a value", true},
+        BadTlsForm{"tcp://h:514?sd=no", "sd= takes 0 (no structured data) or 1, not \"no\"", true},
+        BadTlsForm{"relp://h:514?enterprise=acme", "\"acme\" is not an enterprise number", true},
+        BadTlsForm{"relp://h:514?enterprise=0", "not 0, which IANA gives no one", true},
+        BadTlsForm{"relp://h:514?enterprise=032473", "is not an enterprise number", true},
+        BadTlsForm{"relp://h:514?enterprise=1..2", "is not an enterprise number", true},
+        BadTlsForm{"relp://h:514?enterprise=" + std::string(29, '1'), "at most 28", true},
+        BadTlsForm{"tls://h?sd=0&enterprise=32473", "give one or the other", true},
+        BadTlsForm{"unix:/dev/log?sd=0", "unix: sends the traditional format", true},
+        BadTlsForm{"unix:/dev/log?app=a&enterprise=1", "which has no structured data", true}));
 
 TEST(MessageSettings, TakeLoggersFacilityNamesAndNumbersAndAnAppName)
 {
@@ -191,6 +201,13 @@ TEST(MessageSettings, TakeLoggersFacilityNamesAndNumbersAndAnAppName)
     EXPECT_EQ(local.settings.app, std::string(32, 'x'));
     EXPECT_EQ(local.settings.facility, 3);
     EXPECT_EQ(Destination::parse("tls://h?app=" + std::string(48, 'x')).settings.app.size(), 48U);
+    // The structured data: on, under IANA's documentation number, unless the destination says.
+    EXPECT_TRUE(defaults.settings.structuredData);
+    EXPECT_EQ(defaults.settings.enterprise, "32473");
+    EXPECT_FALSE(Destination::parse("relp://h:1?sd=0").settings.structuredData);
+    EXPECT_TRUE(Destination::parse("relp://h:1?sd=1").settings.structuredData);
+    EXPECT_EQ(Destination::parse("udp://h:1?enterprise=32473.1.0").settings.enterprise,
+              "32473.1.0");
 }
 
 TEST(TlsDestination, AUnixPathMayHoldAQuestionMark)

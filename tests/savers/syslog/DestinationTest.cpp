@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,5 +106,36 @@ INSTANTIATE_TEST_SUITE_P(
                     BadDestination{"relp://[]:514", "closing bracket"},
                     BadDestination{"unix:", "no socket path"},
                     BadDestination{"unix:/" + std::string(108, 'x'), "longer than 107 bytes"}));
+
+// The wrong libsaver.so linked: the refusal names the saver that takes the argument and the
+// link that picks it, not this saver's forms.
+TEST(DestinationOfAnotherSaver, NamesThatSaverAndItsLink)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"journal:backup", "journal"},
+        {"nats://127.0.0.1/app.events", "nats"},
+        {"postgresql://app@127.0.0.1/logs", "postgresql"},
+        {"postgres:///logs", "postgresql"},
+        {"host=127.0.0.1 dbname=logs", "postgresql"},
+    };
+    for (const auto& [text, saver] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)Destination::parse(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the syslog saver, and ")")
+                                    .append(text)
+                                    .append(R"(" is an argument of the )")
+                                    .append(saver)
+                                    .append(" saver: pick it with ln -sf ")),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
+                << what;
+        }
+    }
+}
 
 } // namespace

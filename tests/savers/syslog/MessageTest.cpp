@@ -78,6 +78,33 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{Style::Local, ISaver::High, moment(2026, 7, 14, 12, 0, 0, 0, -3600),
                    "<12>Jul 14 12:00:00 app[4242]: "}));
 
+// The identifier and the first attempt's time as RFC 5424 structured data, where the format
+// has an SD-ID and the message an identifier; never in the traditional format.
+TEST(Header, CarriesTheIdentifierAndFirstAttemptAsStructuredData)
+{
+    const kit::MessageId identifier = kit::MessageId::parse("01890a5d-ac96-774b-bcce-b302099a8057");
+    const MessageFormat::Moment at = moment(2026, 12, 22, 18, 30, 0, 123, 3600);
+    const std::string sdId = MessageFormat::structuredDataId("32473");
+    EXPECT_EQ(sdId, "msg@32473");
+    const MessageFormat network(Style::Rfc5424, "box", 4242, 1, "app", sdId);
+    EXPECT_EQ(network.header(ISaver::Low, at, identifier),
+              "<14>1 2026-12-22T18:30:00.000123+01:00 box app 4242 - [msg@32473 "
+              "id=\"01890a5d-ac96-774b-bcce-b302099a8057\" "
+              "first=\"2026-12-22T18:30:00.000123+01:00\"] ");
+    // A spooled message keeps it in another run's format.
+    EXPECT_EQ(network.from(7, "other").header(ISaver::Low, at, identifier),
+              "<14>1 2026-12-22T18:30:00.000123+01:00 other app 7 - [msg@32473 "
+              "id=\"01890a5d-ac96-774b-bcce-b302099a8057\" "
+              "first=\"2026-12-22T18:30:00.000123+01:00\"] ");
+    EXPECT_EQ(network.header(ISaver::Low, at),
+              "<14>1 2026-12-22T18:30:00.000123+01:00 box app 4242 - - ");
+    EXPECT_EQ(MessageFormat(Style::Rfc5424, "box", 4242).header(ISaver::Low, at, identifier),
+              "<14>1 2026-12-22T18:30:00.000123+01:00 box app 4242 - - ");
+    EXPECT_EQ(MessageFormat(Style::Local, "box", 4242, 1, "app", sdId)
+                  .header(ISaver::Low, at, identifier),
+              "<14>Dec 22 18:30:00 app[4242]: ");
+}
+
 TEST(Header, TakesTheLocalOffsetOfTheMoment)
 {
     const auto now = std::chrono::system_clock::now();

@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -304,13 +305,15 @@ TEST_F(Spool, RelpRestartsLoseNothingAndKeepTheOrder)
 }
 
 // A backlog written through the spool's own code, as the program would have left it: typing
-// it would take minutes.
+// it would take minutes. sameText: how many messages one after another share each text.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): how many, how long, how many alike
 std::vector<std::string> writeBacklog(const std::string& path, const std::string& destination,
-                                      int count, std::size_t size)
+                                      int count, std::size_t size, int sameText = 1)
+// NOLINTEND(bugprone-easily-swappable-parameters)
 {
     std::vector<std::string> texts;
     for (int number = 1; number <= count; ++number) {
-        std::string text = "backlog " + std::to_string(number) + " ";
+        std::string text = "backlog " + std::to_string((number + sameText - 1) / sameText) + " ";
         text.resize(size, 'b');
         texts.push_back(std::move(text));
     }
@@ -335,7 +338,9 @@ std::vector<std::string> writeBacklog(const std::string& path, const std::string
     kit::MessageIdSource ids;
     for (std::size_t index = 1; index < texts.size(); ++index) {
         const auto now = std::chrono::system_clock::now();
-        const std::string identifier = ids.next(now).text();
+        // A millisecond on: the first message's identifier is the spool's, made by another
+        // source, and these must sort after it as one source's would.
+        const std::string identifier = ids.next(now + std::chrono::milliseconds(1)).text();
         sqlite3_bind_int64(
             insert, 1,
             std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
@@ -462,6 +467,51 @@ TEST_F(Spool, AKillDuringABacklogDrainLeavesNoGap)
     const std::vector<std::string> received = textsOf(server.lines());
     EXPECT_EQ(firstDifference(firstArrivals(received), texts), "none");
     EXPECT_LE(received.size(), texts.size() + syslogsaver::SyslogForwarder::streamWindow.messages);
+}
+
+// The same over RELP, killed twice, told apart as a receiver downstream can: by the identifier
+// in each line's structured data. Grouped by it, the lines hold each message once and in
+// order, also where two messages one after another have the same text (which no grouping by
+// text could tell from a repeat), and a repeat keeps its first attempt's time.
+TEST_F(Spool, KillsDuringABacklogDrainOverRelpLeaveEachMessageOnceByItsIdentifier)
+{
+    server.start();
+    const std::vector<std::string> texts =
+        writeBacklog(spoolPath, server.destination("relp"), 6000, 100, 2);
+    for (const std::size_t killAt : {std::size_t{800}, std::size_t{2500}}) {
+        const auto app = startApp(spooled("relp"));
+        ASSERT_TRUE(server.waitForLines(killAt, 20s)) << server.output();
+        app->signal(SIGKILL);
+        EXPECT_EQ(app->wait(5s), "signal 9");
+    }
+    EXPECT_GT(waitingIn(spoolPath), 0) << "the backlog had drained before the last kill";
+    const auto last = startApp(spooled("relp"));
+    ASSERT_TRUE(server.waitForLines(texts.size(), 30s)) << server.output();
+    last->write("!quit\n");
+    EXPECT_EQ(last->wait(15s), "exit 0") << last->err();
+
+    std::vector<std::string> byIdentifier; // each identifier's text, at its first arrival
+    std::map<std::string, std::pair<std::string, std::string>> seen; // its text and first try
+    std::string previous;
+    std::size_t repeats = 0;
+    for (const Rsyslog::Line& line : server.lines()) {
+        ASSERT_FALSE(line.identifier.empty()) << line.text.substr(0, 20);
+        const auto [known, isNew] =
+            seen.emplace(line.identifier, std::pair{line.text, line.firstTry});
+        if (isNew) {
+            // Made in the order typed: a new one is later than every one before it.
+            EXPECT_LT(previous, line.identifier);
+            previous = line.identifier;
+            byIdentifier.push_back(line.text);
+            continue;
+        }
+        ++repeats;
+        EXPECT_EQ(known->second, std::pair(line.text, line.firstTry)) << line.identifier;
+    }
+    EXPECT_EQ(firstDifference(byIdentifier, texts), "none");
+    EXPECT_LE(repeats, 2 * syslogsaver::SyslogForwarder::relpWindow.messages);
+    std::cout << "[          ] " << repeats
+              << " repeats after 2 kills, each told by its identifier\n";
 }
 
 TEST_F(Spool, ASecondProgramOnTheSameSpoolIsRefused)

@@ -74,4 +74,44 @@ TEST(SyslogSaver, RetryOfAMessageCutShortSendsOnlyTheMissingPartsWithTheSameHead
     EXPECT_NE(sent[3].find(" - - second"), std::string::npos) << sent[3];
 }
 
+// The identifier of a message without a spool: made at its first attempt and sent again with
+// a retry, so that a receiver sees a repeat as one; the next message has a later one.
+TEST(SyslogSaver, ARetryCarriesTheIdentifierOfTheFirstAttempt)
+{
+    // Every attempt, the failed one too: the fake's send is called before it fails.
+    class Attempts : public Transport {
+    public:
+        explicit Attempts(std::vector<std::string>& tried) : tried(tried) {}
+        void send(const std::string& message) override
+        {
+            tried.push_back(message);
+            if (tried.size() == 2) {
+                throw std::runtime_error("syslog fake: connection lost");
+            }
+        }
+
+    private:
+        std::vector<std::string>& tried;
+    };
+    std::vector<std::string> tried;
+    SyslogSaver saver(std::make_unique<Attempts>(tried),
+                      MessageFormat(Style::Rfc5424, "host", 1, 1, "app",
+                                    MessageFormat::structuredDataId("32473")));
+    saver.Save("one", ISaver::Low);
+    EXPECT_THROW(saver.Save("two", ISaver::Low), std::runtime_error);
+    saver.Save("two", ISaver::Low);
+    saver.Save("two", ISaver::Low); // typed again: another message
+    ASSERT_EQ(tried.size(), 4U);
+    std::vector<std::string> ids;
+    const std::string opening = "[msg@32473 id=\"";
+    for (const std::string& message : tried) {
+        const std::size_t at = message.find(opening);
+        ASSERT_NE(at, std::string::npos) << message;
+        ids.push_back(message.substr(at + opening.size(), 36));
+    }
+    EXPECT_LT(ids[0], ids[1]);
+    EXPECT_EQ(ids[1], ids[2]);
+    EXPECT_LT(ids[2], ids[3]);
+}
+
 } // namespace

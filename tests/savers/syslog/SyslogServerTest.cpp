@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -121,6 +122,7 @@ TEST_P(EachTransport, DeliversInOrderWithSeverityFieldsAndText)
     const std::vector<int> severities = {4, 5, 6, 5, 6}; // warning, notice, informational
     const bool network = GetParam().name != "unix";
     const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d)");
+    const std::regex uuid7("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     for (std::size_t index = 0; index < lines.size() && index < severities.size(); ++index) {
         const Rsyslog::Line& line = lines[index];
         SCOPED_TRACE("message " + std::to_string(index + 1));
@@ -134,6 +136,14 @@ TEST_P(EachTransport, DeliversInOrderWithSeverityFieldsAndText)
             EXPECT_EQ(line.hostName, hostName());
             EXPECT_TRUE(std::regex_match(line.timestamp, rfc3339)) << line.timestamp;
             EXPECT_EQ(line.timestamp.substr(line.timestamp.size() - 6), localOffset());
+            // Each message its own identifier, in the order typed, and its first attempt.
+            EXPECT_TRUE(std::regex_match(line.identifier, uuid7)) << line.identifier;
+            EXPECT_EQ(line.firstTry, line.timestamp);
+            if (index > 0) {
+                EXPECT_LT(lines[index - 1].identifier, line.identifier);
+            }
+        } else { // the traditional format has no structured data
+            EXPECT_EQ(line.identifier, "");
         }
     }
 }
@@ -174,12 +184,16 @@ TEST_P(EachTransport, FacilityAndAppNameAreTheDestinations)
     server.start();
     const std::string destination = server.destination(GetParam().name);
     const std::string joiner = destination.find('?') == std::string::npos ? "?" : "&";
-    for (const auto& [facility, code] : {std::pair<std::string, int>{"local3", 19}, {"0", 0}}) {
+    const bool network = GetParam().name != "unix";
+    // sd=0 turns the structured data off, where there is any.
+    for (const auto& [facility, code, sd] :
+         {std::tuple<std::string, int, bool>{"local3", 19, true}, {"0", 0, false}}) {
         SCOPED_TRACE("facility=" + facility);
         const std::size_t before = server.lines().size();
-        std::string withSettings = destination;
-        withSettings.append(joiner).append("facility=").append(facility);
-        const auto app = startApp(withSettings + "&app=backup-job.v2_7");
+        std::string settings = destination;
+        settings.append(joiner).append("facility=").append(facility).append("&app=backup-job.v2_7");
+        settings += sd || !network ? "" : "&sd=0";
+        const auto app = startApp(settings);
         app->write(typed({{"rotated", "High"}}));
         quit(*app);
         ASSERT_TRUE(server.waitForLines(before + 1, 5s)) << server.output();
@@ -188,6 +202,7 @@ TEST_P(EachTransport, FacilityAndAppNameAreTheDestinations)
         EXPECT_EQ(line.appName, "backup-job.v2_7");
         EXPECT_EQ(line.severity, 4);
         EXPECT_EQ(line.text, "rotated");
+        EXPECT_EQ(line.identifier.empty(), !(sd && network)) << line.identifier;
     }
 }
 
@@ -478,10 +493,10 @@ TEST(ReceivedLog, PassesOverLinesThatAreNoRecord)
     const TempDir folder;
     const Rsyslog server(folder.path());
     std::ofstream(folder.file("received.log"))
-        << "imtcp|5|1|host|app|1|-|2026-01-01T00:00:00+00:00|first\n"
-        << "\x16\x03\x01|\x02\x01|x|y|z|w|v|u|handshake bytes\n"
-        << "|||||||||\n"
-        << "imtcp|5|1|host|app|1|-|2026-01-01T00:00:00+00:00|second\n";
+        << "imtcp|5|1|host|app|1|-|2026-01-01T00:00:00+00:00|||first\n"
+        << "\x16\x03\x01|\x02\x01|x|y|z|w|v|u|t|s|handshake bytes\n"
+        << "|||||||||||\n"
+        << "imtcp|5|1|host|app|1|-|2026-01-01T00:00:00+00:00|||second\n";
     EXPECT_EQ(textsOf(server.lines()), (std::vector<std::string>{"first", "second"}));
 }
 

@@ -533,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartError{"NulInCa", "?ca={dir}/ca.pem%00.txt", "the value of ca= holds a NUL byte"},
         StartError{"UnknownSetting", "?verify=off",
                    "unknown setting \"verify\"): the settings are facility=FACILITY and "
-                   "app=NAME on every destination, ca=FILE, name=NAME, "
+                   "app=NAME on every destination, sd=0 and enterprise=NUMBER on every "
+                   "destination but unix:, ca=FILE, name=NAME, "
                    "fingerprint=SHA256:HEX, cert=FILE and key=FILE"}),
     startErrorName);
 

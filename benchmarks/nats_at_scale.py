@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Messages a second into one replicated NATS JetStream stream (three nodes, replicas=3) from
+many programs at once, and the servers' CPU per thousand messages, as pg_at_scale.py measures
+PostgreSQL. Starts its own cluster on free loopback ports and stops it by pid.
+
+    python3 benchmarks/nats_at_scale.py BUILD_DIR [PROGRAMS ...]
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import uuid
+
+from pg_at_scale import cpu_ticks, free_port
+
+
+def jsz(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/jsz?streams=1", timeout=5) as r:
+        return json.load(r)
+
+
+def stream_messages(http_ports, name):
+    best = 0
+    for port in http_ports:
+        try:
+            for account in jsz(port).get("account_details", []):
+                for stream in account.get("stream_detail", []):
+                    if stream["name"] == name:
+                        best = max(best, stream["state"]["messages"])
+        except OSError:
+            pass
+    return best
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    counts = [int(x) for x in sys.argv[2:]] or [1, 8, 64, 256]
+    app = build + "/app"
+    plugin = build + "/savers/nats/libsaver.so"
+    top = tempfile.mkdtemp(prefix="natsscale.")
+    client = [free_port() for _ in range(3)]
+    route = [free_port() for _ in range(3)]
+    http = [free_port() for _ in range(3)]
+    procs_servers = []
+    try:
+        for i in range(3):
+            routes = ", ".join(f"nats-route://127.0.0.1:{p}" for p in route)
+            with open(f"{top}/n{i}.conf", "w") as f:
+                f.write(f'server_name: n{i}\nlisten: 127.0.0.1:{client[i]}\n'
+                        f'http: 127.0.0.1:{http[i]}\njetstream {{ store_dir: "{top}/s{i}" }}\n'
+                        f'cluster {{ name: c1\n listen: 127.0.0.1:{route[i]}\n routes: [ {routes} ] }}\n')
+            procs_servers.append(subprocess.Popen(["nats-server", "-c", f"{top}/n{i}.conf", "-l",
+                                                   f"{top}/n{i}.log"]))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                if all(urllib.request.urlopen(f"http://127.0.0.1:{p}/healthz", timeout=2).status == 200
+                       for p in http):
+                    break
+            except OSError:
+                pass
+            time.sleep(0.1)
+        servers = ",".join(f"127.0.0.1:{p}" for p in client)
+        print("| programs | run | messages | seconds | messages/s | nats-server CPU ms/1000 (three together) |")
+        print("|---|---|---|---|---|---|")
+        tick_ms = 1000.0 / os.sysconf("SC_CLK_TCK")
+        for n in counts:
+            for mode in ("paced", "drain"):
+                each = 50 if mode == "paced" else 400
+                name = f"B{n}{mode.upper()}"
+                uri = f"nats://{servers}/ev.{name}?stream={name}&replicas=3"
+                folders = []
+                for i in range(n):
+                    d = f"{top}/run{n}{mode}{i}"
+                    os.mkdir(d)
+                    os.symlink(plugin, d + "/libsaver.so")
+                    folders.append(d)
+                arg = uri
+                if mode == "drain":
+                    arg = uri + "&spool=spool.db"
+                    for d in folders:
+                        subprocess.run([app, arg, "Middle"], cwd=d, input=b"", check=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    for d in folders:
+                        db = sqlite3.connect(d + "/spool.db")
+                        now = int(time.time() * 1e6)
+                        db.executemany(
+                            "INSERT INTO waiting (time_us, importance, message, message_id, pid, host) "
+                            "VALUES (?, 0, ?, ?, ?, 'bench')",
+                            [(now + k, f"backlog {k}".encode(), str(uuid.uuid4()), os.getpid())
+                             for k in range(each)])
+                        db.commit()
+                        db.close()
+                total = n * each
+                before = sum(cpu_ticks(p.pid) for p in procs_servers)
+                began = time.monotonic()
+                procs = [subprocess.Popen([app, arg, "Middle"], cwd=d, stdin=subprocess.PIPE,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                         for d in folders]
+                if mode == "paced":
+                    for i, p in enumerate(procs):
+                        p.stdin.write("".join(f"p{i}-{k}\nLow\n" for k in range(each)).encode())
+                        p.stdin.close()
+                else:
+                    deadline = time.monotonic() + 600
+                    while time.monotonic() < deadline:
+                        if stream_messages(http, name) >= total:
+                            break
+                        time.sleep(0.05)
+                    for p in procs:
+                        p.stdin.close()
+                for p in procs:
+                    p.wait(timeout=600)
+                elapsed = time.monotonic() - began
+                after = sum(cpu_ticks(p.pid) for p in procs_servers)
+                stored = stream_messages(http, name)
+                print(f"| {n} | {mode} | {stored}/{total} | {elapsed:.2f} | {stored / elapsed:.0f} | "
+                      f"{(after - before) * tick_ms * 1000.0 / max(stored, 1):.0f} |", flush=True)
+                for d in folders:
+                    shutil.rmtree(d)
+    finally:
+        for p in procs_servers:
+            p.terminate()
+        for p in procs_servers:
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Messages a second into one PostgreSQL table from many programs at once, through PgBouncer
+(transaction mode) in front of a primary with a synchronous hot standby, and the servers' CPU
+per thousand messages. Starts its own servers on free loopback ports (as the postgres user when
+run as root) and stops them by pid.
+
+    python3 benchmarks/pg_at_scale.py BUILD_DIR [PROGRAMS ...]
+
+Two runs for each number of programs: "paced", each program fed its messages on standard input
+at once (the program hands one to the saver per 100 ms tick, so ten a second at most each); and
+"drain", each program started with a spool already holding a backlog, which its sender carries
+as fast as the server takes it.
+"""
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+B = "/usr/lib/postgresql/15/bin"
+ROOT = os.geteuid() == 0
+
+
+def as_pg(*words, **kw):
+    command = (["runuser", "-u", "postgres", "--"] if ROOT else []) + list(words)
+    return subprocess.run(command, check=True, capture_output=True, text=True, **kw)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def give(path):
+    if ROOT:
+        shutil.chown(path, "postgres", "postgres")
+
+
+def psql(port, sql, db="postgres"):
+    return subprocess.run([B + "/psql", "-h", "127.0.0.1", "-p", str(port), "-U", "postgres",
+                           "-d", db, "-XAtq", "-c", sql], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def conf(data, port, sock, max_connections):
+    with open(data + "/postgresql.conf", "a") as f:
+        f.write(f"listen_addresses = '127.0.0.1'\nport = {port}\n"
+                f"unix_socket_directories = '{sock}'\nmax_connections = {max_connections}\n")
+
+
+def cpu_ticks(pid):
+    """The process's CPU and its reaped children's, plus its live children's own."""
+    total = 0
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    total += sum(int(x) for x in fields[11:15])
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parts = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(parts[1]) == pid:
+            total += int(parts[11]) + int(parts[12])
+    return total
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    counts = [int(x) for x in sys.argv[2:]] or [1, 8, 64, 256]
+    app = build + "/app"
+    plugin = build + "/savers/postgresql/libsaver.so"
+    top = tempfile.mkdtemp(prefix="pgscale.")
+    os.chmod(top, 0o755)
+    pids = []
+    try:
+        primary, standby, bouncer = free_port(), free_port(), free_port()
+        for name in ("p", "s", "sockp", "socks", "b"):
+            os.mkdir(f"{top}/{name}")
+            give(f"{top}/{name}")
+        as_pg(B + "/initdb", "-D", top + "/p/data", "-U", "postgres", "--auth=trust", "-E",
+              "UTF8", "--locale=C", "--data-checksums")
+        conf(top + "/p/data", primary, top + "/sockp", 20)
+        as_pg(B + "/pg_ctl", "-D", top + "/p/data", "-l", top + "/p/log", "-w", "start")
+        pids.append(int(open(top + "/p/data/postmaster.pid").readline()))
+        psql(primary, "CREATE DATABASE logs")
+        psql(primary, "ALTER SYSTEM SET synchronous_standby_names = '*'")
+        psql(primary, "SELECT pg_reload_conf()")
+        as_pg(B + "/pg_basebackup", "-D", top + "/s/data", "-h", "127.0.0.1", "-p",
+              str(primary), "-U", "postgres", "-R", "-X", "stream", "-c", "fast")
+        conf(top + "/s/data", standby, top + "/socks", 20)
+        as_pg(B + "/pg_ctl", "-D", top + "/s/data", "-l", top + "/s/log", "-w", "start")
+        pids.append(int(open(top + "/s/data/postmaster.pid").readline()))
+        for _ in range(500):
+            if psql(primary, "SELECT count(*) FROM pg_stat_replication WHERE sync_state = 'sync'") == "1":
+                break
+            time.sleep(0.02)
+        with open(top + "/b/users.txt", "w") as f:
+            f.write('"postgres" ""\n')
+        with open(top + "/b/pgbouncer.ini", "w") as f:
+            f.write(f"[databases]\nlogs = host=127.0.0.1 port={primary} dbname=logs\n"
+                    f"[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = {bouncer}\n"
+                    f"unix_socket_dir =\nauth_type = trust\nauth_file = {top}/b/users.txt\n"
+                    "pool_mode = transaction\ndefault_pool_size = 15\nmax_client_conn = 1000\n"
+                    f"logfile = {top}/b/log\npidfile = {top}/b/pid\n")
+        for name in ("users.txt", "pgbouncer.ini"):
+            give(f"{top}/b/{name}")
+        as_pg("/usr/sbin/pgbouncer", "-d", "-q", top + "/b/pgbouncer.ini")
+        for _ in range(500):
+            if os.path.exists(top + "/b/pid"):
+                break
+            time.sleep(0.02)
+        time.sleep(0.2)
+        pids.append(int(open(top + "/b/pid").read()))
+        uri = f"postgresql://127.0.0.1:{bouncer}/logs?user=postgres"
+        psql(primary, "CREATE TABLE IF NOT EXISTS app_messages (id uuid PRIMARY KEY, first_try "
+             "timestamptz NOT NULL, importance text NOT NULL CHECK (importance IN ('Low', "
+             "'Middle', 'High')), message bytea NOT NULL, message_text text, host text NOT "
+             "NULL, pid integer NOT NULL)", "logs")
+        print("| programs | run | messages | seconds | messages/s | primary CPU ms/1000 | "
+              "standby CPU ms/1000 | PgBouncer CPU ms/1000 |")
+        print("|---|---|---|---|---|---|---|---|")
+        tick_ms = 1000.0 / os.sysconf("SC_CLK_TCK")
+        for n in counts:
+            for mode in ("paced", "drain"):
+                each = 50 if mode == "paced" else 400
+                psql(primary, "TRUNCATE app_messages", "logs")
+                folders = []
+                for i in range(n):
+                    d = f"{top}/run{n}{mode}{i}"
+                    os.mkdir(d)
+                    os.symlink(plugin, d + "/libsaver.so")
+                    folders.append(d)
+                arg = uri
+                if mode == "drain":
+                    arg = uri + "&spool=spool.db"
+                    # A spool made by a run with nothing to send, then filled.
+                    for d in folders:
+                        subprocess.run([app, arg, "Middle"], cwd=d, input=b"", check=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    for d in folders:
+                        db = sqlite3.connect(d + "/spool.db")
+                        now = int(time.time() * 1e6)
+                        db.executemany(
+                            "INSERT INTO waiting (time_us, importance, message, message_id, pid, host) "
+                            "VALUES (?, 0, ?, ?, ?, 'bench')",
+                            [(now + k, f"backlog {k}".encode(), str(uuid.uuid4()), os.getpid())
+                             for k in range(each)])
+                        db.commit()
+                        db.close()
+                total = n * each
+                before = [cpu_ticks(p) for p in pids]
+                began = time.monotonic()
+                procs = []
+                for d in folders:
+                    procs.append(subprocess.Popen([app, arg, "Middle"],
+                        cwd=d, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL))
+                if mode == "paced":
+                    for i, p in enumerate(procs):
+                        p.stdin.write("".join(f"p{i}-{k}\nLow\n" for k in range(each)).encode())
+                        p.stdin.close()
+                else:
+                    deadline = time.monotonic() + 600
+                    while time.monotonic() < deadline:
+                        if int(psql(primary, "SELECT count(*) FROM app_messages", "logs")) >= total:
+                            break
+                        time.sleep(0.05)
+                    for p in procs:
+                        p.stdin.close()
+                for p in procs:
+                    p.wait(timeout=600)
+                elapsed = time.monotonic() - began
+                after = [cpu_ticks(p) for p in pids]
+                stored = int(psql(primary, "SELECT count(*) FROM app_messages", "logs"))
+                per = [(a - b) * tick_ms * 1000.0 / max(stored, 1) for a, b in zip(after, before)]
+                print(f"| {n} | {mode} | {stored}/{total} | {elapsed:.2f} | {stored / elapsed:.0f} | "
+                      f"{per[0]:.0f} | {per[1]:.0f} | {per[2]:.0f} |", flush=True)
+                for d in folders:
+                    shutil.rmtree(d)
+    finally:
+        for data in ("s", "p"):
+            subprocess.run((["runuser", "-u", "postgres", "--"] if ROOT else []) +
+                           [B + "/pg_ctl", "-D", f"{top}/{data}/data", "-w", "-m", "fast", "stop"],
+                           capture_output=True)
+        try:
+            os.kill(int(open(top + "/b/pid").read()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
