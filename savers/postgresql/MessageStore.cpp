@@ -228,7 +228,7 @@ void MessageStore::store(const StoredMessage& message)
         // a pooler's server connection set: SET LOCAL holds for this transaction alone, and
         // leaves nothing on a session a pooler hands to others.
         // The parameters point at these and at the message: they outlive the statements.
-        const std::string id = message.id.text();
+        const std::string identifier = message.id.text();
         const std::string firstTry = timeText(message.firstTry);
         const std::string importance = ISaver::ImportanceMessageToString(message.importance);
         const std::string& host = message.hostName.empty() ? hostName : message.hostName;
@@ -237,7 +237,7 @@ void MessageStore::store(const StoredMessage& message)
             {"BEGIN", {}},
             {"SET LOCAL synchronous_commit = on", {}},
             {insertSql,
-             {{id, false},
+             {{identifier, false},
               {firstTry, false},
               {importance, false},
               {message.text, true},
