@@ -351,7 +351,12 @@ TEST_F(TerminalTest, SaversNewsShowsEscapedAboveTheLineBeingEdited)
     const TerminalRun run(dir, recordFile(), "Low");
     run.waitFor([](const std::string& shown) { return waitsAt(shown, messagePrompt); },
                 "the first prompt");
-    run.typeLines({"first #tell", ""});
+    // Each line once its prompt shows: typed ahead, a plain reader's terminal would echo the
+    // empty importance line before the program had written the prompt it answers.
+    run.typeLines({"first #tell"});
+    run.waitFor([](const std::string& shown) { return waitsAt(shown, lowPrompt); },
+                "the importance prompt");
+    run.typeLines({""});
     run.waitFor(
         [](const std::string& shown) {
             return waitsAt(shown, messagePrompt) && countOf(shown, messagePrompt) == 2;
