@@ -48,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -33,6 +33,8 @@
 #include <system_error>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,7 +214,7 @@ void timeEscape(const char* name, const std::string& text)
     std::size_t size = 0;
     for (int run = 0; run < escapeRuns; ++run) {
         const Clock::time_point start = Clock::now();
-        const std::string line = filesaver::escapeText(text, {}, "\n");
+        const std::string line = savers::file::escapeText(text, {}, "\n");
         runs.push_back(millisSince(start));
         size = line.size();
     }

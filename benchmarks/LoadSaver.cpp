@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+using namespace app; // the program's classes under test
+
 std::unique_ptr<SaverLib> loadSaver(const char* folder, const std::string& destination)
 {
     const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     const std::string replicas = argv[3];
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 2000;
     const std::string subject = "bench." + stream;
-    natssaver::NatsSaver saver(natssaver::NatsDestination::parse(
+    savers::nats::NatsSaver saver(savers::nats::NatsDestination::parse(
         "nats://" + hosts + "/" + subject + "?stream=" + stream + "&replicas=" + replicas));
 
     natsConnection* connection = nullptr;

@@ -89,9 +89,9 @@ int main(int argc, char** argv)
     const std::string authority = argv[3];
     const int rounds = argc > 4 ? std::stoi(argv[4]) : 2000;
     try {
-        pgsaver::PostgresqlSaver saver(pgsaver::parseArgument("postgresql:///bench?host=" + socket +
-                                                              "&port=" + port +
-                                                              "&user=postgres&table=by_saver"));
+        savers::postgresql::PostgresqlSaver saver(
+            savers::postgresql::parseArgument("postgresql:///bench?host=" + socket +
+                                              "&port=" + port + "&user=postgres&table=by_saver"));
         const Connection hand = connect("host=" + socket + " port=" + port +
                                         " user=postgres dbname=bench client_encoding=UTF8");
         execute(hand.get(), "SET synchronous_commit = on");

@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 SaverLib* saverLib = nullptr;

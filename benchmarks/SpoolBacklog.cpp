@@ -29,8 +29,8 @@ namespace spoolcost {
 namespace {
 
 namespace fs = std::filesystem;
-using syslogsaver::destination::Destination;
-using syslogsaver::message::MessageFormat;
+using savers::syslog::destination::Destination;
+using savers::syslog::message::MessageFormat;
 
 const int numberWidth = 6;
 const std::size_t readChunk = 1 << 16;
@@ -52,26 +52,26 @@ std::unique_ptr<kit::spool::SpoolingSaver> spoolingSaver(const std::string& dest
                                                          const std::string& spoolPath)
 {
     const Destination parsed = Destination::parse(destination);
-    std::unique_ptr<syslogsaver::connection::Connector> connector;
+    std::unique_ptr<savers::syslog::connection::Connector> connector;
     if (parsed.kind == Destination::Kind::Tls || parsed.kind == Destination::Kind::RelpTls) {
-        auto context = std::make_unique<const syslogsaver::connection::TlsContext>(parsed);
-        connector = std::make_unique<syslogsaver::connection::TlsConnector>(
-            syslogsaver::connection::endpointOf(parsed), std::move(context));
+        auto context = std::make_unique<const savers::syslog::connection::TlsContext>(parsed);
+        connector = std::make_unique<savers::syslog::connection::TlsConnector>(
+            savers::syslog::connection::endpointOf(parsed), std::move(context));
     } else {
-        connector = std::make_unique<syslogsaver::connection::PlainConnector>(
-            syslogsaver::connection::endpointOf(parsed));
+        connector = std::make_unique<savers::syslog::connection::PlainConnector>(
+            savers::syslog::connection::endpointOf(parsed));
     }
-    std::unique_ptr<syslogsaver::framing::Transport> transport;
+    std::unique_ptr<savers::syslog::framing::Transport> transport;
     if (parsed.kind == Destination::Kind::Relp || parsed.kind == Destination::Kind::RelpTls) {
-        transport = std::make_unique<syslogsaver::framing::RelpTransport>(std::move(connector));
+        transport = std::make_unique<savers::syslog::framing::RelpTransport>(std::move(connector));
     } else {
         transport =
-            std::make_unique<syslogsaver::framing::OctetCountingTransport>(std::move(connector));
+            std::make_unique<savers::syslog::framing::OctetCountingTransport>(std::move(connector));
     }
     kit::spool::SpoolingSaver::Settings settings;
     settings.path = spoolPath;
     return std::make_unique<kit::spool::SpoolingSaver>(
-        settings, std::make_unique<syslogsaver::SyslogForwarder>(
+        settings, std::make_unique<savers::syslog::SyslogForwarder>(
                       destination, std::move(transport),
                       MessageFormat(MessageFormat::Style::Rfc5424, MessageFormat::machineName(),
                                     static_cast<long>(getpid()))));

@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,12 +291,12 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
 // the lines, octet-counted.
 std::string framesOf(std::size_t count)
 {
-    const syslogsaver::message::MessageFormat format(
-        syslogsaver::message::MessageFormat::Style::Rfc5424,
-        syslogsaver::message::MessageFormat::machineName(), static_cast<long>(getpid()));
+    const savers::syslog::message::MessageFormat format(
+        savers::syslog::message::MessageFormat::Style::Rfc5424,
+        savers::syslog::message::MessageFormat::machineName(), static_cast<long>(getpid()));
     std::string frames;
     const auto moment =
-        syslogsaver::message::MessageFormat::Moment::at(std::chrono::system_clock::now());
+        savers::syslog::message::MessageFormat::Moment::at(std::chrono::system_clock::now());
     for (std::size_t index = 0; index < count; ++index) {
         const std::string frame =
             format.header(ISaver::Middle, moment) + spoolcost::numbered(index);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

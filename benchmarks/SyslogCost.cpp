@@ -221,7 +221,7 @@ private:
     {
         std::string bytes;
         for (const auto& frame : frames) {
-            bytes += syslogsaver::framing::RelpFrame{next++, frame.first, frame.second}.encode();
+            bytes += savers::syslog::framing::RelpFrame{next++, frame.first, frame.second}.encode();
         }
         link.write(bytes);
         std::size_t answered = 0;
@@ -237,7 +237,7 @@ private:
     }
 
     Plain link;
-    syslogsaver::framing::RelpReader reader;
+    savers::syslog::framing::RelpReader reader;
     unsigned long next = 1;
 };
 
@@ -275,18 +275,18 @@ void measureAgainstFloor(const std::string& label, const std::string& destinatio
         message += "disk almost full on /var: 93% used, 1.2 GB left ";
     }
     message.resize(size);
-    const syslogsaver::message::MessageFormat format(
-        syslogsaver::message::MessageFormat::Style::Rfc5424,
-        syslogsaver::message::MessageFormat::machineName(), getpid());
+    const savers::syslog::message::MessageFormat format(
+        savers::syslog::message::MessageFormat::Style::Rfc5424,
+        savers::syslog::message::MessageFormat::machineName(), getpid());
     std::vector<double> saves;
     std::vector<double> floors;
     const std::size_t warmUp = 5;
     const std::chrono::microseconds settle{size / 32}; // 32 ms a MB
     for (std::size_t index = 0; index < count + warmUp; ++index) {
         // Made afresh each time, as the saver makes its own: its cost is the saver's too.
-        const auto parts = syslogsaver::message::partsOf(
+        const auto parts = savers::syslog::message::partsOf(
             format, message, ISaver::Middle,
-            syslogsaver::message::MessageFormat::Moment::at(std::chrono::system_clock::now()));
+            savers::syslog::message::MessageFormat::Moment::at(std::chrono::system_clock::now()));
         for (int turn = 0; turn < 2; ++turn) {
             // Untimed: the server reads what the other contender sent before this one starts,
             // or the second of the two pays for the first's megabyte.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace filesaver {
+namespace savers::file {
 
 namespace {
 
@@ -199,4 +199,4 @@ bool escapesTo(const std::string& text, std::string_view escaped)
     return comparer.equal();
 }
 
-} // namespace filesaver
+} // namespace savers::file

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace filesaver {
+namespace savers::file {
 
 // Makes a message safe to put on one line of a log that people read in a terminal: every
 // byte below 0x20, 0x7f, every byte that is not part of valid UTF-8, and both bytes of each
@@ -21,4 +21,4 @@ std::string escapeText(const std::string& text, std::string_view before = {},
 // so this is true only for the text that was escaped.
 bool escapesTo(const std::string& text, std::string_view escaped);
 
-} // namespace filesaver
+} // namespace savers::file

@@ -45,7 +45,7 @@ public:
             const std::string prefix =
                 kit::timeText(std::chrono::system_clock::now(), kit::Zone::Local) + ' ' +
                 ImportanceMessageToString(importance) + ' ';
-            line = filesaver::escapeText(message, prefix, "\n");
+            line = savers::file::escapeText(message, prefix, "\n");
             textStart = prefix.size();
             lineImportance = importance;
         }
@@ -63,7 +63,7 @@ private:
         }
         const std::string_view text =
             std::string_view(line).substr(textStart, line.size() - textStart - 1);
-        return filesaver::escapesTo(message, text);
+        return savers::file::escapesTo(message, text);
     }
 
     LogFile log;

@@ -24,13 +24,16 @@ constexpr std::chrono::milliseconds waitLimit{1000};
 SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
-    const JournalArgument argument = JournalArgument::parse(logFileName);
-    auto socket = std::make_unique<JournalSocket>(JournalSocket::defaultPath, waitLimit);
-    std::unique_ptr<JournalSync> sync;
+    const savers::journal::JournalArgument argument =
+        savers::journal::JournalArgument::parse(logFileName);
+    auto socket = std::make_unique<savers::journal::JournalSocket>(
+        savers::journal::JournalSocket::defaultPath, waitLimit);
+    std::unique_ptr<savers::journal::JournalSync> sync;
     if (argument.sync) {
-        sync = std::make_unique<JournalSync>(JournalSync::defaultPath, waitLimit);
+        sync = std::make_unique<savers::journal::JournalSync>(
+            savers::journal::JournalSync::defaultPath, waitLimit);
     }
-    return new JournalSaver(argument, std::move(socket), std::move(sync));
+    return new savers::journal::JournalSaver(argument, std::move(socket), std::move(sync));
 }
 
 static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,

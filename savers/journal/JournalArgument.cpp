@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace savers::journal {
+
 namespace {
 
 const char* const acceptedForms =
@@ -111,3 +113,5 @@ JournalArgument JournalArgument::parse(const std::string& text)
     }
     return argument;
 }
+
+} // namespace savers::journal

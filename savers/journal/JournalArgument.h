@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace savers::journal {
+
 // What follows "journal:" on the command line: "journal:" or "journal:IDENTIFIER", then
 // optionally "?" and settings joined by "&": FIELD=value (a field of the user's own on every
 // entry) and sync=1 (Save returns once the journal has written the entry to its files).
@@ -24,3 +26,5 @@ bool isFieldName(const std::string& name);
 
 // The fields the saver sets on every entry itself, which a user's field must not repeat.
 const std::vector<std::string>& ownFields();
+
+} // namespace savers::journal

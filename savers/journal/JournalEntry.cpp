@@ -2,6 +2,8 @@
 
 #include "kit/Severity.h"
 
+namespace savers::journal {
+
 namespace {
 
 // Room for the fields after the message: their names, a time of 16 digits and a UUID.
@@ -71,3 +73,5 @@ std::string JournalEntry::of(const std::string& message, ISaver::ImportanceMessa
     const Framed framed = around(message, importance, firstSaveMicroseconds, messageId);
     return framed.head + message + framed.tail;
 }
+
+} // namespace savers::journal

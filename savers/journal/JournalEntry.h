@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace savers::journal {
+
 // One entry in the journal's native protocol (systemd's JOURNAL_NATIVE_PROTOCOL): each field
 // "NAME=value\n", or, binary-safe, "NAME\n", the value's length as 64 bits little-endian, the
 // value and "\n".
@@ -46,3 +48,5 @@ public:
 private:
     std::string common; // the fields after the message's own, ready to append
 };
+
+} // namespace savers::journal

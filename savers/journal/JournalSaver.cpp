@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+namespace savers::journal {
+
 JournalSaver::JournalSaver(const JournalArgument& argument, std::unique_ptr<JournalSocket> socket,
                            std::unique_ptr<JournalSync> sync)
     : entry(argument.identifier, argument.fields), socket(std::move(socket)), sync(std::move(sync))
@@ -96,3 +98,5 @@ void JournalSaver::Save(const std::string& message, ImportanceMessage importance
     retrying = false;
     failedText.clear();
 }
+
+} // namespace savers::journal

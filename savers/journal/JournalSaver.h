@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace savers::journal {
+
 // Makes each message an entry in the systemd journal. A returned Save is in the journal's
 // hands; with a JournalSync it is also in the journal's files.
 class JournalSaver final : public ISaver {
@@ -52,3 +54,5 @@ private:
     std::string failedText;
     Attempt failed;
 };
+
+} // namespace savers::journal

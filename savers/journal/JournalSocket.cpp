@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace savers::journal {
+
 namespace {
 
 using kit::net::Clock;
@@ -254,3 +256,5 @@ void JournalSocket::sendAsFile(const Pieces& entry, Clock::time_point deadline) 
         }
     }
 }
+
+} // namespace savers::journal

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace savers::journal {
+
 // Which file a socket's path names: a journald that starts binds a new one under the same
 // name, so a change says that the journald there is another one. The inode alone does not
 // tell: a file system may give the new socket the number the old one had (ext4 does at once);
@@ -68,3 +70,5 @@ private:
     kit::Fd socket;
     SocketFile connected;
 };
+
+} // namespace savers::journal

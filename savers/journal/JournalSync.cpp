@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace savers::journal {
+
 namespace {
 
 using kit::net::Clock;
@@ -160,3 +162,5 @@ std::string JournalSync::readReply(int fd, Clock::time_point deadline) const
         }
     }
 }
+
+} // namespace savers::journal

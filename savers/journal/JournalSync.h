@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace savers::journal {
+
 // Asks the journal to write what it holds to its files, and waits for its answer: the
 // varlink call io.systemd.Journal.Synchronize on the journal's stream socket, as
 // "journalctl --sync" makes it. The connection, the call and the answer share one bound,
@@ -50,3 +52,5 @@ private:
     std::string socketPath;
     std::chrono::milliseconds limit;
 };
+
+} // namespace savers::journal

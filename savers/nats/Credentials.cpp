@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace natssaver {
+namespace savers::nats {
 
 namespace {
 
@@ -388,4 +388,4 @@ std::string Login::refusedHint() const
     return " (the server refused the login with " + tried + ")";
 }
 
-} // namespace natssaver
+} // namespace savers::nats

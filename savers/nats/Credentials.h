@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace natssaver {
+namespace savers::nats {
 
 // A NATS user's NKey, from its seed (SU..., base32 with a checksum): the private key stays in
 // this object's memory, never written anywhere, and signs the server's nonce here (Ed25519,
@@ -87,4 +87,4 @@ private:
     std::unique_ptr<UserKey> nkey;
 };
 
-} // namespace natssaver
+} // namespace savers::nats

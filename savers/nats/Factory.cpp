@@ -15,15 +15,16 @@ namespace {
 
 ISaver* build(const std::string& argument, ISaverNews* news)
 {
-    natssaver::NatsDestination destination = natssaver::NatsDestination::parse(argument);
+    savers::nats::NatsDestination destination = savers::nats::NatsDestination::parse(argument);
     if (!destination.spool.file.empty()) {
         kit::spool::SpoolingSaver::Settings spool;
         spool.path = destination.spool.file;
         spool.maxBytes = destination.spool.maxBytes;
         return new kit::spool::SpoolingSaver(
-            spool, std::make_unique<natssaver::NatsForwarder>(std::move(destination), news), news);
+            spool, std::make_unique<savers::nats::NatsForwarder>(std::move(destination), news),
+            news);
     }
-    auto saver = std::make_unique<natssaver::NatsSaver>(std::move(destination));
+    auto saver = std::make_unique<savers::nats::NatsSaver>(std::move(destination));
     if (news != nullptr && !saver->failureAtStart().empty()) {
         news->Tell(saver->failureAtStart() + "; the first delivery tries again");
     }

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace natssaver {
+namespace savers::nats {
 
 namespace {
 
@@ -346,4 +346,4 @@ bool subjectMatches(const std::string& pattern, const std::string& subject)
     return want.size() == have.size();
 }
 
-} // namespace natssaver
+} // namespace savers::nats

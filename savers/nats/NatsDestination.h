@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace natssaver {
+namespace savers::nats {
 
 // What the saver's argument names: nats://HOST[:PORT][,HOST[:PORT]...]/SUBJECT or tls://...,
 // optionally followed by ?KEY=VALUE&... settings. NATS URLs have no path, so the form is read
@@ -62,4 +62,4 @@ struct NatsDestination {
 // True when subject, which has no wildcards, is captured by pattern ("ev.*", "ev.>", "ev.a").
 bool subjectMatches(const std::string& pattern, const std::string& subject);
 
-} // namespace natssaver
+} // namespace savers::nats

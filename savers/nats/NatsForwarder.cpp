@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace natssaver {
+namespace savers::nats {
 
 NatsForwarder::NatsForwarder(NatsDestination destination, ISaverNews* news)
     : publisher(std::move(destination), false), news(news)
@@ -75,4 +75,4 @@ void NatsForwarder::endLateRun()
     lateInRun = 0;
 }
 
-} // namespace natssaver
+} // namespace savers::nats

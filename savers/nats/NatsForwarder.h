@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace natssaver {
+namespace savers::nats {
 
 // The NATS saver's way for the kit's spool: each spooled message published with the
 // identifier and first attempt's time the spool keeps for it, one at a time (a window of one,
@@ -50,4 +50,4 @@ private:
     std::string told; // the last refusal told, not told again while it lasts
 };
 
-} // namespace natssaver
+} // namespace savers::nats

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-namespace natssaver {
+namespace savers::nats {
 
 NatsSaver::NatsSaver(NatsDestination destination) : publisher(std::move(destination)) {}
 
@@ -19,4 +19,4 @@ void NatsSaver::Save(const std::string& message, ImportanceMessage importance)
     failed.reset();
 }
 
-} // namespace natssaver
+} // namespace savers::nats

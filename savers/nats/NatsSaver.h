@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace natssaver {
+namespace savers::nats {
 
 // Publishes each message to the destination's subject and returns once the stream has
 // acknowledged it. One message is in flight at a time: a failed publish resent after later
@@ -29,4 +29,4 @@ private:
     std::optional<Outgoing> failed;
 };
 
-} // namespace natssaver
+} // namespace savers::nats

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace natssaver {
+namespace savers::nats {
 
 namespace {
 
@@ -542,4 +542,4 @@ Ack StreamPublisher::publish(const Outgoing& message)
                              (code != 0 ? " (JetStream error " + std::to_string(code) + ")" : ""));
 }
 
-} // namespace natssaver
+} // namespace savers::nats

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace natssaver {
+namespace savers::nats {
 
 // One message as it goes to the stream: its identifier and first attempt's time are made
 // once and sent again unchanged on every retry, so that the stream keeps one copy.
@@ -143,4 +143,4 @@ private:
     bool streamTold = false; // the start line on an existing stream, said once
 };
 
-} // namespace natssaver
+} // namespace savers::nats

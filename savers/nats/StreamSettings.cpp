@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace natssaver {
+namespace savers::nats {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::string streamSummary(const jsStreamConfig& config)
            storageText(config.Storage) + " storage, duplicate window " + ageText(config.Duplicates);
 }
 
-} // namespace natssaver
+} // namespace savers::nats

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace natssaver {
+namespace savers::nats {
 
 // The settings of a stream the saver makes, as the argument gives them (file storage, the
 // server's own duplicate window unless named). Points into destination and subjects.
@@ -23,4 +23,4 @@ std::string streamSummary(const jsStreamConfig& config);
 // A duration of the stream's (nanoseconds) as the argument writes one: "2m", "3s", "1500ms".
 std::string durationText(std::int64_t nanoseconds);
 
-} // namespace natssaver
+} // namespace savers::nats

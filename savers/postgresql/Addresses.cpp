@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 std::vector<std::string> lookUp(kit::net::Resolver& resolver, const std::string& host,
                                 Clock::time_point deadline)
@@ -57,4 +57,4 @@ bool isLoopbackAddress(const std::string& address)
     return false;
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 using kit::net::Clock;
 
@@ -21,4 +21,4 @@ std::vector<std::string> lookUp(kit::net::Resolver& resolver, const std::string&
 // text.
 bool isLoopbackAddress(const std::string& address);
 
-} // namespace pgsaver
+} // namespace savers::postgresql

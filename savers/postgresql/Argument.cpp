@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::string quotedIdentifier(const std::string& name)
     return quoted + '"';
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

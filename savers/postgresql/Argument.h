@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 // The saver's argument taken apart: a libpq connection URI whose query may also hold the
 // saver's own settings, or libpq's keyword form ("host=H dbname=D table=T") with them among
@@ -29,4 +29,4 @@ Argument parseArgument(const std::string& text);
 // name quoted as an SQL identifier: "a""b" for a"b.
 std::string quotedIdentifier(const std::string& name);
 
-} // namespace pgsaver
+} // namespace savers::postgresql

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 namespace {
 
@@ -265,4 +265,4 @@ Result Connection::run(const std::string& sql, const std::vector<Parameter>& par
     return first;
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 // A statement's result, freed with it.
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
@@ -104,4 +104,4 @@ private:
     std::unique_ptr<PGconn, decltype(&PQfinish)> connection{nullptr, &PQfinish};
 };
 
-} // namespace pgsaver
+} // namespace savers::postgresql

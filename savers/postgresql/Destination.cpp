@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 namespace {
 
@@ -395,4 +395,4 @@ void Destination::check(const Connection& connection)
     }
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

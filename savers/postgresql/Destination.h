@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 // Where the rows go and how the connection must be made, judged on the options libpq will
 // really use: the URI's, then a service's (service= or PGSERVICE, from its file), then the
@@ -86,4 +86,4 @@ private:
     std::string text;
 };
 
-} // namespace pgsaver
+} // namespace savers::postgresql

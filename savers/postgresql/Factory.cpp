@@ -16,9 +16,9 @@ namespace {
 // The saver's own lines and the server's notices go to news, where given.
 ISaver* build(const std::string& logFileName, ISaverNews* news)
 {
-    const pgsaver::Argument argument = pgsaver::parseArgument(logFileName);
+    const savers::postgresql::Argument argument = savers::postgresql::parseArgument(logFileName);
     if (argument.spool.empty() && argument.spoolMax.empty()) {
-        return new pgsaver::PostgresqlSaver(argument, news);
+        return new savers::postgresql::PostgresqlSaver(argument, news);
     }
     kit::spool::SpoolingSaver::Settings spool;
     spool.path = argument.spool;
@@ -26,7 +26,7 @@ ISaver* build(const std::string& logFileName, ISaverNews* news)
         spool.maxBytes = kit::spool::parseSpoolSize(argument.spoolMax);
     }
     return new kit::spool::SpoolingSaver(
-        spool, std::make_unique<pgsaver::PostgresqlForwarder>(argument, news), news);
+        spool, std::make_unique<savers::postgresql::PostgresqlForwarder>(argument, news), news);
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 namespace {
 
@@ -269,4 +269,4 @@ void MessageStore::store(const StoredMessage& message)
     }
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

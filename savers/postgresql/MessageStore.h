@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 // A message as it is stored: its identifier and the time it was first handed over are made
 // once and kept for every attempt, so that a row sent again is dropped by the primary key.
@@ -78,4 +78,4 @@ private:
     bool textColumn = false; // the database's encoding is UTF8
 };
 
-} // namespace pgsaver
+} // namespace savers::postgresql

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 namespace {
 
@@ -71,4 +71,4 @@ void NoticeSink::fromServer(void* sink, const char* message)
     static_cast<const NoticeSink*>(sink)->tell("the server says: " + text);
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

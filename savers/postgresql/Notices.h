@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 // Outside text (a server's notice, a file name) made safe for a terminal: control characters,
 // C1 controls and bytes that are no UTF-8 are written as \x1b, \u009b, \xff, and a backslash as
@@ -33,4 +33,4 @@ private:
     ISaverNews* news;
 };
 
-} // namespace pgsaver
+} // namespace savers::postgresql

@@ -1,6 +1,6 @@
 #include "savers/postgresql/PostgresqlForwarder.h"
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 PostgresqlForwarder::PostgresqlForwarder(const Argument& argument, ISaverNews* news)
     : store(argument, true, news)
@@ -15,4 +15,4 @@ std::optional<std::string> PostgresqlForwarder::deliver(const kit::spool::Spoole
     return std::nullopt; // a row the server will not take fails the statement: it throws
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 // The PostgreSQL saver's way for the spool: each spooled message stored with the identifier
 // and first time the spool gave it, so that one sent again after a kill or a lost answer is
@@ -29,4 +29,4 @@ private:
     MessageStore store;
 };
 
-} // namespace pgsaver
+} // namespace savers::postgresql

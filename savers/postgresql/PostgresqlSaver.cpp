@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 PostgresqlSaver::PostgresqlSaver(const Argument& argument, ISaverNews* news)
     : store(argument, false, news)
@@ -30,4 +30,4 @@ void PostgresqlSaver::Save(const std::string& message, ImportanceMessage importa
     failed.text.clear();
 }
 
-} // namespace pgsaver
+} // namespace savers::postgresql

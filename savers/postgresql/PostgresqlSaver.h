@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace pgsaver {
+namespace savers::postgresql {
 
 // Stores each message once in a PostgreSQL table however often it is offered: the message
 // gets its identifier at its first Save and keeps it, with that first attempt's time, while
@@ -28,4 +28,4 @@ private:
     StoredMessage failed;
 };
 
-} // namespace pgsaver
+} // namespace savers::postgresql

@@ -10,7 +10,7 @@
 SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
                                  ISaver::ImportanceMessage /*baseImportance*/)
 {
-    return new sqlitesaver::SqliteSaver(logFileName);
+    return new savers::sqlite::SqliteSaver(logFileName);
 }
 
 static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace sqlitesaver {
+namespace savers::sqlite {
 
 namespace {
 
@@ -56,4 +56,4 @@ void createSchema(const kit::sqlite::Connection& connection)
     connection.execute("COMMIT", openFailure);
 }
 
-} // namespace sqlitesaver
+} // namespace savers::sqlite

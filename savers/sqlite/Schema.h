@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace sqlitesaver {
+namespace savers::sqlite {
 
 // The mark of our databases (PRAGMA application_id), "appm" in ASCII.
 const std::int32_t applicationId = 0x6170706D;
@@ -31,4 +31,4 @@ FileKind checkFile(const kit::sqlite::Connection& connection);
 // does.
 void createSchema(const kit::sqlite::Connection& connection);
 
-} // namespace sqlitesaver
+} // namespace savers::sqlite

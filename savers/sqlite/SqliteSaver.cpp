@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-namespace sqlitesaver {
+namespace savers::sqlite {
 
 namespace {
 
@@ -211,4 +211,4 @@ void SqliteSaver::Save(const std::string& message, ImportanceMessage importance)
     checkpoint();
 }
 
-} // namespace sqlitesaver
+} // namespace savers::sqlite

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace sqlitesaver {
+namespace savers::sqlite {
 
 // Stores each message as one row of the table "messages" in an SQLite database file. A
 // returned Save is on disk (WAL journal with synchronous=FULL), and between two Saves nothing
@@ -53,4 +53,4 @@ private:
     std::string failedTime;
 };
 
-} // namespace sqlitesaver
+} // namespace savers::sqlite

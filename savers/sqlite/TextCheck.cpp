@@ -2,11 +2,11 @@
 
 #include "kit/Utf8.h"
 
-namespace sqlitesaver {
+namespace savers::sqlite {
 
 bool isPlainText(const std::string& bytes)
 {
     return bytes.find('\0') == std::string::npos && Utf8::isValid(bytes);
 }
 
-} // namespace sqlitesaver
+} // namespace savers::sqlite

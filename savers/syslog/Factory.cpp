@@ -25,17 +25,17 @@
 
 namespace {
 
-using syslogsaver::SyslogSaver;
-using syslogsaver::connection::Connector;
-using syslogsaver::connection::PlainConnector;
-using syslogsaver::connection::TlsConnector;
-using syslogsaver::connection::TlsContext;
-using syslogsaver::destination::Destination;
-using syslogsaver::framing::DatagramTransport;
-using syslogsaver::framing::OctetCountingTransport;
-using syslogsaver::framing::RelpTransport;
-using syslogsaver::framing::Transport;
-using syslogsaver::message::MessageFormat;
+using savers::syslog::SyslogSaver;
+using savers::syslog::connection::Connector;
+using savers::syslog::connection::PlainConnector;
+using savers::syslog::connection::TlsConnector;
+using savers::syslog::connection::TlsContext;
+using savers::syslog::destination::Destination;
+using savers::syslog::framing::DatagramTransport;
+using savers::syslog::framing::OctetCountingTransport;
+using savers::syslog::framing::RelpTransport;
+using savers::syslog::framing::Transport;
+using savers::syslog::message::MessageFormat;
 
 // The layers a destination's form stacks: the connection, plain or TLS, under the framing.
 std::unique_ptr<Transport> makeTransport(const Destination& destination)
@@ -48,7 +48,7 @@ std::unique_ptr<Transport> makeTransport(const Destination& destination)
     if (tls) {
         context = std::make_unique<const TlsContext>(destination);
     }
-    kit::net::Endpoint endpoint = syslogsaver::connection::endpointOf(destination);
+    kit::net::Endpoint endpoint = savers::syslog::connection::endpointOf(destination);
     if (destination.kind == Kind::Udp || destination.kind == Kind::Unix) {
         return std::make_unique<DatagramTransport>(std::move(endpoint));
     }
@@ -84,7 +84,7 @@ ISaver* build(const std::string& logFileName, [[maybe_unused]] ISaverNews* news)
         spool.maxBytes = destination.settings.spoolMax;
         return new kit::spool::SpoolingSaver(
             spool,
-            std::make_unique<syslogsaver::SyslogForwarder>(
+            std::make_unique<savers::syslog::SyslogForwarder>(
                 destination.name(), makeTransport(destination), std::move(format)),
             news);
 #else

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-namespace syslogsaver {
+namespace savers::syslog {
 
 using kit::spool::Deadline;
 using kit::spool::Outcome;
@@ -252,4 +252,4 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
     }
 }
 
-} // namespace syslogsaver
+} // namespace savers::syslog

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver {
+namespace savers::syslog {
 
 // The syslog saver's way for the spool: each message formatted as the saver does it, stamped
 // with the time of its first Save and the spool's identifier of it, and sent through the transport
@@ -88,4 +88,4 @@ private:
     std::uint64_t connection = 0; // the one flight is on
 };
 
-} // namespace syslogsaver
+} // namespace savers::syslog

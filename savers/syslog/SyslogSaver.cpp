@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-namespace syslogsaver {
+namespace savers::syslog {
 
 using message::MessageFormat;
 
@@ -26,4 +26,4 @@ void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImpo
     parts.clear();
 }
 
-} // namespace syslogsaver
+} // namespace savers::syslog

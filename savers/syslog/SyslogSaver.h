@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver {
+namespace savers::syslog {
 
 // Sends each message to a syslog destination, in parts of at most partLimit bytes when it
 // is longer, all of them handed to the transport together. A message that failed part-way
@@ -38,4 +38,4 @@ private:
     std::size_t sent = 0;
 };
 
-} // namespace syslogsaver
+} // namespace savers::syslog

@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <cwctype>
 
+namespace app {
+
 namespace {
 
 const char* const clearRow = "\r\033[K";
@@ -211,3 +213,5 @@ void ErrorOutput::pending(std::size_t left)
     countShown = left > 0;
     kit::writeAll(STDERR_FILENO, clearRow + (countShown ? pendingNotice(left) : std::string()));
 }
+
+} // namespace app

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace app {
+
 // Standard error as the program writes to it, from either thread: error lines, and at the
 // stop the count of messages still to be saved. Each line goes out in one write(2) of its own
 // on descriptor 2 (writeErrorLine where nothing is drawn), never through a stream, so that
@@ -57,3 +59,5 @@ private:
     // Display widths need a character set: LC_CTYPE of the environment, else C.UTF-8.
     locale_t characters = nullptr;
 };
+
+} // namespace app

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace app {
+
 namespace {
 
 const std::size_t chunkSize = std::size_t{64} * 1024;
@@ -101,3 +103,5 @@ bool InputBuffer::fill()
         }
     }
 }
+
+} // namespace app

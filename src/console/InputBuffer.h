@@ -4,6 +4,8 @@
 #include <streambuf>
 #include <vector>
 
+namespace app {
+
 // Standard input as a stream buffer that also ends at a stop request: once wakeFd is
 // readable, checked before every line and while waiting for input, reading gives end of
 // input, or fails when the stop came in the middle of a line, so that no part of a line
@@ -34,3 +36,5 @@ private:
     bool ended = false;
     int failedRead = 0;
 };
+
+} // namespace app

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace app {
+
 PlainLineReader::PlainLineReader(int fd, int wakeFd, std::ostream& out)
     : buffer(std::in_place, fd, wakeFd, out), fromBuffer(&*buffer), in(fromBuffer), out(out)
 {
@@ -20,3 +22,5 @@ int PlainLineReader::readError() const
 }
 
 void PlainLineReader::remember(const std::string& /*line*/) {}
+
+} // namespace app

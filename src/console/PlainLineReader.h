@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+namespace app {
+
 // Lines read as they come, without editing and without help: the dialogue's reader where
 // line editing does not apply. Nothing is remembered.
 class PlainLineReader : public ILineEditor {
@@ -36,3 +38,5 @@ private:
     std::istream& in;
     std::ostream& out;
 };
+
+} // namespace app

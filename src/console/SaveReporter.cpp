@@ -1,5 +1,7 @@
 #include "src/console/SaveReporter.h"
 
+namespace app {
+
 SaveReporter::SaveReporter(ErrorOutput::Target target) : errors(target) {}
 
 SaveReporter::SaveReporter(ErrorOutput::Target target, LineHandOver& handOver)
@@ -22,3 +24,5 @@ void SaveReporter::notSaved(const std::string& text, ISaver::ImportanceMessage i
 {
     errors.line(notSavedLine(text, importance, maybeStored, ids));
 }
+
+} // namespace app

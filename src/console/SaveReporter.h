@@ -4,6 +4,8 @@
 #include "src/editor/LineHandOver.h"
 #include "src/queue/ISaveReporter.h"
 
+namespace app {
+
 // The queue's report on standard error, through ErrorOutput: plain lines where standard error
 // is no terminal, and no count; escaped lines on a terminal; on a VT100 terminal drawn above
 // the cursor's row with the stop's count shown on it, and while a line is being edited handed
@@ -22,3 +24,5 @@ public:
 private:
     ErrorOutput errors;
 };
+
+} // namespace app

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace app {
+
 UserInput::UserInput(ISaveThread& saveThread, ISaver::ImportanceMessage defaultImportance,
                      ILineEditor& editor)
     : saveThread(saveThread), defaultImportance(defaultImportance), editor(editor),
@@ -66,3 +68,5 @@ void UserInput::start()
     out.flush();
     outputFailed();
 }
+
+} // namespace app

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace app {
+
 // The dialogue: asks for a message, then for its importance, and hands both to the queue,
 // until the quit word or the end of input.
 class UserInput {
@@ -40,3 +42,5 @@ private:
     std::ostream& out;
     int failedWrite = 0;
 };
+
+} // namespace app

@@ -26,6 +26,8 @@
 #include <string>
 #include <utility>
 
+namespace app {
+
 namespace {
 
 // A run ended by a signal exits as the shell reports a process killed by it.
@@ -114,7 +116,7 @@ int run(const std::string& logFileName, ISaver::ImportanceMessage baseImportance
 
 } // namespace
 
-int main(int argc, char* argv[])
+int start(int argc, char** argv)
 {
     if (!keptOpen(STDIN_FILENO) || !keptOpen(STDOUT_FILENO) || !keptOpen(STDERR_FILENO)) {
         return 1;
@@ -152,4 +154,11 @@ int main(int argc, char* argv[])
         errors.line(e.what());
         return 1;
     }
+}
+
+} // namespace app
+
+int main(int argc, char* argv[])
+{
+    return app::start(argc, argv);
 }

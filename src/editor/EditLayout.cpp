@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <string>
 
+namespace app {
+
 namespace {
 
 const std::size_t tabStop = 8;
@@ -66,3 +68,5 @@ void EditLayout::put(std::size_t width)
         column = 0;
     }
 }
+
+} // namespace app

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace app {
+
 // Where libedit puts each character of the prompt and the line on the screen, as its refresh
 // does: a character that does not fit at the end of a row goes to the next, a tab runs to
 // the next multiple of eight, a newline starts a row, other control characters show as ^X, other
@@ -26,3 +28,5 @@ private:
     std::size_t currentRow = 0;
     std::size_t column = 0;
 };
+
+} // namespace app

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace app {
+
 void EditScreen::redraw() const
 {
     clearFrom(0);
@@ -88,3 +90,5 @@ std::size_t EditScreen::lastRow() const
     layout.add(line->buffer, line->lastchar);
     return layout.row();
 }
+
+} // namespace app

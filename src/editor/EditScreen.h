@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 class Libedit;
 
 // What the line editor draws around libedit's own drawing of the prompt and the line: the
@@ -33,3 +35,5 @@ private:
 
     const Libedit& edit;
 };
+
+} // namespace app

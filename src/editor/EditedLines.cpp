@@ -1,5 +1,7 @@
 #include "src/editor/EditedLines.h"
 
+namespace app {
+
 EditedLines::int_type EditedLines::underflow()
 {
     if (ended || !next(line)) {
@@ -10,3 +12,5 @@ EditedLines::int_type EditedLines::underflow()
     setg(line.data(), line.data(), line.data() + line.size());
     return traits_type::to_int_type(line[0]);
 }
+
+} // namespace app

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace app {
+
 // Lines from a line source as an input stream, each followed by a newline; the stream ends
 // where the source gives no more.
 class EditedLines : public std::streambuf {
@@ -20,3 +22,5 @@ private:
     std::string line;
     bool ended = false;
 };
+
+} // namespace app

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+namespace app {
+
 std::string HeldPrompts::takeLines()
 {
     const std::string::size_type lineEnd = text.rfind('\n');
@@ -39,3 +41,5 @@ int HeldPrompts::sync()
     const bool written = kit::writeAll(STDOUT_FILENO, takeAll());
     return written ? 0 : -1;
 }
+
+} // namespace app

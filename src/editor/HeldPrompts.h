@@ -3,6 +3,8 @@
 #include <streambuf>
 #include <string>
 
+namespace app {
+
 // Standard output for the line editor, held back until the next read: its whole lines are
 // written then, and its last unfinished line is that read's prompt.
 class HeldPrompts : public std::streambuf {
@@ -21,3 +23,5 @@ protected:
 private:
     std::string text;
 };
+
+} // namespace app

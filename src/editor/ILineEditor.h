@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // A line editor at the terminal, seen by the dialogue: its output stream replaces standard
 // output, and each line is asked for with the help its prompt wants.
 class ILineEditor {
@@ -37,3 +39,5 @@ public:
     // A line taken by the dialogue, for recall with Up at later prompts that have history.
     virtual void remember(const std::string& line) = 0;
 };
+
+} // namespace app

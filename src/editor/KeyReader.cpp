@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 
+namespace app {
+
 KeyReader::KeyReader(Watched watched) : watched(watched) {}
 
 KeyReader::Event KeyReader::next(wchar_t& character)
@@ -68,3 +70,5 @@ void KeyReader::readByte()
         inputEnded = true;
     }
 }
+
+} // namespace app

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace app {
+
 // The characters typed at the terminal on standard input, assembled from UTF-8 (bytes that
 // are not UTF-8 come one by one, as Utf8 maps them), while it watches the descriptors that
 // must be served before the next key. Reads one byte at a time, as libedit itself does: what
@@ -38,3 +40,5 @@ private:
     bool inputEnded = false;
     int failedRead = 0;
 };
+
+} // namespace app

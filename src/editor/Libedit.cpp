@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace app {
+
 namespace {
 
 const int historySize = 1000;
@@ -126,3 +128,5 @@ unsigned char Libedit::endOrDeleteKey(EditLine* edit, int /*key*/)
 {
     return of(edit).client.endOrDelete();
 }
+
+} // namespace app

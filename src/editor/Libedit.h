@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+namespace app {
+
 // libedit set up for the program: keys as in a shell's emacs mode, a history of the lines
 // given to remember(), the prompt, and its own signal handling off. Keys that need the
 // program (Tab, Ctrl-D) and the reading of characters go to the Client. Text is UTF-8
@@ -88,3 +90,5 @@ private:
     std::unique_ptr<EditLine, EditLineEnd> el;
     std::wstring promptText;
 };
+
+} // namespace app

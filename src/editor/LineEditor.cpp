@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace app {
+
 namespace {
 
 const wchar_t ctrlE = 5; // libedit's emacs binding: move to the end of the line
@@ -202,3 +204,5 @@ unsigned char LineEditor::endOrDelete()
     el_wdeletestr(edit, 1);
     return CC_REFRESH;
 }
+
+} // namespace app

@@ -18,6 +18,8 @@
 #include <ostream>
 #include <string>
 
+namespace app {
+
 // Line editing on standard input and output through libedit. The program keeps its own
 // signal handling: a stop request ends the line being edited as end of input, and after
 // Ctrl-Z and fg, or a resize, the prompt and the line are drawn again. While a line is being
@@ -73,3 +75,5 @@ private:
     std::istream in{&lines};
     std::ostream out{&prompts};
 };
+
+} // namespace app

@@ -2,6 +2,8 @@
 
 #include "kit/SystemIo.h"
 
+namespace app {
+
 LineHandOver::LineHandOver()
     : wake([] { return systemError("cannot create the pipe for error lines"); })
 {
@@ -61,3 +63,5 @@ void LineHandOver::stopEditing(const std::function<void(const std::vector<std::s
         show(left);
     }
 }
+
+} // namespace app

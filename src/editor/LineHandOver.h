@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // Hands the worker's error lines to the main thread while a line is being edited, so that
 // only the main thread writes to the terminal then and can draw each line above the one
 // being edited. The worker never waits for the main thread here: it holds the queue's lock,
@@ -48,3 +50,5 @@ private:
     std::size_t bytes APP_GUARDED_BY(mutex) = 0;
     WakePipe wake;
 };
+
+} // namespace app

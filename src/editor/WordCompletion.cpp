@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cwctype>
 
+namespace app {
+
 namespace {
 
 bool startsWithIgnoringCase(const std::wstring& word, const std::wstring& prefix)
@@ -62,3 +64,5 @@ std::vector<std::wstring> WordCompletion::startingWith(const std::wstring& typed
     }
     return matches;
 }
+
+} // namespace app

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 class EditScreen;
 
 // Tab at a prompt that has words to complete: the one word that starts with what was typed
@@ -28,3 +30,5 @@ private:
     std::vector<std::wstring> words;
     int tabsInARow = 0;
 };
+
+} // namespace app

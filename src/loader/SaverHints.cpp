@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-namespace saverHints {
+namespace app::saverHints {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string noFactory(const std::string& libraryPath, const std::string& install
            pickSaver(installedSavers, true);
 }
 
-} // namespace saverHints
+} // namespace app::saverHints

@@ -4,7 +4,7 @@
 
 // The lines said after the loader's own when the saver plug-in cannot be loaded: what went
 // wrong, where, and what to do about it.
-namespace saverHints {
+namespace app::saverHints {
 
 // There is no plug-in at all, the usual mistake of a first run: where the program looked,
 // and how to pick one of the savers installed under installedSavers.
@@ -19,4 +19,4 @@ std::string unloadablePlugin(const std::string& libraryPath, const std::string& 
 // libraryPath is a shared library without the factory: no saver plug-in at all.
 std::string noFactory(const std::string& libraryPath, const std::string& installedSavers);
 
-} // namespace saverHints
+} // namespace app::saverHints

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace app {
+
 namespace {
 
 const char* const libraryPath = "./libsaver.so";
@@ -121,3 +123,5 @@ SaverLib::~SaverLib()
     saver.reset();
     handle.reset();
 }
+
+} // namespace app

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace app {
+
 // Loads the saver plug-in "./libsaver.so" from the working directory, has its factory build
 // the saver, and owns both. Teardown deletes the saver first, then closes the library, so no
 // plug-in code runs after its library is gone. Every call into the plug-in (the factory, Save,
@@ -43,3 +45,5 @@ private:
     std::unique_ptr<void, Closer> handle;
     std::unique_ptr<ISaver> saver;
 };
+
+} // namespace app

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+namespace app {
+
 SaverNews::SaverNews(Show show) : show(std::move(show))
 {
     const SignalsBlocked blocked;
@@ -81,3 +83,5 @@ void SaverNews::run()
         }
     }
 }
+
+} // namespace app

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace app {
+
 // The news channel the program hands a saver (ISaverNews): a line told on any thread waits
 // here and is shown by a thread of its own, in the order told, so that Tell never waits for
 // standard error (a full pipe, a terminal stopped with Ctrl-S) while the saver's thread is
@@ -50,3 +52,5 @@ private:
     bool stopping APP_GUARDED_BY(mutex) = false;
     std::thread thread;
 };
+
+} // namespace app

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // Where the save queue's worker tells what went wrong: the console front end decides how that
 // looks (plain lines, escaped for a terminal, drawn above a line being edited).
 //
@@ -45,3 +47,5 @@ public:
         return line + "): " + text;
     }
 };
+
+} // namespace app

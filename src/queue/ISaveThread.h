@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace app {
+
 // The save queue as the console sees it: hand a message over. The caller waits while the
 // worker delivers another message or pauses after a failure (both hold the queue), and while
 // the queue's budget is spent; it never waits for the delivery of its own message.
@@ -20,3 +22,5 @@ public:
     // Throws std::runtime_error for an importance that is not Low, Middle or High.
     virtual void save(const std::string& message, ISaver::ImportanceMessage importance) = 0;
 };
+
+} // namespace app

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+namespace app {
+
 namespace {
 
 std::size_t costOf(const std::string& text)
@@ -232,3 +234,5 @@ void SaveThread::abandonPending()
     queue.clear();
     queuedBytes = 0;
 }
+
+} // namespace app

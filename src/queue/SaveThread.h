@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace app {
+
 // The save queue: messages wait here in order until the worker thread has handed each one to
 // the saver. The worker attempts a delivery on each tick of a fixed 100 ms schedule, so that
 // the time a Save takes does not slow the drain; a tick that a delivery overran is skipped,
@@ -134,3 +136,5 @@ private:
     // Written by the worker only, read after it has been joined.
     std::size_t unsaved = 0;
 };
+
+} // namespace app

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <vector>
 
+namespace app {
+
 // The real-time signal the stop's escape timer sends: the program's own, so that a plug-in's
 // alarm() or its own SIGALRM handler can neither set the escape off nor disarm it.
 inline int escapeTimerSignal()
@@ -51,3 +53,5 @@ inline sigset_t handledSignals()
     }
     return set;
 }
+
+} // namespace app

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <stdexcept>
 
+namespace app {
+
 namespace {
 
 using signalHandlers::state;
@@ -70,3 +72,5 @@ RedrawSignals::Events RedrawSignals::take()
     taken.resized = state.resized.exchange(false);
     return taken;
 }
+
+} // namespace app

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace app {
+
 // SIGTSTP, SIGCONT and SIGWINCH as the line editor needs them, for as long as this lives
 // (libedit's own signal handling stays off): Ctrl-Z puts the terminal's settings back before
 // the process stops, and a continue or a resize makes fd() readable, for the editor to draw
@@ -40,3 +42,5 @@ private:
     WakePipe events;
     std::optional<signalHandlers::Installed> handlers; // once the record is set up for them
 };
+
+} // namespace app

@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace app {
+
 namespace {
 
 using signalHandlers::state;
@@ -219,3 +221,5 @@ void SaverWatchdog::noteFirstMessage(bool maybeStored, const std::vector<std::st
     state.firstIdsSize = size;
     state.firstNoteVersion.fetch_add(1);
 }
+
+} // namespace app

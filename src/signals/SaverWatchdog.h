@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // The escape from a saver that never returns. Such a saver holds the queue, and neither it
 // nor its library can be torn down while it runs, so the ordinary stop cannot finish. Once
 // armed (by the second stop signal), the watchdog looks escapeDelayMs later whether plug-in
@@ -67,3 +69,5 @@ private:
     timer_t timer{};
     std::optional<signalHandlers::Installed> handler; // once the timer exists
 };
+
+} // namespace app

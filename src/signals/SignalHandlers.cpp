@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace signalHandlers {
+namespace app::signalHandlers {
 
 State state;
 
@@ -53,4 +53,4 @@ void Installed::restore()
     previous.clear();
 }
 
-} // namespace signalHandlers
+} // namespace app::signalHandlers

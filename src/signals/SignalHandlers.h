@@ -17,7 +17,7 @@
 // (StopSignals, RedrawSignals, SaverWatchdog); terminalModes and SaverLib set the record up
 // too. A handler touches nothing but this record and async-signal-safe system calls (write,
 // timer_settime, tcsetattr, sigaction, pthread_sigmask, raise, _exit), and keeps errno.
-namespace signalHandlers {
+namespace app::signalHandlers {
 
 // Async-signal-safe: every field is a lock-free atomic, except savedModes, which is written
 // only while savedModesFd is -1, when no handler reads it. Constant-initialised, so that a
@@ -90,4 +90,4 @@ private:
     std::vector<std::pair<int, struct sigaction>> previous;
 };
 
-} // namespace signalHandlers
+} // namespace app::signalHandlers

@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+namespace app {
+
 // Blocks the signals the program handles on the calling thread for its lifetime, so that a
 // thread started meanwhile inherits them blocked: they reach the main thread only.
 class SignalsBlocked {
@@ -25,3 +27,5 @@ public:
 private:
     sigset_t previous{};
 };
+
+} // namespace app

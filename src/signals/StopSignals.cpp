@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace app {
+
 namespace {
 
 using signalHandlers::state;
@@ -56,3 +58,5 @@ int StopSignals::count()
 {
     return state.stopsSeen.load();
 }
+
+} // namespace app

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace app {
+
 // Turns SIGINT, SIGTERM and SIGHUP into a stop request for as long as it lives: the handler
 // records the signal and makes wakeFd() readable, so that a reader waiting on it wakes at
 // once, whether the signal came before or during its wait. The second stop signal arms the
@@ -42,3 +44,5 @@ private:
     WakePipe wake;
     std::optional<signalHandlers::Installed> handlers; // once the record is set up for them
 };
+
+} // namespace app

@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-namespace terminalModes {
+namespace app::terminalModes {
 
 using signalHandlers::state;
 
@@ -32,4 +32,4 @@ void restore()
     }
 }
 
-} // namespace terminalModes
+} // namespace app::terminalModes

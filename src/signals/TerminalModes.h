@@ -3,7 +3,7 @@
 // The terminal's settings as they were before the line editor changed them, kept where a
 // signal handler can reach them, so that every way out the program controls puts them back:
 // the end of an edited line, a stop by Ctrl-Z, and an exit straight from a signal handler.
-namespace terminalModes {
+namespace app::terminalModes {
 
 // Records the settings of the terminal on fd; false when fd is not a terminal.
 bool save(int fd);
@@ -13,4 +13,4 @@ void forget();
 // recorded.
 void restore();
 
-} // namespace terminalModes
+} // namespace app::terminalModes

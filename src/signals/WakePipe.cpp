@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace app {
+
 namespace {
 
 const std::size_t drainChunk = 256;
@@ -43,3 +45,5 @@ void WakePipe::drain() const
     while (read(ends[0], drained.data(), drained.size()) > 0) {
     }
 }
+
+} // namespace app

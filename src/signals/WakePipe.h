@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace app {
+
 // A self-pipe: a signal handler or another thread makes readFd() readable, so that a poll on
 // it wakes at once, whether the wake-up came before or during the wait. Both ends are
 // non-blocking and closed on exec.
@@ -30,3 +32,5 @@ public:
 private:
     std::array<int, 2> ends = {-1, -1};
 };
+
+} // namespace app

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 struct DialogueCase {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 bool readable(int fd)

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 const std::size_t headerSize = 3;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace savers::journal; // the saver's classes under test
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text = fuzz::text(data, size);

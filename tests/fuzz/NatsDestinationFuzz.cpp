@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string text = fuzz::text(data, size);
     try {
-        const natssaver::NatsDestination destination = natssaver::NatsDestination::parse(text);
+        const savers::nats::NatsDestination destination =
+            savers::nats::NatsDestination::parse(text);
         if (destination.servers.empty() || destination.subject.empty()) {
             fuzz::fault("a destination was taken with no server or no subject");
         }

@@ -36,14 +36,14 @@ std::string unquoted(const std::string& quoted)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text = fuzz::text(data, size);
-    pgsaver::Argument argument;
+    savers::postgresql::Argument argument;
     try {
-        argument = pgsaver::parseArgument(text);
+        argument = savers::postgresql::parseArgument(text);
     } catch (const std::runtime_error&) {
         return 0;
     }
     for (const std::string* name : {&argument.schema, &argument.table}) {
-        if (unquoted(pgsaver::quotedIdentifier(*name)) != *name) {
+        if (unquoted(savers::postgresql::quotedIdentifier(*name)) != *name) {
             fuzz::fault("the quoted identifier does not give the name back: " + *name);
         }
     }

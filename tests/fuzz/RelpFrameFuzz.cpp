@@ -16,8 +16,8 @@
 
 namespace {
 
-using syslogsaver::framing::RelpFrame;
-using syslogsaver::framing::RelpReader;
+using savers::syslog::framing::RelpFrame;
+using savers::syslog::framing::RelpReader;
 
 struct Reading {
     std::vector<RelpFrame> frames;

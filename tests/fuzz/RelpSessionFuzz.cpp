@@ -20,9 +20,9 @@
 
 namespace {
 
-using syslogsaver::connection::ByteStream;
-using syslogsaver::connection::Clock;
-using syslogsaver::framing::RelpSession;
+using savers::syslog::connection::ByteStream;
+using savers::syslog::connection::Clock;
+using savers::syslog::framing::RelpSession;
 
 // The server's end: what it sends is the input, then the end of the stream.
 class ScriptedServer final : public ByteStream {

@@ -45,7 +45,7 @@ std::optional<std::int64_t> spoolSize(const std::string& value)
 std::optional<std::int64_t> natsSize(const std::string& key, const std::string& value)
 {
     try {
-        const natssaver::NatsDestination destination = natssaver::NatsDestination::parse(
+        const savers::nats::NatsDestination destination = savers::nats::NatsDestination::parse(
             "nats://127.0.0.1/app.messages?stream=APP&" + key + "=" + encoded(value));
         return key == "max_bytes" ? destination.maxBytes : destination.spool.maxBytes;
     } catch (const std::runtime_error&) {

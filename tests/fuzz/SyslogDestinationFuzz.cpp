@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text = fuzz::text(data, size);
-    using syslogsaver::destination::Destination;
+    using savers::syslog::destination::Destination;
     try {
         const Destination destination = Destination::parse(text);
         if (destination.text != text ||

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace app; // the program's classes under test
+
 // The checks read the escape's output as UTF-8: the character set it is read in is the
 // environment's, made a UTF-8 one here whatever the machine's is.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)

@@ -90,7 +90,7 @@ void checkUtf8(const std::string& text)
 
 void checkEscape(const std::string& text)
 {
-    const std::string escaped = filesaver::escapeText(text);
+    const std::string escaped = savers::file::escapeText(text);
     for (std::size_t at = 0; at < escaped.size();) {
         const auto byte = static_cast<unsigned char>(escaped[at]);
         if (byte < 0x20 || byte == 0x7f) {
@@ -108,13 +108,13 @@ void checkEscape(const std::string& text)
     if (unescaped(escaped) != text) {
         fuzz::fault("the escape does not decode to the text");
     }
-    if (!filesaver::escapesTo(text, escaped)) {
+    if (!savers::file::escapesTo(text, escaped)) {
         fuzz::fault("escapesTo does not know the text's own escape");
     }
-    if (!text.empty() && filesaver::escapesTo(text.substr(1), escaped)) {
+    if (!text.empty() && savers::file::escapesTo(text.substr(1), escaped)) {
         fuzz::fault("escapesTo takes another text's escape");
     }
-    if (filesaver::escapeText(text, "[", "]\n") != "[" + escaped + "]\n") {
+    if (savers::file::escapeText(text, "[", "]\n") != "[" + escaped + "]\n") {
         fuzz::fault("the escape between before and after differs");
     }
     const std::string quoted = kit::quoted(text);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 using testing::AllOf;

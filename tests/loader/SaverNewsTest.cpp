@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 // Each run counts its own stop signals: a later instance starts from none, while the count

@@ -8,7 +8,7 @@
 
 // A save queue that keeps what it is handed, each message as "<importance> <text>", and
 // delivers nothing. Converting the importance also rejects a value outside the three levels.
-class RecordingQueue : public ISaveThread {
+class RecordingQueue : public app::ISaveThread {
 public:
     void save(const std::string& message, ISaver::ImportanceMessage importance) override
     {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 namespace {
 
@@ -40,4 +40,4 @@ kit::net::Endpoint endpointOf(const Destination& destination)
     return {addressesOf(destination), "syslog " + destination.name(), host};
 }
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

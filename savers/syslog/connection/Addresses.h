@@ -5,11 +5,11 @@
 
 #include <vector>
 
-namespace syslogsaver::destination {
+namespace savers::syslog::destination {
 struct Destination;
-} // namespace syslogsaver::destination
+} // namespace savers::syslog::destination
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 // Every address of the destination, in the resolver's order, waiting as long as the system
 // resolver takes: for the factory only. Throws std::runtime_error "syslog destination
@@ -20,4 +20,4 @@ std::vector<kit::net::SocketAddress> addressesOf(const destination::Destination&
 // again once every address has failed.
 kit::net::Endpoint endpointOf(const destination::Destination& destination);
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

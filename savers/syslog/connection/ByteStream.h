@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 using kit::net::Clock;
 
@@ -51,4 +51,4 @@ public:
     [[noreturn]] virtual void fail(const std::string& what) const = 0;
 };
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

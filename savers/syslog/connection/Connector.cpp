@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 PlainConnector::PlainConnector(kit::net::Endpoint endpoint) : endpoint(std::move(endpoint)) {}
 
@@ -38,4 +38,4 @@ std::unique_ptr<ByteStream> TlsConnector::open(Clock::time_point deadline)
                                        deadline, limit);
 }
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 // Opens connections to one destination, each a ByteStream for a framing to write on: the
 // framing does not know whether TLS lies between it and the socket.
@@ -51,4 +51,4 @@ private:
     std::chrono::milliseconds limit;
 };
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 std::string openSslReason()
 {
@@ -15,4 +15,4 @@ std::string openSslReason()
     return reason != nullptr ? reason : "error " + std::to_string(code);
 }
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

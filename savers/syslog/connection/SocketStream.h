@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 // A plain connected socket as a ByteStream.
 class SocketStream final : public ByteStream {
@@ -99,4 +99,4 @@ private:
     bool resetting = false;
 };
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

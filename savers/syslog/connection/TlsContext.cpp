@@ -21,7 +21,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 using destination::Destination;
 using destination::DestinationSettings;
@@ -306,4 +306,4 @@ int TlsContext::ticketArrived(SSL* connection, SSL_SESSION* /*session*/)
     return 0; // the session is not kept
 }
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver::destination {
+namespace savers::syslog::destination {
 struct Destination;
-} // namespace syslogsaver::destination
+} // namespace savers::syslog::destination
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 // What every TLS connection to one destination shares: the authorities to trust or the
 // pinned fingerprints, the client's certificate, TLS 1.2 at least, and the name or address
@@ -66,4 +66,4 @@ private:
     std::vector<destination::DestinationSettings::Fingerprint> pins;
 };
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <utility>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 namespace {
 
@@ -360,4 +360,4 @@ bool TlsStream::readable()
     }
 }
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace syslogsaver::connection {
+namespace savers::syslog::connection {
 
 // One TLS connection to a syslog server over a non-blocking socket, every step under poll.
 // Nothing of a message is sent before the server's certificate has been checked.
@@ -69,4 +69,4 @@ private:
     int want = 0;        // SSL_ERROR_WANT_READ or _WRITE after readOnce's Wait
 };
 
-} // namespace syslogsaver::connection
+} // namespace savers::syslog::connection

@@ -8,7 +8,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace syslogsaver::destination {
+namespace savers::syslog::destination {
 
 namespace {
 
@@ -193,4 +193,4 @@ Destination Destination::parse(const std::string& text)
     throw invalid(text, "unknown form");
 }
 
-} // namespace syslogsaver::destination
+} // namespace savers::syslog::destination

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace syslogsaver::destination {
+namespace savers::syslog::destination {
 
 // Where the syslog saver sends its messages, as named by the program's first argument:
 // tcp://HOST:PORT, udp://HOST:PORT, relp://HOST:PORT (HOST may be an IPv6 literal in
@@ -31,4 +31,4 @@ struct Destination {
     static Destination parse(const std::string& text);
 };
 
-} // namespace syslogsaver::destination
+} // namespace savers::syslog::destination

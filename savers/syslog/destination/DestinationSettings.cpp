@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace syslogsaver::destination {
+namespace savers::syslog::destination {
 
 const char* const DestinationSettings::accepted =
     "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE";
@@ -208,4 +208,4 @@ DestinationSettings DestinationSettings::parse(const std::string& query, bool tl
     return settings;
 }
 
-} // namespace syslogsaver::destination
+} // namespace savers::syslog::destination

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver::destination {
+namespace savers::syslog::destination {
 
 // The settings a destination takes after its "?": key=value pairs joined by "&", each value
 // percent-decoded. The TLS settings are for tls:// and relp+tls:// only; the spool's for every
@@ -65,4 +65,4 @@ struct DestinationSettings {
     static Fingerprint parseFingerprint(const std::string& text);
 };
 
-} // namespace syslogsaver::destination
+} // namespace savers::syslog::destination

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 using connection::Clock;
 
@@ -48,4 +48,4 @@ void DatagramTransport::send(const std::string& message)
     sendOnce(message);
 }
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 // One datagram per message, over UDP or a local (unix) datagram socket. A local stream
 // socket (syslog-ng's unix-stream) takes each message followed by a line feed, as logger(1)
@@ -32,4 +32,4 @@ private:
     bool stream = false;
 };
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

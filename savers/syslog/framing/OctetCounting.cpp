@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 OctetCountingSession::OctetCountingSession(std::unique_ptr<connection::ByteStream> stream,
                                            std::chrono::milliseconds limit)
@@ -85,4 +85,4 @@ void OctetCountingSession::finishRun(connection::Clock::time_point deadline)
     }
 }
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 // RFC 6587 octet counting, "LENGTH SP MESSAGE", on a stream: over TCP for tcp://, over TLS
 // for tls:// (RFC 5425). The kernel takes a message into its buffer before the server has it,
@@ -53,4 +53,4 @@ private:
 
 using OctetCountingTransport = SessionTransport<OctetCountingSession>;
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

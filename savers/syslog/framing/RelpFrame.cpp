@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::optional<RelpFrame> RelpReader::next()
     return frame;
 }
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

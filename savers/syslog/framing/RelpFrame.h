@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 // One RELP frame, "TXNR SP COMMAND SP DATALEN [SP DATA] LF".
 struct RelpFrame {
@@ -28,4 +28,4 @@ private:
     std::string pending;
 };
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

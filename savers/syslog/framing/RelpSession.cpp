@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 using connection::Clock;
 
@@ -394,4 +394,4 @@ RelpFrame RelpSession::receive(Clock::time_point deadline)
     }
 }
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 // The server sent what RELP has it never send: a frame that is not one, a command other than
 // "rsp" and "serverclose", an answer nothing awaits. The session is closed; a new one may do.
@@ -106,4 +106,4 @@ private:
     bool broken = false;
 };
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

@@ -3,7 +3,7 @@
 #include "savers/syslog/framing/RelpSession.h"
 #include "savers/syslog/framing/SessionTransport.h"
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 // RELP for relp:// and, over TLS as rsyslog's imrelp with tls="on" serves it, relp+tls://: a
 // message counts as sent only once the server has acknowledged it (nothing lost; the message
@@ -11,4 +11,4 @@ namespace syslogsaver::framing {
 // one.
 using RelpTransport = SessionTransport<RelpSession>;
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 // A framing over connections that a Connector opens, plain or TLS: a session that the server
 // has closed meanwhile is dropped before a message, a new one is opened when there is none,
@@ -162,4 +162,4 @@ private:
     std::uint64_t connections = 0; // opened so far
 };
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

@@ -1,6 +1,6 @@
 #include "savers/syslog/framing/Transport.h"
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 // Only a framing over a connection hears whether a message arrived: the destination's settings
 // give no other a spool.
@@ -23,4 +23,4 @@ std::vector<Transport::Answer> Transport::answers(connection::Clock::time_point 
     return {};
 }
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

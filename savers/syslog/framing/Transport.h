@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver::framing {
+namespace savers::syslog::framing {
 
 using connection::waitLimit;
 
@@ -76,4 +76,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-} // namespace syslogsaver::framing
+} // namespace savers::syslog::framing

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace syslogsaver::message {
+namespace savers::syslog::message {
 
 namespace {
 
@@ -127,4 +127,4 @@ MessageFormat MessageFormat::from(long otherProcessId, const std::string& otherH
             structuredId};
 }
 
-} // namespace syslogsaver::message
+} // namespace savers::syslog::message

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace syslogsaver::message {
+namespace savers::syslog::message {
 
 // The part of a syslog message before its text, for one of two formats:
 //   Rfc5424: "<PRI>1 2026-12-22T18:30:00.123456+01:00 HOST app PID - - " (RFC 5424, for
@@ -73,4 +73,4 @@ private:
     std::string structuredId;
 };
 
-} // namespace syslogsaver::message
+} // namespace savers::syslog::message

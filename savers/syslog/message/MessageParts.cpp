@@ -2,7 +2,7 @@
 
 #include "savers/syslog/message/MessageText.h"
 
-namespace syslogsaver::message {
+namespace savers::syslog::message {
 
 std::vector<std::string> partsOf(const MessageFormat& format, const std::string& message,
                                  ISaver::ImportanceMessage importance,
@@ -13,4 +13,4 @@ std::vector<std::string> partsOf(const MessageFormat& format, const std::string&
     return splitIntoParts(validUtf8(message), partLimit - header.size(), header);
 }
 
-} // namespace syslogsaver::message
+} // namespace savers::syslog::message

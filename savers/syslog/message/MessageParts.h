@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver::message {
+namespace savers::syslog::message {
 
 // rsyslog's default limit on a whole message, header included: its "8k" is 8096 bytes, and
 // anything longer is cut there.
@@ -21,4 +21,4 @@ std::vector<std::string> partsOf(const MessageFormat& format, const std::string&
                                  const MessageFormat::Moment& moment,
                                  const std::optional<kit::MessageId>& identifier = std::nullopt);
 
-} // namespace syslogsaver::message
+} // namespace savers::syslog::message

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace syslogsaver::message {
+namespace savers::syslog::message {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::vector<std::string> splitIntoParts(const std::string& text, std::size_t lim
     }
 }
 
-} // namespace syslogsaver::message
+} // namespace savers::syslog::message

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace syslogsaver::message {
+namespace savers::syslog::message {
 
 // The text of a message as it goes on the wire.
 
@@ -19,4 +19,4 @@ std::string validUtf8(const std::string& text);
 std::vector<std::string> splitIntoParts(const std::string& text, std::size_t limit,
                                         const std::string& prefix = "");
 
-} // namespace syslogsaver::message
+} // namespace savers::syslog::message

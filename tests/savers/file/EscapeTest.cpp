@@ -13,8 +13,8 @@
 
 namespace {
 
-using filesaver::escapesTo;
-using filesaver::escapeText;
+using savers::file::escapesTo;
+using savers::file::escapeText;
 
 class EscapeText : public ::testing::TestWithParam<EscapeCase> {};
 

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+using namespace savers::journal; // the saver's classes under test
+
 namespace {
 
 using namespace std::chrono_literals;

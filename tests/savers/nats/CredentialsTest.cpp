@@ -54,7 +54,7 @@ std::string base64(const std::string& bytes)
 TEST(NatsCredentials, SignsTheNonceAsTheNKeyLibrariesDo)
 {
     const TempDir dir;
-    const natssaver::Credentials credentials(write(dir, credsFile(jwt, userSeed)));
+    const savers::nats::Credentials credentials(write(dir, credsFile(jwt, userSeed)));
     EXPECT_EQ(credentials.jwt(), jwt);
     EXPECT_EQ(
         base64(credentials.sign("PXoWU7zWAMt75FY")),
@@ -65,7 +65,7 @@ TEST(NatsCredentials, SignsTheNonceAsTheNKeyLibrariesDo)
 // same seed.
 TEST(NatsCredentials, DerivesTheUsersPublicKeyFromTheSeed)
 {
-    const natssaver::UserKey key(userSeed, "nkey=test");
+    const savers::nats::UserKey key(userSeed, "nkey=test");
     EXPECT_EQ(key.publicKey(), "UCK5N7N66OBOINFXAYC2ACJQYFSOD4VYNU6APEJTAVFZB2SVHLKGEW7L");
 }
 
@@ -73,7 +73,7 @@ TEST(NatsCredentials, DerivesTheUsersPublicKeyFromTheSeed)
 // seed (PyNaCl) is refused for it, so that the connect is tried again with a new nonce.
 TEST(NatsCredentials, SignatureThatLibnatsWouldDropIsRefused)
 {
-    const natssaver::UserKey key(userSeed, "nkey=test");
+    const savers::nats::UserKey key(userSeed, "nkey=test");
     EXPECT_EQ(key.sign("nonce74").front(), '\0');
     EXPECT_THROW((void)key.signForLibnats("nonce74"), std::runtime_error);
     EXPECT_EQ(key.signForLibnats("nonce1"), key.sign("nonce1"));
@@ -97,7 +97,7 @@ TEST_P(NatsCredentialsRefused, NamingTheFile)
     const TempDir dir;
     const std::string path = write(dir, GetParam().text);
     try {
-        const natssaver::Credentials credentials(path);
+        const savers::nats::Credentials credentials(path);
         FAIL() << "taken";
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
@@ -146,9 +146,9 @@ TEST(NatsLoginFiles, RefusedUnlessTheyHoldOneSecretOnlyTheOwnerMayRead)
         std::string argument = "nats://127.0.0.1/ev?stream=EV";
         argument += c.setting == "password_file=" ? "&user=app&" : "&";
         argument += c.setting + path;
-        const auto destination = natssaver::NatsDestination::parse(argument);
+        const auto destination = savers::nats::NatsDestination::parse(argument);
         try {
-            const natssaver::Login login(destination);
+            const savers::nats::Login login(destination);
             EXPECT_EQ(c.says, "") << "taken";
         } catch (const std::runtime_error& error) {
             const std::string text = error.what();

@@ -352,8 +352,8 @@ TEST_F(NatsAppTest, PublishWithoutAnAcknowledgementIsMaybeSavedUnderItsIdentifie
 {
     TempDir alone;
     NatsCluster server(alone.path(), 1);
-    natssaver::NatsSaver saver(natssaver::NatsDestination::parse("nats://" + server.hosts() + "/" +
-                                                                 subject + "?stream=" + stream));
+    savers::nats::NatsSaver saver(savers::nats::NatsDestination::parse(
+        "nats://" + server.hosts() + "/" + subject + "?stream=" + stream));
     saver.Save("before", ISaver::Low);
     server.signal(0, SIGSTOP);
     std::string identifier;
@@ -409,7 +409,7 @@ TEST_F(NatsAppTest, SpoolSenderTellsWhatTheStartWouldHaveRefusedThroughTheNewsOn
     // A subject of its own: streams may not overlap, and the cluster outlives each test.
     reader->addStream(stream, unique("elsewhere") + ".>", 1);
     Recorder news;
-    natssaver::NatsForwarder forwarder(natssaver::NatsDestination::parse(argument()), &news);
+    savers::nats::NatsForwarder forwarder(savers::nats::NatsDestination::parse(argument()), &news);
     EXPECT_TRUE(news.told().empty()); // nothing connects before the first delivery
     kit::MessageIdSource ids;
     kit::spool::Spooled message;

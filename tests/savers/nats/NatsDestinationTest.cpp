@@ -11,8 +11,8 @@
 
 namespace {
 
-using natssaver::NatsDestination;
-using natssaver::subjectMatches;
+using savers::nats::NatsDestination;
+using savers::nats::subjectMatches;
 
 TEST(NatsDestination, ReadsServersSubjectAndSettings)
 {

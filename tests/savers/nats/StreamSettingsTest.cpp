@@ -12,7 +12,7 @@
 
 namespace {
 
-using natssaver::NatsDestination;
+using savers::nats::NatsDestination;
 
 const std::int64_t second = 1000000000;
 
@@ -32,11 +32,12 @@ jsStreamConfig unusual()
 TEST(NatsStreamSettings, WhatTheArgumentLeavesOutIsNoDemand)
 {
     const jsStreamConfig config = unusual();
-    EXPECT_EQ(natssaver::streamRefusal(config, NatsDestination::parse("nats://h/ev?stream=S")), "");
-    EXPECT_EQ(natssaver::streamSummary(config),
+    EXPECT_EQ(savers::nats::streamRefusal(config, NatsDestination::parse("nats://h/ev?stream=S")),
+              "");
+    EXPECT_EQ(savers::nats::streamSummary(config),
               "3 replicas, memory storage, duplicate window 1500ms");
 
-    const std::string refused = natssaver::streamRefusal(
+    const std::string refused = savers::nats::streamRefusal(
         config, NatsDestination::parse("nats://h/ev?stream=S&replicas=1&max_bytes=1K"));
     EXPECT_NE(refused.find(": replicas=1 (the stream has 3); give"), std::string::npos) << refused;
 }
@@ -45,7 +46,7 @@ TEST(NatsStreamSettings, StreamThatAcknowledgesNothingIsRefusedWhateverIsNamed)
 {
     jsStreamConfig config = unusual();
     config.NoAck = true;
-    EXPECT_NE(natssaver::streamRefusal(config, NatsDestination::parse("nats://h/ev?stream=S"))
+    EXPECT_NE(savers::nats::streamRefusal(config, NatsDestination::parse("nats://h/ev?stream=S"))
                   .find("no_ack: true"),
               std::string::npos);
 }
@@ -59,7 +60,7 @@ TEST(NatsStreamSettings, DurationsAsTheArgumentWritesThem)
     for (const Case& c :
          {Case{120 * second, "2m"}, Case{90 * second, "90s"}, Case{86400 * second, "1d"},
           Case{7200 * second, "2h"}, Case{second / 10, "100ms"}, Case{1, "1ns"}}) {
-        EXPECT_EQ(natssaver::durationText(c.nanoseconds), c.text) << c.nanoseconds;
+        EXPECT_EQ(savers::nats::durationText(c.nanoseconds), c.text) << c.nanoseconds;
     }
 }
 

@@ -40,13 +40,14 @@ TEST(PostgresqlArgumentTest, TheSaversSettingsAreTakenOutAndLibpqsKeptAsGiven)
     };
     for (const Taken& taken : cases) {
         SCOPED_TRACE(taken.argument);
-        const pgsaver::Argument argument = pgsaver::parseArgument(taken.argument);
+        const savers::postgresql::Argument argument =
+            savers::postgresql::parseArgument(taken.argument);
         EXPECT_EQ(argument.libpqUri, taken.libpqUri);
         EXPECT_EQ(argument.schema, taken.schema);
         EXPECT_EQ(argument.table, taken.table);
         EXPECT_EQ(argument.spool, taken.spool);
     }
-    EXPECT_EQ(pgsaver::quotedIdentifier("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(savers::postgresql::quotedIdentifier("a\"b"), "\"a\"\"b\"");
 }
 
 TEST(PostgresqlArgumentTest, APasswordOrAnotherFormIsRefused)
@@ -60,10 +61,10 @@ TEST(PostgresqlArgumentTest, APasswordOrAnotherFormIsRefused)
                              // a client key's pass phrase is a password too
                              "postgresql://h/d?sslpassword=pw"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(pgsaver::parseArgument(text), std::runtime_error);
+        EXPECT_THROW(savers::postgresql::parseArgument(text), std::runtime_error);
     }
     // An @ in the database name is no user part.
-    EXPECT_NO_THROW(pgsaver::parseArgument("postgresql://h/d:x@y"));
+    EXPECT_NO_THROW(savers::postgresql::parseArgument("postgresql://h/d:x@y"));
 }
 
 // The keyword form under the URI's rules, each refusal saying what is wrong.
@@ -84,7 +85,7 @@ TEST(PostgresqlArgumentTest, KeywordsThatMustNotBeUsedAreRefusedSayingWhy)
     for (const auto& [text, says] : cases) {
         SCOPED_TRACE(text);
         try {
-            (void)pgsaver::parseArgument(text);
+            (void)savers::postgresql::parseArgument(text);
             ADD_FAILURE() << "taken";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
@@ -104,7 +105,7 @@ TEST(PostgresqlArgumentTest, AnotherSaversArgumentNamesThatSaverAndItsLink)
     for (const auto& [text, saver] : cases) {
         SCOPED_TRACE(text);
         try {
-            (void)pgsaver::parseArgument(text);
+            (void)savers::postgresql::parseArgument(text);
             ADD_FAILURE() << "taken";
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();

@@ -699,12 +699,12 @@ private:
 
 TEST_F(PostgresqlAppTest, AnInsertWhoseAnswerNeverComesMayBeStoredUnderItsIdentifier)
 {
-    pgsaver::MessageStore store(pgsaver::parseArgument(socketUri()));
+    savers::postgresql::MessageStore store(savers::postgresql::parseArgument(socketUri()));
     kit::MessageIdSource ids;
     store.store({ids.next(), std::chrono::system_clock::now(), ISaver::Low, "answered", {}, {}});
     const pid_t backend = std::stoi(sql("SELECT pid FROM pg_stat_activity WHERE datname = '" +
                                         database + "' AND application_name = 'app'"));
-    const pgsaver::StoredMessage ghost{
+    const savers::postgresql::StoredMessage ghost{
         ids.next(), std::chrono::system_clock::now(), ISaver::Middle, "ghost", {}, {}};
     {
         const StoppedProcess stopped(backend);

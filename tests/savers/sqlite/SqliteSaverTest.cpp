@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace app; // the program's classes under test
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -13,12 +13,12 @@
 
 namespace {
 
-using syslogsaver::destination::Destination;
+using savers::syslog::destination::Destination;
 
 // The first address of the destination.
 kit::net::SocketAddress resolve(const Destination& destination)
 {
-    return syslogsaver::connection::addressesOf(destination).front();
+    return savers::syslog::connection::addressesOf(destination).front();
 }
 
 TEST(SocketAddress, ResolvesNamesAndLiteralsAndNamesTheDestinationWhenItCannot)

@@ -45,9 +45,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using syslogsaver::connection::PlainConnector;
-using syslogsaver::destination::Destination;
-using syslogsaver::framing::OctetCountingTransport;
+using savers::syslog::connection::PlainConnector;
+using savers::syslog::destination::Destination;
+using savers::syslog::framing::OctetCountingTransport;
 
 // Runs body on a thread of its own in a new network namespace whose loopback is up: the
 // sockets it makes and the processes it starts are there, and so are the firewall rules they
@@ -150,7 +150,7 @@ std::string readUntil(int fd, const std::string& text, std::chrono::milliseconds
 OctetCountingTransport transportTo(int port)
 {
     return OctetCountingTransport(
-        std::make_unique<PlainConnector>(syslogsaver::connection::endpointOf(
+        std::make_unique<PlainConnector>(savers::syslog::connection::endpointOf(
             Destination::parse("tcp://127.0.0.1:" + std::to_string(port)))));
 }
 

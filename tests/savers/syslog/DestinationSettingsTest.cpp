@@ -11,8 +11,8 @@
 
 namespace {
 
-using syslogsaver::destination::Destination;
-using syslogsaver::destination::DestinationSettings;
+using savers::syslog::destination::Destination;
+using savers::syslog::destination::DestinationSettings;
 using Kind = Destination::Kind;
 
 const std::string hexDigits = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";

@@ -12,7 +12,7 @@
 
 namespace {
 
-using syslogsaver::destination::Destination;
+using savers::syslog::destination::Destination;
 using Kind = Destination::Kind;
 
 // --- destinations --------------------------------------------------------------------------

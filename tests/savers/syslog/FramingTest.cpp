@@ -29,18 +29,18 @@
 
 namespace {
 
-using syslogsaver::connection::PlainConnector;
-using syslogsaver::destination::Destination;
-using syslogsaver::framing::OctetCountingTransport;
-using syslogsaver::framing::RelpFrame;
-using syslogsaver::framing::RelpReader;
-using syslogsaver::framing::RelpTransport;
+using savers::syslog::connection::PlainConnector;
+using savers::syslog::destination::Destination;
+using savers::syslog::framing::OctetCountingTransport;
+using savers::syslog::framing::RelpFrame;
+using savers::syslog::framing::RelpReader;
+using savers::syslog::framing::RelpTransport;
 
 // A plain connection to the destination, as the factory makes it for tcp:// and relp://.
 std::unique_ptr<PlainConnector> plainConnector(const std::string& destination)
 {
     return std::make_unique<PlainConnector>(
-        syslogsaver::connection::endpointOf(Destination::parse(destination)));
+        savers::syslog::connection::endpointOf(Destination::parse(destination)));
 }
 
 // --- RELP frames ---------------------------------------------------------------------------
@@ -354,7 +354,7 @@ TEST(RelpTransport, SendsAMessagesPartsTogetherAndCountsEachPartTaken)
     try {
         transport.sendParts(parts, sent);
         ADD_FAILURE() << "taken";
-    } catch (const syslogsaver::framing::RefusedMessage& error) {
+    } catch (const savers::syslog::framing::RefusedMessage& error) {
         EXPECT_EQ(std::string(error.what()),
                   "syslog " + name + ": the RELP server did not take the message: 500 no room");
     }
@@ -384,7 +384,7 @@ TEST_P(RelpRunAnswers, ComeBackInOrderAndNothingUnaskedIsTaken)
     RelpTransport transport(plainConnector(name));
     const std::vector<std::uint64_t> numbers = transport.sendRun({"<14>1 - hello"});
     ASSERT_EQ(numbers.size(), 1U);
-    std::vector<syslogsaver::framing::Transport::Answer> answers;
+    std::vector<savers::syslog::framing::Transport::Answer> answers;
     std::string error;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     try {

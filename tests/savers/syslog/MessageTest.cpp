@@ -13,9 +13,9 @@
 
 namespace {
 
-using syslogsaver::message::MessageFormat;
-using syslogsaver::message::splitIntoParts;
-using syslogsaver::message::validUtf8;
+using savers::syslog::message::MessageFormat;
+using savers::syslog::message::splitIntoParts;
+using savers::syslog::message::validUtf8;
 
 // --- the header ----------------------------------------------------------------------------
 

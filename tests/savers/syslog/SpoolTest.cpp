@@ -54,10 +54,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using kit::net::Clock;
-using syslogsaver::destination::Destination;
-using syslogsaver::framing::RelpFrame;
-using syslogsaver::framing::RelpReader;
-using syslogsaver::message::MessageFormat;
+using savers::syslog::destination::Destination;
+using savers::syslog::framing::RelpFrame;
+using savers::syslog::framing::RelpReader;
+using savers::syslog::message::MessageFormat;
 
 std::vector<std::string> numbered(const std::string& stem, int count)
 {
@@ -466,7 +466,8 @@ TEST_F(Spool, AKillDuringABacklogDrainLeavesNoGap)
     EXPECT_EQ(second->wait(15s), "exit 0") << second->err();
     const std::vector<std::string> received = textsOf(server.lines());
     EXPECT_EQ(firstDifference(firstArrivals(received), texts), "none");
-    EXPECT_LE(received.size(), texts.size() + syslogsaver::SyslogForwarder::streamWindow.messages);
+    EXPECT_LE(received.size(),
+              texts.size() + savers::syslog::SyslogForwarder::streamWindow.messages);
 }
 
 // The same over RELP, killed twice, told apart as a receiver downstream can: by the identifier
@@ -509,7 +510,7 @@ TEST_F(Spool, KillsDuringABacklogDrainOverRelpLeaveEachMessageOnceByItsIdentifie
         EXPECT_EQ(known->second, std::pair(line.text, line.firstTry)) << line.identifier;
     }
     EXPECT_EQ(firstDifference(byIdentifier, texts), "none");
-    EXPECT_LE(repeats, 2 * syslogsaver::SyslogForwarder::relpWindow.messages);
+    EXPECT_LE(repeats, 2 * savers::syslog::SyslogForwarder::relpWindow.messages);
     std::cout << "[          ] " << repeats
               << " repeats after 2 kills, each told by its identifier\n";
 }

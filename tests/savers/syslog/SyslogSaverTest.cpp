@@ -14,9 +14,9 @@
 
 namespace {
 
-using syslogsaver::SyslogSaver;
-using syslogsaver::framing::Transport;
-using syslogsaver::message::MessageFormat;
+using savers::syslog::SyslogSaver;
+using savers::syslog::framing::Transport;
+using savers::syslog::message::MessageFormat;
 using Style = MessageFormat::Style;
 
 // --- a message cut short -------------------------------------------------------------------
