@@ -1,5 +1,7 @@
 #include "tests/savers/postgresql/PostgresServer.h"
 
+#include "tests/savers/postgresql/ServerUser.h"
+
 #include "tests/support/Process.h"
 #include "tests/support/TestCertificates.h"
 
@@ -32,51 +34,6 @@ namespace fs = std::filesystem;
 
 const std::string binaries = "/usr/lib/postgresql/15/bin/";
 
-struct Command {
-    std::string program;
-    std::vector<std::string> args;
-};
-
-// program as the postgres user when the test runs as root.
-Command asServerUser(const std::string& program, std::vector<std::string> args)
-{
-    if (geteuid() != 0) {
-        return {binaries + program, args};
-    }
-    std::vector<std::string> command{"-u", "postgres", "--", binaries + program};
-    command.insert(command.end(), args.begin(), args.end());
-    return {programPath("runuser"), command};
-}
-
-std::string run(const Command& command, const std::string& workDir)
-{
-    Process process(command.program, command.args, workDir);
-    process.closeStdin();
-    const std::string how = process.wait(60s);
-    if (how != "exit 0") {
-        std::string line = command.program;
-        for (const std::string& word : command.args) {
-            line += ' ' + word;
-        }
-        throw std::runtime_error(line + ": " + how + "\n" + process.out() + process.err());
-    }
-    return process.out();
-}
-
-void giveToServerUser(const std::string& path)
-{
-    if (geteuid() != 0) {
-        return;
-    }
-    passwd entry{};
-    std::array<char, 4096> strings{};
-    passwd* user = nullptr;
-    if (getpwnam_r("postgres", &entry, strings.data(), strings.size(), &user) != 0 ||
-        user == nullptr || chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) {
-        throw std::runtime_error("cannot give " + path + " to the postgres user");
-    }
-}
-
 } // namespace
 
 PostgresServer::PostgresServer(const std::string& folder, const std::string& certificate,
@@ -85,12 +42,13 @@ PostgresServer::PostgresServer(const std::string& folder, const std::string& cer
 {
     fs::create_directories(socketFolder());
     fs::copy_file(authority, folder + "/ca.crt");
-    giveToServerUser(folder);
-    giveToServerUser(socketFolder());
-    giveToServerUser(folder + "/ca.crt");
+    pgtest::giveToServerUser(folder);
+    pgtest::giveToServerUser(socketFolder());
+    pgtest::giveToServerUser(folder + "/ca.crt");
     copyKeyPair(certificate, key);
-    run(asServerUser("initdb", {"-D", folder + "/data", "-U", "postgres", "--auth=trust", "-E",
-                                "UTF8", "--no-sync"}),
+    pgtest::runAsServerUser(
+        binaries + "initdb",
+        {"-D", folder + "/data", "-U", "postgres", "--auth=trust", "-E", "UTF8", "--no-sync"},
         folder);
     std::ofstream config(folder + "/data/postgresql.conf", std::ios::app);
     config << "listen_addresses = '127.0.0.1'\n"
@@ -131,7 +89,7 @@ void PostgresServer::copyKeyPair(const std::string& certificate, const std::stri
     for (const auto& [from, to] : {std::pair{certificate, std::string("/server.crt")},
                                    std::pair{key, std::string("/server.key")}}) {
         fs::copy_file(from, folder + to, fs::copy_options::overwrite_existing);
-        giveToServerUser(folder + to);
+        pgtest::giveToServerUser(folder + to);
         chmod((folder + to).c_str(), S_IRUSR | S_IWUSR);
     }
 }
@@ -147,7 +105,7 @@ void PostgresServer::pgCtl(const std::string& action)
         args.insert(args.end(), {"-m", "fast"});
     }
     args.push_back(action);
-    run(asServerUser("pg_ctl", args), folder);
+    pgtest::runAsServerUser(binaries + "pg_ctl", args, folder);
     if (action != "stop") {
         // postmaster.pid's first line: the server's process, once pg_ctl -w has seen it up.
         std::ifstream pidFile(folder + "/data/postmaster.pid");
@@ -178,10 +136,10 @@ void PostgresServer::useCertificate(const std::string& certificate, const std::s
 
 std::string PostgresServer::sql(const std::string& database, const std::string& statement) const
 {
-    return run({binaries + "psql",
-                {"-h", socketFolder(), "-p", std::to_string(port()), "-U", "postgres", "-d",
-                 database, "-v", "ON_ERROR_STOP=1", "-XAtq", "-c", statement}},
-               folder);
+    return pgtest::runToEnd(binaries + "psql",
+                            {"-h", socketFolder(), "-p", std::to_string(port()), "-U", "postgres",
+                             "-d", database, "-v", "ON_ERROR_STOP=1", "-XAtq", "-c", statement},
+                            folder);
 }
 
 void PostgresServer::createDatabase(const std::string& name) const
@@ -203,7 +161,7 @@ std::string ipProgram()
 
 void ip(const std::vector<std::string>& args)
 {
-    run({ipProgram(), args}, "/");
+    pgtest::runToEnd(ipProgram(), args, "/");
 }
 
 } // namespace

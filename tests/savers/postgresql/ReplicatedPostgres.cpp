@@ -1,5 +1,7 @@
 #include "tests/savers/postgresql/ReplicatedPostgres.h"
 
+#include "tests/savers/postgresql/ServerUser.h"
+
 #include "tests/support/Process.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -23,44 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string binaries = "/usr/lib/postgresql/15/bin/";
-
-// program (a full path) as the postgres user when the test runs as root: the servers and
-// their tools refuse root.
-std::string runAsServerUser(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& workDir)
-{
-    std::vector<std::string> words = args;
-    std::string command = program;
-    if (geteuid() == 0) {
-        words.insert(words.begin(), {"-u", "postgres", "--", program});
-        command = programPath("runuser");
-    }
-    Process process(command, words, workDir);
-    process.closeStdin();
-    const std::string how = process.wait(60s);
-    if (how != "exit 0") {
-        std::string line = program;
-        for (const std::string& word : args) {
-            line += ' ' + word;
-        }
-        throw std::runtime_error(line + ": " + how + "\n" + process.out() + process.err());
-    }
-    return process.out();
-}
-
-void giveToServerUser(const std::string& path)
-{
-    if (geteuid() != 0) {
-        return;
-    }
-    passwd entry{};
-    std::array<char, 4096> strings{};
-    passwd* user = nullptr;
-    if (getpwnam_r("postgres", &entry, strings.data(), strings.size(), &user) != 0 ||
-        user == nullptr || chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) {
-        throw std::runtime_error("cannot give " + path + " to the postgres user");
-    }
-}
 
 pid_t firstNumberIn(const std::string& path)
 {
@@ -88,8 +52,8 @@ PostgresNode::PostgresNode(const std::string& folder, int maxConnections)
     : folder(folder), maxConnections(maxConnections)
 {
     fs::create_directories(socketFolder());
-    giveToServerUser(folder);
-    giveToServerUser(socketFolder());
+    pgtest::giveToServerUser(folder);
+    pgtest::giveToServerUser(socketFolder());
 }
 
 PostgresNode::~PostgresNode()
@@ -125,15 +89,15 @@ void PostgresNode::pgCtl(const std::vector<std::string>& words)
     std::vector<std::string> args{"-D", folder + "/data", "-l", folder + "/server.log", "-w", "-t",
                                   "30"};
     args.insert(args.end(), words.begin(), words.end());
-    runAsServerUser(binaries + "pg_ctl", args, folder);
+    pgtest::runAsServerUser(binaries + "pg_ctl", args, folder);
 }
 
 void PostgresNode::initPrimary()
 {
-    runAsServerUser(binaries + "initdb",
-                    {"-D", folder + "/data", "-U", "postgres", "--auth=trust", "-E", "UTF8",
-                     "--locale=C", "--data-checksums", "--no-sync"},
-                    folder);
+    pgtest::runAsServerUser(binaries + "initdb",
+                            {"-D", folder + "/data", "-U", "postgres", "--auth=trust", "-E", "UTF8",
+                             "--locale=C", "--data-checksums", "--no-sync"},
+                            folder);
     configure();
     start();
 }
@@ -144,11 +108,11 @@ void PostgresNode::becomeStandbyOf(const PostgresNode& primary)
         kill();
     }
     fs::remove_all(folder + "/data");
-    runAsServerUser(binaries + "pg_basebackup",
-                    {"-D", folder + "/data", "-h", "127.0.0.1", "-p",
-                     std::to_string(primary.port()), "-U", "postgres", "-R", "-X", "stream", "-c",
-                     "fast", "--no-sync"},
-                    folder);
+    pgtest::runAsServerUser(binaries + "pg_basebackup",
+                            {"-D", folder + "/data", "-h", "127.0.0.1", "-p",
+                             std::to_string(primary.port()), "-U", "postgres", "-R", "-X", "stream",
+                             "-c", "fast", "--no-sync"},
+                            folder);
     configure();
     start();
 }
@@ -222,7 +186,7 @@ PgBouncer::PgBouncer(const std::string& folder, const std::string& database, int
                      int poolSize, int maxClients)
     : folder(folder)
 {
-    giveToServerUser(folder);
+    pgtest::giveToServerUser(folder);
     {
         std::ofstream users(folder + "/users.txt");
         users << "\"postgres\" \"\"\n\"app\" \"\"\n";
@@ -243,10 +207,10 @@ PgBouncer::PgBouncer(const std::string& folder, const std::string& database, int
             << "logfile = " << folder << "/pgbouncer.log\n"
             << "pidfile = " << folder << "/pgbouncer.pid\n";
     }
-    giveToServerUser(folder + "/users.txt");
-    giveToServerUser(folder + "/pgbouncer.ini");
+    pgtest::giveToServerUser(folder + "/users.txt");
+    pgtest::giveToServerUser(folder + "/pgbouncer.ini");
     // As a daemon: it forks once it listens, and its pid file says which process to stop.
-    runAsServerUser(program(), {"-d", "-q", folder + "/pgbouncer.ini"}, folder);
+    pgtest::runAsServerUser(program(), {"-d", "-q", folder + "/pgbouncer.ini"}, folder);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         pid = firstNumberIn(folder + "/pgbouncer.pid");
