@@ -1,6 +1,7 @@
 // The plug-in's exports: the NATS JetStream saver for the destination named on the command
 // line, with a spool when its settings ask for one, with or without the program's news channel.
 #include "include/app/ISaver.h"
+#include "kit/SaverFactories.h"
 #include "kit/spool/SpoolingSaver.h"
 #include "savers/nats/NatsDestination.h"
 #include "savers/nats/NatsForwarder.h"
@@ -13,6 +14,8 @@
 
 namespace {
 
+// With a spool, the sender's thread connects and checks the stream: what it meets there that
+// the start would have refused is told at once through news.
 ISaver* build(const std::string& argument, ISaverNews* news)
 {
     savers::nats::NatsDestination destination = savers::nats::NatsDestination::parse(argument);
@@ -33,24 +36,4 @@ ISaver* build(const std::string& argument, ISaverNews* news)
 
 } // namespace
 
-// Every message is published with its own importance; the base importance is only the
-// default the program applies, so this saver has no use for it.
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage /*baseImportance*/)
-{
-    return build(logFileName, nullptr);
-}
-
-// With a spool, the sender's thread connects and checks the stream: what it meets there that
-// the start would have refused is told at once through news.
-SAVER_FACTORY ISaver* BuildSaverWithNews(const std::string& logFileName,
-                                         ISaver::ImportanceMessage /*baseImportance*/,
-                                         ISaverNews& news)
-{
-    return build(logFileName, &news);
-}
-
-static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
-              "BuildSaver must match the signature the program calls");
-static_assert(std::is_same_v<decltype(&BuildSaverWithNews), BuildSaverWithNewsFunction>,
-              "BuildSaverWithNews must match the signature the program calls");
+APP_SAVER_FACTORIES(build);

@@ -1,6 +1,7 @@
 // The plug-in's exports, with and without the program's news channel: the PostgreSQL saver for the
 // connection URI on the command line, behind the kit's spool when spool= is given.
 #include "include/app/ISaver.h"
+#include "kit/SaverFactories.h"
 #include "kit/spool/SpoolSize.h"
 #include "kit/spool/SpoolingSaver.h"
 #include "savers/postgresql/Argument.h"
@@ -31,22 +32,4 @@ ISaver* build(const std::string& logFileName, ISaverNews* news)
 
 } // namespace
 
-// Every message is stored with its own importance; the base importance is only the default
-// the program applies, so this saver has no use for it.
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage /*baseImportance*/)
-{
-    return build(logFileName, nullptr);
-}
-
-SAVER_FACTORY ISaver* BuildSaverWithNews(const std::string& logFileName,
-                                         ISaver::ImportanceMessage /*baseImportance*/,
-                                         ISaverNews& news)
-{
-    return build(logFileName, &news);
-}
-
-static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
-              "BuildSaver must match the signature the program calls");
-static_assert(std::is_same_v<decltype(&BuildSaverWithNews), BuildSaverWithNewsFunction>,
-              "BuildSaverWithNews must match the signature the program calls");
+APP_SAVER_FACTORIES(build);

@@ -2,6 +2,7 @@
 // destination named on the command line, over TLS when it says so, with a spool when its settings
 // ask for one.
 #include "include/app/ISaver.h"
+#include "kit/SaverFactories.h"
 #include "savers/syslog/SyslogSaver.h"
 #include "savers/syslog/connection/Addresses.h"
 #include "savers/syslog/connection/Connector.h"
@@ -99,21 +100,4 @@ ISaver* build(const std::string& logFileName, [[maybe_unused]] ISaverNews* news)
 
 } // namespace
 
-// The base importance is only the default the program applies, so this saver has no use for it.
-SAVER_FACTORY ISaver* BuildSaver(const std::string& logFileName,
-                                 ISaver::ImportanceMessage /*baseImportance*/)
-{
-    return build(logFileName, nullptr);
-}
-
-SAVER_FACTORY ISaver* BuildSaverWithNews(const std::string& logFileName,
-                                         ISaver::ImportanceMessage /*baseImportance*/,
-                                         ISaverNews& news)
-{
-    return build(logFileName, &news);
-}
-
-static_assert(std::is_same_v<decltype(&BuildSaver), BuildSaverFunction>,
-              "BuildSaver must match the signature the program calls");
-static_assert(std::is_same_v<decltype(&BuildSaverWithNews), BuildSaverWithNewsFunction>,
-              "BuildSaverWithNews must match the signature the program calls");
+APP_SAVER_FACTORIES(build);
