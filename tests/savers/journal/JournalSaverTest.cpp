@@ -8,6 +8,7 @@
 #include "savers/journal/JournalSocket.h"
 #include "savers/journal/JournalSync.h"
 #include "tests/savers/journal/PrivateJournal.h"
+#include "tests/support/OtherSaversArgument.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestSupport.h"
 
@@ -128,24 +129,9 @@ TEST(JournalArgumentOfAnotherSaver, NamesThatSaverAndItsLink)
         {"postgresql://127.0.0.1/logs", "postgresql"},
         {"host=/run/postgresql dbname=logs", "postgresql"},
     };
-    for (const auto& [text, saver] : cases) {
-        SCOPED_TRACE(text);
-        try {
-            (void)JournalArgument::parse(text);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& error) {
-            const std::string what = error.what();
-            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the journal saver, and ")")
-                                    .append(text)
-                                    .append(R"(" is an argument of the )")
-                                    .append(saver)
-                                    .append(" saver")),
-                      std::string::npos)
-                << what;
-            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
-                << what;
-        }
-    }
+    expectOtherSaversArgumentsRefused("journal", cases, [](const std::string& text) {
+        static_cast<void>(JournalArgument::parse(text));
+    });
 }
 
 // ---- The entry's bytes ----

@@ -1,5 +1,6 @@
 // The saver's argument, read without a server.
 #include "savers/nats/NatsDestination.h"
+#include "tests/support/OtherSaversArgument.h"
 
 #include <gtest/gtest.h>
 
@@ -116,24 +117,9 @@ TEST(NatsDestinationOfAnotherSaver, NamesThatSaverAndItsLink)
         {"postgresql://127.0.0.1/logs", "postgresql"},
         {"dbname=logs", "postgresql"},
     };
-    for (const auto& [text, saver] : cases) {
-        SCOPED_TRACE(text);
-        try {
-            (void)NatsDestination::parse(text);
-            ADD_FAILURE() << "taken";
-        } catch (const std::runtime_error& error) {
-            const std::string what = error.what();
-            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the nats saver, and ")")
-                                    .append(text)
-                                    .append(R"(" is an argument of the )")
-                                    .append(saver)
-                                    .append(" saver: pick it with ln -sf ")),
-                      std::string::npos)
-                << what;
-            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
-                << what;
-        }
-    }
+    expectOtherSaversArgumentsRefused("nats", cases, [](const std::string& text) {
+        static_cast<void>(NatsDestination::parse(text));
+    });
 }
 
 TEST(NatsSubjects, MatchAsTheServerMatches)

@@ -1,5 +1,6 @@
 // The saver's argument taken apart: its own settings out, libpq's left exactly as given.
 #include "savers/postgresql/Argument.h"
+#include "tests/support/OtherSaversArgument.h"
 
 #include <gtest/gtest.h>
 
@@ -102,25 +103,9 @@ TEST(PostgresqlArgumentTest, AnotherSaversArgumentNamesThatSaverAndItsLink)
         {"journal:backup", "journal"},     {"nats://127.0.0.1/app.events", "nats"},
         {"tls://127.0.0.1/app", "syslog"},
     };
-    for (const auto& [text, saver] : cases) {
-        SCOPED_TRACE(text);
-        try {
-            (void)savers::postgresql::parseArgument(text);
-            ADD_FAILURE() << "taken";
-        } catch (const std::runtime_error& error) {
-            const std::string what = error.what();
-            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the postgresql saver, and ")")
-                                    .append(text)
-                                    .append(R"(" is an argument of the )")
-                                    .append(saver)
-                                    .append(" saver")),
-                      std::string::npos)
-                << what;
-            EXPECT_NE(what.find("ln -sf "), std::string::npos) << what;
-            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
-                << what;
-        }
-    }
+    expectOtherSaversArgumentsRefused("postgresql", cases, [](const std::string& text) {
+        static_cast<void>(savers::postgresql::parseArgument(text));
+    });
 }
 
 } // namespace

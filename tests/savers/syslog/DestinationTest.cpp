@@ -1,6 +1,7 @@
 // The destination's forms: each scheme's parts, and each mistake named with the accepted
 // forms. Its settings are DestinationSettingsTest's.
 #include "savers/syslog/destination/Destination.h"
+#include "tests/support/OtherSaversArgument.h"
 
 #include <gtest/gtest.h>
 
@@ -118,24 +119,9 @@ TEST(DestinationOfAnotherSaver, NamesThatSaverAndItsLink)
         {"postgres:///logs", "postgresql"},
         {"host=127.0.0.1 dbname=logs", "postgresql"},
     };
-    for (const auto& [text, saver] : cases) {
-        SCOPED_TRACE(text);
-        try {
-            (void)Destination::parse(text);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& error) {
-            const std::string what = error.what();
-            EXPECT_NE(what.find(std::string(R"(./libsaver.so is the syslog saver, and ")")
-                                    .append(text)
-                                    .append(R"(" is an argument of the )")
-                                    .append(saver)
-                                    .append(" saver: pick it with ln -sf ")),
-                      std::string::npos)
-                << what;
-            EXPECT_NE(what.find("/" + saver + "/libsaver.so libsaver.so"), std::string::npos)
-                << what;
-        }
-    }
+    expectOtherSaversArgumentsRefused("syslog", cases, [](const std::string& text) {
+        static_cast<void>(Destination::parse(text));
+    });
 }
 
 } // namespace
