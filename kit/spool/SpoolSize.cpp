@@ -1,6 +1,6 @@
 #include "kit/spool/SpoolSize.h"
 
-#include "kit/Size.h"
+#include "kit/saver/Size.h"
 
 namespace kit::spool {
 

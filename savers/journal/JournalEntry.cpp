@@ -1,6 +1,6 @@
 #include "savers/journal/JournalEntry.h"
 
-#include "kit/Severity.h"
+#include "kit/saver/Severity.h"
 
 namespace savers::journal {
 

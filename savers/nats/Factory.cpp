@@ -1,7 +1,7 @@
 // The plug-in's exports: the NATS JetStream saver for the destination named on the command
 // line, with a spool when its settings ask for one, with or without the program's news channel.
 #include "include/app/ISaver.h"
-#include "kit/SaverFactories.h"
+#include "kit/saver/SaverFactories.h"
 #include "kit/spool/SpoolingSaver.h"
 #include "savers/nats/NatsDestination.h"
 #include "savers/nats/NatsForwarder.h"

@@ -1,7 +1,7 @@
 #include "savers/nats/NatsDestination.h"
 
-#include "kit/SaverForms.h"
-#include "kit/Size.h"
+#include "kit/saver/SaverForms.h"
+#include "kit/saver/Size.h"
 #include "kit/net/Settings.h"
 
 #include <array>

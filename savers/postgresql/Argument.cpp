@@ -1,7 +1,7 @@
 #include "savers/postgresql/Argument.h"
 
 #include "kit/CString.h"
-#include "kit/SaverForms.h"
+#include "kit/saver/SaverForms.h"
 #include "kit/net/Settings.h"
 
 #include <libpq-fe.h>

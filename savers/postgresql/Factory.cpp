@@ -1,7 +1,7 @@
 // The plug-in's exports, with and without the program's news channel: the PostgreSQL saver for the
 // connection URI on the command line, behind the kit's spool when spool= is given.
 #include "include/app/ISaver.h"
-#include "kit/SaverFactories.h"
+#include "kit/saver/SaverFactories.h"
 #include "kit/spool/SpoolSize.h"
 #include "kit/spool/SpoolingSaver.h"
 #include "savers/postgresql/Argument.h"

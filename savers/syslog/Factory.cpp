@@ -2,7 +2,7 @@
 // destination named on the command line, over TLS when it says so, with a spool when its settings
 // ask for one.
 #include "include/app/ISaver.h"
-#include "kit/SaverFactories.h"
+#include "kit/saver/SaverFactories.h"
 #include "savers/syslog/SyslogSaver.h"
 #include "savers/syslog/connection/Addresses.h"
 #include "savers/syslog/connection/Connector.h"

@@ -1,6 +1,6 @@
 #include "savers/syslog/destination/Destination.h"
 
-#include "kit/SaverForms.h"
+#include "kit/saver/SaverForms.h"
 
 #include <sys/un.h>
 

@@ -1,6 +1,6 @@
 #include "savers/syslog/message/MessageFormat.h"
 
-#include "kit/Severity.h"
+#include "kit/saver/Severity.h"
 
 #include <unistd.h>
 

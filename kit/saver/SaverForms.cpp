@@ -1,4 +1,4 @@
-#include "kit/SaverForms.h"
+#include "kit/saver/SaverForms.h"
 
 #include "kit/CString.h"
 

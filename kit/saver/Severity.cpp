@@ -1,4 +1,4 @@
-#include "kit/Severity.h"
+#include "kit/saver/Severity.h"
 
 #include <stdexcept>
 #include <string>

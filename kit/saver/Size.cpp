@@ -1,4 +1,4 @@
-#include "kit/Size.h"
+#include "kit/saver/Size.h"
 
 #include <limits>
 #include <stdexcept>
