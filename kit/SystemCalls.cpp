@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace kit {
 
 namespace {
 
-// open(2) and openat(2) take their mode through "...": a fixed signature goes in between.
+// open(2), openat(2), fcntl(2) and ioctl(2) take their last argument through "...": a fixed
+// signature goes in between.
 int openFile(const char* path, int flags, mode_t mode)
 {
     return ::open(path, flags, mode);
@@ -19,8 +22,21 @@ int openFileAt(int folder, const char* path, int flags, mode_t mode)
     return ::openat(folder, path, flags, mode);
 }
 
-SystemCalls table{openFile, openFileAt, ::read,    ::write, ::fsync, ::fdatasync,
-                  ::flock,  ::socket,   ::connect, ::send,  ::recv,  ::poll};
+int controlFile(int fd, int command, int argument)
+{
+    return ::fcntl(fd, command, argument);
+}
+
+int controlDevice(int fd, unsigned long request, int* argument)
+{
+    return ::ioctl(fd, request, argument);
+}
+
+SystemCalls table{openFile,     openFileAt,    ::read,    ::write,     ::fsync,
+                  ::fdatasync,  ::flock,       ::socket,  ::connect,   ::send,
+                  ::recv,       ::poll,        ::sendmsg, ::setsockopt, ::getsockopt,
+                  controlFile,  controlDevice, ::stat,    ::fstat,     ::ftruncate,
+                  ::memfd_create};
 
 } // namespace
 
