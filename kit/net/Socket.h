@@ -48,7 +48,8 @@ public:
     // Connects a local stream socket, waiting until the deadline for room in the listener's
     // backlog (the kernel has no non-blocking connect that waits for it there): 0, or the error
     // number, EAGAIN once the deadline passed. The socket is non-blocking again afterwards.
-    [[nodiscard]] int connectWaiting(const SocketAddress& address, Clock::time_point deadline) const;
+    [[nodiscard]] int connectWaiting(const SocketAddress& address,
+                                     Clock::time_point deadline) const;
     // setsockopt(2) with an int; false when the system refused it.
     bool setOption(int level, int name, int value) const;
 

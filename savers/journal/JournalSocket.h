@@ -33,8 +33,7 @@ struct SocketFile {
 
 // The address of the journal's socket at path, of the type given; what names the socket in
 // the error when path cannot be one (too long, or with a NUL).
-kit::net::SocketAddress journalAddress(const std::string& path, const std::string& what,
-                                       int type);
+kit::net::SocketAddress journalAddress(const std::string& path, const std::string& what, int type);
 
 // The journal's native socket: a datagram per entry, on a non-blocking socket of our own, so
 // that a journal that stops reading fails a send after limit instead of holding it for ever

@@ -101,8 +101,7 @@ void JournalSync::sendCall(const kit::net::Socket& socket, Clock::time_point dea
                   false);
 }
 
-std::string JournalSync::readReply(const kit::net::Socket& socket,
-                                   Clock::time_point deadline) const
+std::string JournalSync::readReply(const kit::net::Socket& socket, Clock::time_point deadline) const
 {
     std::string reply;
     std::array<char, replyChunk> buffer{};
