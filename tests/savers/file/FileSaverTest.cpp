@@ -24,8 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -200,6 +202,134 @@ INSTANTIATE_TEST_SUITE_P(
          before + line + other, before + line + other + line},
         {"WriteStopsAfterCopyTruncate", false, Meanwhile::copyTruncate, "", line},
         {"SyncFailsAfterCopyTruncate", true, Meanwhile::copyTruncate, "", line},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// A replacement of one of the kit's table entries, held whatever its type.
+template <typename Call, typename Replacement>
+std::shared_ptr<void> replaced(Call kit::SystemCalls::*entry, Replacement replacement)
+{
+    return std::make_shared<kit::testing::Replaced<Call>>(entry, replacement);
+}
+
+int refusedWith(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// A call the system refuses, through the kit's table, at the open or at a line's append.
+struct RefusalCase {
+    std::string name;
+    bool atOpen; // else at the first append, once the log is open
+    std::function<std::vector<std::shared_ptr<void>>()> refuse;
+    std::string said; // {log} is the log's name, {folder} its folder's, both quoted
+    std::string afterFailure;
+    std::string afterRetry;
+};
+
+void PrintTo(const RefusalCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+std::string filledIn(std::string text, const std::string& path, const std::string& folder)
+{
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{log}", path},
+                                      std::pair<std::string, std::string>{"{folder}", folder}}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) {
+            text.replace(at, mark.size(), "\"" + value + "\"");
+        }
+    }
+    return text;
+}
+
+class LogFileRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Every refusal names the file and the reason, and leaves the file as it was before the line
+// (or says which part stayed), so that the retry writes the line once the refusal ends.
+TEST_P(LogFileRefusal, NamesTheFileAndTheReason)
+{
+    const RefusalCase& param = GetParam();
+    const TempDir dir;
+    const std::string path = dir.file("app.log");
+    appendTo(path, before);
+    if (param.atOpen) {
+        const std::string error = failureOf([&] {
+            const auto refusal = param.refuse();
+            const LogFile log(path);
+        });
+        EXPECT_EQ(error, filledIn(param.said, path, dir.path()));
+        return;
+    }
+    LogFile log(path);
+    const std::string error = failureOf([&] {
+        const auto refusal = param.refuse();
+        log.append(line);
+    });
+    EXPECT_EQ(error, filledIn(param.said, path, dir.path()));
+    EXPECT_EQ(readFile(path), param.afterFailure);
+    log.append(line);
+    EXPECT_EQ(readFile(path), param.afterRetry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LogFileRefusal,
+    ::testing::ValuesIn(std::vector<RefusalCase>{
+        {"OpenRefused", true,
+         [] {
+             return std::vector{
+                 replaced(&kit::SystemCalls::openat,
+                          [](int, const char*, int, mode_t) { return refusedWith(EMFILE); })};
+         },
+         "cannot open log file {log}: " + kit::errorText(EMFILE), "", ""},
+        {"BlockingModeRefused", true,
+         [] {
+             return std::vector{
+                 replaced(&kit::SystemCalls::fcntl, [](int fd, int command, int arg) {
+                     return command == F_SETFL ? refusedWith(EINVAL) : ::fcntl(fd, command, arg);
+                 })};
+         },
+         "cannot set up log file {log}: " + kit::errorText(EINVAL), "", ""},
+        // The folder is opened again at the retry: the new file's name is not durable yet.
+        {"FolderRefusedForItsSync", false,
+         [] {
+             return std::vector{replaced(&kit::SystemCalls::open, [](const char*, int, mode_t) {
+                 return refusedWith(ENFILE);
+             })};
+         },
+         "cannot sync the folder {folder} of log file {log}: " + kit::errorText(ENFILE), before,
+         before + line},
+        {"FileCannotBeChecked", false,
+         [] {
+             return std::vector{replaced(&kit::SystemCalls::fstat,
+                                         [](int, struct stat*) { return refusedWith(EIO); })};
+         },
+         "cannot check log file {log}: " + kit::errorText(EIO), before, before + line},
+        // write(2) that takes nothing without an error: the disk is full.
+        {"WriteTakesNothing", false,
+         [] {
+             return std::vector{
+                 replaced(&kit::SystemCalls::write,
+                          [](int, const void*, std::size_t) -> ssize_t { return 0; })};
+         },
+         "cannot write to log file {log}: " + kit::errorText(ENOSPC), before, before + line},
+        // The part written cannot be cut back: the line says so, and the part stays.
+        {"PartCannotBeRemoved", false,
+         [] {
+             return std::vector{replaced(&kit::SystemCalls::write,
+                                         [](int fd, const void* data, std::size_t size) -> ssize_t {
+                                             return size == line.size()
+                                                        ? ::write(fd, data, part.size())
+                                                        : refusedWith(EIO);
+                                         }),
+                                replaced(&kit::SystemCalls::ftruncate,
+                                         [](int, off_t) { return refusedWith(EPERM); })};
+         },
+         "cannot write to log file {log}: " + kit::errorText(EIO) +
+             "; the part of the line written could not be removed: " + kit::errorText(EPERM),
+         before + part, before + part + line},
     }),
     [](const auto& info) { return info.param.name; });
 
