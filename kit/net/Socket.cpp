@@ -198,7 +198,7 @@ std::size_t Socket::sendSome(const char* data, std::size_t size, Clock::time_poi
             break;
         }
         mindPeerWindow();
-        if (waitFor(fd.get(), POLLOUT, deadline) == 0) {
+        if (!waitBefore(deadline, POLLOUT)) {
             break;
         }
     }
@@ -242,7 +242,7 @@ bool Socket::sendDatagram(const std::string_view* pieces, std::size_t count, int
         if (error != EAGAIN && error != EWOULDBLOCK) {
             return false;
         }
-        if (waitFor(fd.get(), POLLOUT, deadline) == 0) {
+        if (!waitBefore(deadline, POLLOUT)) {
             error = 0;
             return false;
         }
@@ -278,10 +278,17 @@ ssize_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadli
             error = errno;
             return -1;
         }
-        if (waitFor(fd.get(), POLLIN, deadline) == 0) {
+        if (!waitBefore(deadline, POLLIN)) {
             return -1;
         }
     }
+}
+
+bool Socket::waitBefore(Clock::time_point deadline, short events) const
+{
+    // A socket the poll calls ready may still refuse with EAGAIN (another sender took the
+    // peer's room in between): the deadline, not the poll alone, ends the wait.
+    return Clock::now() < deadline && waitFor(fd.get(), events, deadline) != 0;
 }
 
 bool Socket::readable() const

@@ -108,6 +108,8 @@ public:
 
 private:
     Socket(int fd, std::string label) : fd(fd), label(std::move(label)) {}
+    // After an EAGAIN: waits for the events, false once the deadline has passed.
+    [[nodiscard]] bool waitBefore(Clock::time_point deadline, short events) const;
 
     kit::Fd fd;
     std::string label;

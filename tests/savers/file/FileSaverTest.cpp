@@ -205,18 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.name; });
 
-// A replacement of one of the kit's table entries, held whatever its type.
-template <typename Call, typename Replacement>
-std::shared_ptr<void> replaced(Call kit::SystemCalls::*entry, Replacement replacement)
-{
-    return std::make_shared<kit::testing::Replaced<Call>>(entry, replacement);
-}
-
-int refusedWith(int error)
-{
-    errno = error;
-    return -1;
-}
+using kit::testing::refused;
+using kit::testing::replaceHeld;
 
 // A call the system refuses, through the kit's table, at the open or at a line's append.
 struct RefusalCase {
@@ -280,52 +270,52 @@ INSTANTIATE_TEST_SUITE_P(
         {"OpenRefused", true,
          [] {
              return std::vector{
-                 replaced(&kit::SystemCalls::openat,
-                          [](int, const char*, int, mode_t) { return refusedWith(EMFILE); })};
+                 replaceHeld(&kit::SystemCalls::openat,
+                             [](int, const char*, int, mode_t) { return refused(EMFILE); })};
          },
          "cannot open log file {log}: " + kit::errorText(EMFILE), "", ""},
         {"BlockingModeRefused", true,
          [] {
              return std::vector{
-                 replaced(&kit::SystemCalls::fcntl, [](int fd, int command, int arg) {
-                     return command == F_SETFL ? refusedWith(EINVAL) : ::fcntl(fd, command, arg);
+                 replaceHeld(&kit::SystemCalls::fcntl, [](int fd, int command, int arg) {
+                     return command == F_SETFL ? refused(EINVAL) : ::fcntl(fd, command, arg);
                  })};
          },
          "cannot set up log file {log}: " + kit::errorText(EINVAL), "", ""},
         // The folder is opened again at the retry: the new file's name is not durable yet.
         {"FolderRefusedForItsSync", false,
          [] {
-             return std::vector{replaced(&kit::SystemCalls::open, [](const char*, int, mode_t) {
-                 return refusedWith(ENFILE);
+             return std::vector{replaceHeld(&kit::SystemCalls::open, [](const char*, int, mode_t) {
+                 return refused(ENFILE);
              })};
          },
          "cannot sync the folder {folder} of log file {log}: " + kit::errorText(ENFILE), before,
          before + line},
         {"FileCannotBeChecked", false,
          [] {
-             return std::vector{replaced(&kit::SystemCalls::fstat,
-                                         [](int, struct stat*) { return refusedWith(EIO); })};
+             return std::vector{replaceHeld(&kit::SystemCalls::fstat,
+                                            [](int, struct stat*) { return refused(EIO); })};
          },
          "cannot check log file {log}: " + kit::errorText(EIO), before, before + line},
         // write(2) that takes nothing without an error: the disk is full.
         {"WriteTakesNothing", false,
          [] {
              return std::vector{
-                 replaced(&kit::SystemCalls::write,
-                          [](int, const void*, std::size_t) -> ssize_t { return 0; })};
+                 replaceHeld(&kit::SystemCalls::write,
+                             [](int, const void*, std::size_t) -> ssize_t { return 0; })};
          },
          "cannot write to log file {log}: " + kit::errorText(ENOSPC), before, before + line},
         // The part written cannot be cut back: the line says so, and the part stays.
         {"PartCannotBeRemoved", false,
          [] {
-             return std::vector{replaced(&kit::SystemCalls::write,
-                                         [](int fd, const void* data, std::size_t size) -> ssize_t {
-                                             return size == line.size()
-                                                        ? ::write(fd, data, part.size())
-                                                        : refusedWith(EIO);
-                                         }),
-                                replaced(&kit::SystemCalls::ftruncate,
-                                         [](int, off_t) { return refusedWith(EPERM); })};
+             return std::vector{
+                 replaceHeld(&kit::SystemCalls::write,
+                             [](int fd, const void* data, std::size_t size) -> ssize_t {
+                                 return size == line.size() ? ::write(fd, data, part.size())
+                                                            : refused(EIO);
+                             }),
+                 replaceHeld(&kit::SystemCalls::ftruncate,
+                             [](int, off_t) { return refused(EPERM); })};
          },
          "cannot write to log file {log}: " + kit::errorText(EIO) +
              "; the part of the line written could not be removed: " + kit::errorText(EPERM),
