@@ -32,10 +32,11 @@ int controlDevice(int fd, unsigned long request, int* argument)
     return ::ioctl(fd, request, argument);
 }
 
-SystemCalls table{openFile,  openFileAt,   ::read,        ::write,     ::fsync,       ::fdatasync,
-                  ::flock,   ::socket,     ::connect,     ::send,      ::recv,        ::poll,
-                  ::sendmsg, ::setsockopt, ::getsockopt,  controlFile, controlDevice, ::stat,
-                  ::fstat,   ::ftruncate,  ::memfd_create};
+SystemCalls table{openFile,      openFileAt,  ::read,        ::write,      ::fsync,
+                  ::fdatasync,   ::flock,     ::socket,      ::connect,    ::send,
+                  ::recv,        ::poll,      ::sendmsg,     ::setsockopt, ::getsockopt,
+                  ::getpeername, controlFile, controlDevice, ::stat,       ::fstat,
+                  ::fstatat,     ::ftruncate, ::memfd_create};
 
 } // namespace
 

@@ -30,11 +30,13 @@ struct SystemCalls {
     ssize_t (*sendmsg)(int fd, const msghdr* message, int flags);
     int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
     int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
+    int (*getpeername)(int fd, sockaddr* address, socklen_t* length);
     // fcntl(2) and ioctl(2) with the one argument the kit and the savers pass.
     int (*fcntl)(int fd, int command, int argument);
     int (*ioctl)(int fd, unsigned long request, int* argument);
     int (*stat)(const char* path, struct stat* status);
     int (*fstat)(int fd, struct stat* status);
+    int (*fstatat)(int folder, const char* path, struct stat* status, int flags);
     int (*ftruncate)(int fd, off_t length);
     int (*memfd_create)(const char* name, unsigned int flags);
 };
