@@ -2,6 +2,8 @@
 
 #include "kit/SystemCalls.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -55,6 +57,14 @@ inline int refused(int error)
 {
     errno = error;
     return -1;
+}
+
+// An fcntl entry that refuses one command with error and makes the real call for the others.
+template <int command, int error>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): fcntl's own parameters
+int fcntlRefusing(int fd, int asked, int argument)
+{
+    return asked == command ? refused(error) : ::fcntl(fd, asked, argument);
 }
 
 } // namespace testing

@@ -276,10 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
          "cannot open log file {log}: " + kit::errorText(EMFILE), "", ""},
         {"BlockingModeRefused", true,
          [] {
-             return std::vector{
-                 replaceHeld(&kit::SystemCalls::fcntl, [](int fd, int command, int arg) {
-                     return command == F_SETFL ? refused(EINVAL) : ::fcntl(fd, command, arg);
-                 })};
+             return std::vector{replaceHeld(&kit::SystemCalls::fcntl,
+                                            &kit::testing::fcntlRefusing<F_SETFL, EINVAL>)};
          },
          "cannot set up log file {log}: " + kit::errorText(EINVAL), "", ""},
         // The folder is opened again at the retry: the new file's name is not durable yet.

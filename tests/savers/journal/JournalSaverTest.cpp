@@ -478,11 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
          {ENOBUFS, ENOBUFS},
          false,
          [] {
-             return kit::testing::replaceHeld(
-                 &kit::SystemCalls::fcntl, [](int fd, int command, int argument) {
-                     return command == F_ADD_SEALS ? kit::testing::refused(EPERM)
-                                                   : ::fcntl(fd, command, argument);
-                 });
+             return kit::testing::replaceHeld(&kit::SystemCalls::fcntl,
+                                              &kit::testing::fcntlRefusing<F_ADD_SEALS, EPERM>);
          },
          Arrival::nothing,
          "cannot seal the memory file: " + kit::errorText(EPERM)},
