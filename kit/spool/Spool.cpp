@@ -344,18 +344,6 @@ std::optional<Spooled> entryOf(const kit::sqlite::Statement& row, std::string& r
     return entry;
 }
 
-// This run, as the origin of the messages it spools.
-Origin thisRun()
-{
-    Origin origin;
-    origin.processId = static_cast<long>(getpid());
-    std::array<char, HOST_NAME_MAX + 1> name{};
-    if (gethostname(name.data(), name.size() - 1) == 0) {
-        origin.hostName = name.data();
-    }
-    return origin;
-}
-
 // Resets the statement however its run of steps ends: one left in the middle of its rows
 // refuses every later binding.
 class Rewound {
@@ -390,7 +378,7 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from"),
       eraseRange(connection, "DELETE FROM waiting WHERE id BETWEEN ?1 AND ?2",
                  "cannot remove sent messages from"),
-      own(thisRun())
+      own(kit::thisRun())
 {
 }
 

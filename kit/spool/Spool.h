@@ -82,7 +82,7 @@ private:
     kit::sqlite::Statement next;
     kit::sqlite::Statement erase;
     kit::sqlite::Statement eraseRange;
-    Origin own;                           // of the messages this run spools
+    kit::Origin own;                      // of the messages this run spools
     std::vector<Unreadable> setAsideRows; // not yet told of
 };
 

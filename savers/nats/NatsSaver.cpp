@@ -1,7 +1,5 @@
 #include "savers/nats/NatsSaver.h"
 
-#include "kit/TimeText.h"
-
 #include <chrono>
 #include <utility>
 
@@ -13,7 +11,7 @@ void NatsSaver::Save(const std::string& message, ImportanceMessage importance)
 {
     if (!failed || failed->importance != importance || failed->text != message) {
         const auto now = std::chrono::system_clock::now();
-        failed = Outgoing{ids.next(now), kit::timeText(now, kit::Zone::Utc), importance, message};
+        failed = kit::Message{ids.next(now), now, importance, message, {}};
     }
     publisher.publish(*failed); // throws, keeping the message for its retry
     failed.reset();

@@ -2,6 +2,7 @@
 
 #include "include/app/ISaver.h"
 #include "kit/MessageId.h"
+#include "kit/saver/Message.h"
 #include "savers/nats/StreamPublisher.h"
 
 #include <optional>
@@ -26,7 +27,7 @@ public:
 private:
     StreamPublisher publisher;
     kit::MessageIdSource ids;
-    std::optional<Outgoing> failed;
+    std::optional<kit::Message> failed;
 };
 
 } // namespace savers::nats

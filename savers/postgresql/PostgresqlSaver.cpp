@@ -3,7 +3,6 @@
 #include "savers/postgresql/Argument.h"
 
 #include <chrono>
-#include <optional>
 #include <utility>
 
 #include <string>
@@ -20,9 +19,7 @@ void PostgresqlSaver::Save(const std::string& message, ImportanceMessage importa
     // The program offers the failed message again, and nothing else, until it is stored.
     const bool again = retrying && importance == failed.importance && message == failed.text;
     if (!again) {
-        // Typed in this run: stored with its process id and machine.
-        failed = {ids.next(), std::chrono::system_clock::now(), importance, message, std::nullopt,
-                  {}};
+        failed = {ids.next(), std::chrono::system_clock::now(), importance, message, own};
     }
     retrying = true;
     store.store(failed);

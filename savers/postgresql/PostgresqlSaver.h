@@ -2,6 +2,7 @@
 
 #include "include/app/ISaver.h"
 #include "kit/MessageId.h"
+#include "kit/saver/Message.h"
 #include "savers/postgresql/Argument.h"
 #include "savers/postgresql/MessageStore.h"
 
@@ -25,7 +26,8 @@ private:
     kit::MessageIdSource ids;
     // The message whose Save failed, offered again by the program until it is stored.
     bool retrying = false;
-    StoredMessage failed;
+    kit::Message failed;
+    kit::Origin own = kit::thisRun(); // of the messages typed in this run
 };
 
 } // namespace savers::postgresql
