@@ -1,6 +1,5 @@
 #include "savers/nats/NatsSaver.h"
 
-#include <chrono>
 #include <utility>
 
 namespace savers::nats {
@@ -9,12 +8,8 @@ NatsSaver::NatsSaver(NatsDestination destination) : publisher(std::move(destinat
 
 void NatsSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    if (!failed || failed->importance != importance || failed->text != message) {
-        const auto now = std::chrono::system_clock::now();
-        failed = kit::Message{ids.next(now), now, importance, message, {}};
-    }
-    publisher.publish(*failed); // throws, keeping the message for its retry
-    failed.reset();
+    publisher.publish(offered.offer(message, importance).message); // throws, keeping it
+    offered.saved();
 }
 
 } // namespace savers::nats

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "include/app/ISaver.h"
-#include "kit/MessageId.h"
-#include "kit/saver/Message.h"
+#include "kit/saver/OfferedMessage.h"
 #include "savers/nats/StreamPublisher.h"
 
-#include <optional>
 #include <string>
 
 namespace savers::nats {
@@ -26,8 +24,7 @@ public:
 
 private:
     StreamPublisher publisher;
-    kit::MessageIdSource ids;
-    std::optional<kit::Message> failed;
+    kit::OfferedMessage<> offered;
 };
 
 } // namespace savers::nats

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "include/app/ISaver.h"
-#include "kit/MessageId.h"
-#include "kit/saver/Message.h"
+#include "kit/saver/OfferedMessage.h"
 #include "savers/postgresql/Argument.h"
 #include "savers/postgresql/MessageStore.h"
 
@@ -23,11 +22,8 @@ public:
 
 private:
     MessageStore store;
-    kit::MessageIdSource ids;
     // The message whose Save failed, offered again by the program until it is stored.
-    bool retrying = false;
-    kit::Message failed;
-    kit::Origin own = kit::thisRun(); // of the messages typed in this run
+    kit::OfferedMessage<> offered;
 };
 
 } // namespace savers::postgresql
