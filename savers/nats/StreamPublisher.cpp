@@ -2,6 +2,7 @@
 
 #include "kit/CString.h"
 #include "kit/SystemIo.h"
+#include "kit/TimeText.h"
 #include "kit/net/SettingFile.h"
 #include "kit/net/SocketAddress.h"
 #include "savers/nats/StreamSettings.h"
@@ -456,15 +457,16 @@ void StreamPublisher::useStream(const jsStreamConfig& config)
     }
 }
 
-Ack StreamPublisher::publish(const Outgoing& message)
+Ack StreamPublisher::publish(const kit::Message& message)
 {
     const std::string failure = "cannot publish to " + where.label();
     connect();
     const std::string identifier = message.id.text();
+    const std::string firstTry = kit::timeText(message.firstTry, kit::Zone::Utc);
     const std::string importance = importanceHeader(message.importance);
     const std::int64_t limit = natsConnection_GetMaxPayload(connection.get());
     const std::int64_t size = sizeAsSent({{"Importance", importance},
-                                          {"Time", message.firstTry},
+                                          {"Time", firstTry},
                                           {"Nats-Msg-Id", identifier},
                                           {"Nats-Expected-Stream", where.stream}},
                                          message.text.size());
@@ -480,7 +482,7 @@ Ack StreamPublisher::publish(const Outgoing& message)
           failure);
     const std::unique_ptr<natsMsg, MsgFree> msg(made);
     check(natsMsgHeader_Set(msg.get(), "Importance", importance.c_str()), failure);
-    check(natsMsgHeader_Set(msg.get(), "Time", message.firstTry.c_str()), failure);
+    check(natsMsgHeader_Set(msg.get(), "Time", firstTry.c_str()), failure);
     jsPubOptions publishing;
     jsPubOptions_Init(&publishing);
     publishing.MsgId = identifier.c_str(); // sent as Nats-Msg-Id

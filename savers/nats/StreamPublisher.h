@@ -3,6 +3,7 @@
 #include "include/app/ISaver.h"
 #include "kit/MessageId.h"
 #include "kit/net/Resolver.h"
+#include "kit/saver/Message.h"
 #include "savers/nats/Credentials.h"
 #include "savers/nats/NatsDestination.h"
 
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace savers::nats {
-
-// One message as it goes to the stream: its identifier and first attempt's time are made
-// once and sent again unchanged on every retry, so that the stream keeps one copy.
-struct Outgoing {
-    kit::MessageId id;
-    std::string firstTry; // the first Save attempt's time, UTC
-    ISaver::ImportanceMessage importance = ISaver::Low;
-    std::string text;
-};
 
 // A message the stream will never take as it is (larger than the servers or the stream allow):
 // sent again, it meets the same answer.
@@ -87,7 +79,7 @@ public:
     // stream, ISaver::MaybeSaved where the message left and its acknowledgement did not come
     // (a timeout, a connection lost meanwhile), RefusedMessage where the message itself is
     // too large; an acknowledgement of a duplicate is success.
-    Ack publish(const Outgoing& message);
+    Ack publish(const kit::Message& message);
 
     [[nodiscard]] const NatsDestination& destination() const { return where; }
     // The stream's duplicate window as last seen (zero before the stream was): a message
