@@ -221,10 +221,15 @@ def line_bench(report):
 
 
 def sqlite(report):
+    """{"save": (min, median, p90, max), "floor": the same or None} in seconds."""
     body = report.tool("sqlite_cost") or ""
-    m = re.search(r"min ([\d.]+) us, median ([\d.]+) us, 90th percentile ([\d.]+) us, max ([\d.]+) us",
-                  body)
-    return None if not m else tuple(number(m[i]) / 1e6 for i in (1, 2, 3, 4))
+    spread = r"min ([\d.]+) us, median ([\d.]+) us, 90th percentile ([\d.]+) us, max ([\d.]+) us"
+    found = {}
+    for key, label in (("save", r"(?:Save:|saves:)"), ("floor", r"the same INSERT and write-back:")):
+        m = re.search(label + r"\s+" + spread, body)
+        if m:
+            found[key] = tuple(number(m[i]) / 1e6 for i in (1, 2, 3, 4))
+    return found
 
 
 def syslog(report):
@@ -440,10 +445,17 @@ def table_file(report):
 def table_sqlite(report):
     got = sqlite(report)
     sp = spool(report)
+    save, floor = got.get("save"), got.get("floor")
+
+    def three(v):
+        return None if v is None else (v[0], v[1], v[3])
+
     header = ["figure", "floor or peer", "ratio of the medians", "min / median / max",
               "its floor or peer", "90th percentile"]
-    rows = [["the SQLite saver's `Save`, 100 B (`sqlite_cost`)", "none", NONE,
-             spread((got[0], got[1], got[3])) if got else NONE, NONE, t(got[2]) if got else NONE],
+    rows = [["the SQLite saver's `Save`, 100 B (`sqlite_cost`)",
+             "the same INSERT and write-back by hand, in turns",
+             ratio(div(median_of(save), median_of(floor))), spread(three(save)),
+             spread(three(floor)), t(save[2]) if save else NONE],
             ["the syslog saver's spooled `Save`, 100 B (`spool_cost`)",
              "the SQLite saver's `Save`, in turns", ratio(div(median_of(sp.get("spooled")),
                                                                 median_of(sp.get("sqlite")))),
@@ -552,7 +564,8 @@ def table_journal(report):
 def table_summary(report):
     """One line per figure the pages quote, each the median ratio beside its floor or peer."""
     rows = []
-    for name, prefix in (("program", ""), ("line", ""), ("syslog-large", "syslog `Save` over "),
+    for name, prefix in (("program", ""), ("line", ""), ("sqlite", ""),
+                         ("syslog-large", "syslog `Save` over "),
                          ("spool", "syslog spool: "), ("postgresql", "PostgreSQL "),
                          ("nats", "NATS "), ("journal", "journal ")):
         header, table = TABLES[name](report)
