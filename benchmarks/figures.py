@@ -17,6 +17,7 @@ import pathlib
 import re
 import statistics
 import sys
+import textwrap
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PAGES = ["benchmarks/README.md"] + sorted(
@@ -27,6 +28,7 @@ STATED = re.compile(
     r"^One run of `benchmarks/figures\.sh --write` on \d{4}-\d{2}-\d{2} \(commit (?:[0-9a-f]+|unknown)\): "
     r"\d+ CPUs, .+, Linux \S+, .+; load average \S+ before, \S+ after\b.*$")
 NONE = "—"
+WIDTH = 96  # the pages' prose wraps here
 
 
 # --- reading the report -------------------------------------------------------------------
@@ -651,10 +653,11 @@ def check_region(name, body):
     if name not in TABLES:
         return f"unknown region {name} (known: {', '.join(sorted(TABLES))})"
     header, rows = TABLES[name](Blank())
-    if len(body) < 3 + len(rows) or not STATED.match(body[0]) or body[1].strip():
-        return ("expected the line that names the run (`One run of `benchmarks/figures.sh "
+    blank = body.index("") if "" in body else len(body)
+    if not STATED.match(" ".join(body[:blank])):
+        return ("expected the lines that name the run (`One run of `benchmarks/figures.sh "
                 "--write` on DATE ...`), a blank line, then the table")
-    table = body[2:]
+    table = body[blank + 1:]
     if len(table) != 2 + len(rows):
         return f"expected a table of {len(rows)} rows under its header, found {len(table) - 2}"
     if cells(table[0]) != header:
@@ -717,9 +720,11 @@ def self_test():
     report = Report(SAMPLE_HEAD)
     page = []
     for name, table in TABLES.items():
-        page += ["text", f"<!-- figures: {name} -->", report.stated(), ""]
+        page += ["text", f"<!-- figures: {name} -->"] + textwrap.wrap(report.stated(), WIDTH)
+        page += [""]
         page += markdown(*table(report)) + [END]
     at = page.index("<!-- figures: nats -->")
+    head = page.index("", at) + 1  # the table's header, under the run's lines and a blank
 
     def replaced(index, old, new):
         edited = list(page)
@@ -727,17 +732,19 @@ def self_test():
         edited[index] = edited[index].replace(old, new, 1)
         return edited
 
+    first, second, end = head + 2, head + 3, head + 4
     edits = [
-        ("a row dropped", page[:at + 5] + page[at + 6:]),
-        ("a row added", page[:at + 6] + [page[at + 6]] + page[at + 6:]),
-        ("a header cell renamed", replaced(at + 3, "floor or peer", "peer")),
-        ("the separator cut short", replaced(at + 4, "---|", "", )),
-        ("a row relabelled", replaced(at + 5, "one server", "a server")),
-        ("a ratio made a word", replaced(at + 5, "| — |", "| fast |")),
-        ("a cell emptied", replaced(at + 5, "| — |", "| |")),
-        ("a cell split", replaced(at + 6, "| — |", "| — | — |")),
-        ("the run's line dropped", page[:at + 1] + page[at + 2:]),
-        ("the end marker dropped", page[:at + 7] + page[at + 8:]),
+        ("a row dropped", page[:first] + page[second:]),
+        ("a row added", page[:second] + [page[second]] + page[second:]),
+        ("a header cell renamed", replaced(head, "floor or peer", "peer")),
+        ("the separator cut short", replaced(head + 1, "---|", "")),
+        ("a row relabelled", replaced(first, "one server", "a server")),
+        ("a ratio made a word", replaced(first, "| — |", "| fast |")),
+        ("a cell emptied", replaced(first, "| — |", "| |")),
+        ("a cell split", replaced(second, "| — |", "| — | — |")),
+        ("the run's lines dropped", page[:at + 1] + page[head - 1:]),
+        ("the run's date cut", replaced(at + 1, "on 2027-01-05", "on a day")),
+        ("the end marker dropped", page[:end] + page[end + 1:]),
         ("a region inside another", page[:at + 1] + [page[at]] + page[at + 1:]),
         ("an unknown region", replaced(at, "nats", "natz")),
         ("a misspelt marker", replaced(at, "<!-- figures: ", "<!-- figures ")),
@@ -772,7 +779,9 @@ def write(report_path, note, paths):
                 raise SystemExit(f"{path}:{first}: unknown region {name}")
             # A region inside a list item keeps the item's indent.
             indent = re.match(r"\s*", lines[first - 1]).group(0)
-            body = [stated, ""] + markdown(*TABLES[name](report))
+            width = WIDTH - len(indent)
+            body = textwrap.wrap(stated, width, break_on_hyphens=False, break_long_words=False)
+            body += [""] + markdown(*TABLES[name](report))
             lines[first:end] = [indent + line if line else "" for line in body]
             written += 1
         file.write_text("\n".join(lines) + "\n", encoding="utf-8")
