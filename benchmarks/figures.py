@@ -53,6 +53,7 @@ def seconds_of(value, unit):
 
 class Report:
     def __init__(self, text):
+        text = re.sub(r"\x1b\[[0-9;]*m", "", text)  # a tool's colours, had it thought it on a terminal
         self.parts = sections(text)
         head = self.parts["head"]
 
@@ -147,24 +148,24 @@ def save_bench(report):
 def measure(report):
     body = report.tool("measure.py") or ""
     found = {}
-    m = re.search(r"^start-up to first prompt\s+([\d.]+) ms\s.*?(met|missed)\s+median of \d+, "
+    m = re.search(r"^start-up to first prompt\s+([\d.]+) ms\s.*?((?i:met|missed))\s+median of \d+, "
                   r"([\d.]+)\.\.([\d.]+) ms; ([\d.]+)x /bin/true .*?\(([\d.]+) ms\)", body, re.M)
     if m:
         found["startup"] = ((number(m[3]) / 1e3, number(m[1]) / 1e3, number(m[4]) / 1e3),
                             number(m[6]) / 1e3, m[2])
-    m = re.search(r"^idle CPU at the prompt\s+([\d.]+) ms/s\s.*?(met|missed)", body, re.M)
+    m = re.search(r"^idle CPU at the prompt\s+([\d.]+) ms/s\s.*?((?i:met|missed))", body, re.M)
     if m:
         found["idle"] = (number(m[1]), m[2])
-    m = re.search(r"^drain rate\s+([\d.]+) of 10/s\s.*?(met|missed)\s+(\d+) messages, ([\d.]+) ms",
+    m = re.search(r"^drain rate\s+([\d.]+) of 10/s\s.*?((?i:met|missed))\s+(\d+) messages, ([\d.]+) ms",
                   body, re.M)
     if m:
         found["drain"] = (number(m[1]), m[2], int(m[3]), number(m[4]) / 1e3)
-    m = re.search(r"^accept (\d+) piped messages\s+([\d.]+) s\s.*?(met|missed).*?median of \d+, "
+    m = re.search(r"^accept (\d+) piped messages\s+([\d.]+) s\s.*?((?i:met|missed)).*?median of \d+, "
                   r"([\d., ]+) s", body, re.M)
     if m:
         values = [number(x) for x in m[4].split(",")]
         found["accept"] = ((min(values), number(m[2]), max(values)), m[3])
-    m = re.search(r"^RSS per pending 100-byte message\s+(\d+) bytes\s.*?(met|missed).*?median of "
+    m = re.search(r"^RSS per pending 100-byte message\s+(\d+) bytes\s.*?((?i:met|missed)).*?median of "
                   r"\d+, ([\d, ]+)", body, re.M)
     if m:
         values = [number(x) for x in m[3].split(",")]
@@ -202,7 +203,7 @@ def line_bench(report):
         m = re.search(label + r"\s+median ([\d.]+) ms \(min ([\d.]+), max ([\d.]+)\)", body)
         if m:
             found[key] = (number(m[2]) / 1e3, number(m[1]) / 1e3, number(m[3]) / 1e3)
-    m = re.search(r"Save / floor: ([\d.]+) of the medians.*?(met|missed)", body)
+    m = re.search(r"Save / floor: ([\d.]+) of the medians.*?((?i:met|missed))", body)
     if m:
         found["ratio"] = (number(m[1]), m[2])
     for key, label in (("plain", "plain ASCII "), ("utf8", "UTF-8 words among ASCII"),
@@ -216,7 +217,7 @@ def line_bench(report):
         found["peak floor"] = number(m[1])
     for key, label in (("peak plain", "plain ASCII"), ("peak tabs", "a tab every 64 bytes")):
         m = re.search(r"300 MB line, " + label + r": peak ([\d.]+) MB = ([\d.]+) times the line"
-                      r".*?(met|missed)", body)
+                      r".*?((?i:met|missed))", body)
         if m:
             found[key] = (number(m[1]), number(m[2]), m[3])
     return found

@@ -65,7 +65,7 @@ cmake --preset benchmarks >/dev/null && cmake --build build-benchmarks --paralle
 grep -m1 'CMAKE_CXX_FLAGS_RELEASE:' build-benchmarks/CMakeCache.txt >>"$report"
 echo "hardening: $(grep -m1 '^APP_HARDENING:' build-benchmarks/CMakeCache.txt)" >>"$report"
 
-run "save_bench" build-benchmarks/benchmarks/save_bench
+run "save_bench" build-benchmarks/benchmarks/save_bench --benchmark_color=false
 run "measure.py" python3 benchmarks/measure.py build-benchmarks
 run "line_bench" build-benchmarks/benchmarks/line_bench "$PWD/build-benchmarks"
 run "long_line.py" python3 benchmarks/long_line.py build-benchmarks
