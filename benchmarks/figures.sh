@@ -9,7 +9,7 @@
 # adds a sentence about the machine's state beside each table (who else was loading it).
 #   benchmarks/figures.sh [--write] [--note TEXT] [report file, figures.txt]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 write=no
 note=""
 while [ $# -gt 0 ]; do
