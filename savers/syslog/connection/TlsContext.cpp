@@ -5,6 +5,7 @@
 #include "kit/CString.h"
 #include "kit/ErrorText.h"
 #include "kit/net/SettingFile.h"
+#include "kit/saver/PeerName.h"
 #include "savers/syslog/connection/OpenSslReason.h"
 #include "savers/syslog/destination/Destination.h"
 
@@ -231,28 +232,16 @@ TlsContext::Connection TlsContext::newConnection(SocketBio* socket, bool* record
     BIO_set_init(bio, 1);
     SSL_set_bio(connection.get(), bio, bio);
     SSL_set_ex_data(connection.get(), 0, recordSeen); // SSL_set_app_data, without its C cast
-    const std::string what = "the name to check";
-    bool ready = true;
     if (!address) {
         // SSL_set_tlsext_host_name, without the C cast of its macro; OpenSSL copies the name.
-        ready = SSL_ctrl(connection.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                         const_cast<char*>(kit::cString(name, what))) == 1;
-    }
-    if (pins.empty()) {
-        if (address) {
-            const std::string bare = name.substr(0, name.find('%'));
-            ready = ready && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection.get()),
-                                                           kit::cString(bare, what)) == 1;
-        } else {
-            // Names come from subjectAltName alone (RFC 9525): a subject's CN is no name.
-            SSL_set_hostflags(connection.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
-                                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-            ready = ready && SSL_set1_host(connection.get(), kit::cString(name, what)) == 1;
+        if (SSL_ctrl(connection.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(kit::cString(name, "the name to check"))) != 1) {
+            throw std::runtime_error("cannot set up a TLS connection for " + kit::quoted(name) +
+                                     ": " + openSslReason());
         }
     }
-    if (!ready) {
-        throw std::runtime_error("cannot set up a TLS connection for " + kit::quoted(name) + ": " +
-                                 openSslReason());
+    if (pins.empty()) {
+        kit::saver::expectPeerName(connection.get(), name);
     }
     return connection;
 }
