@@ -168,7 +168,7 @@ TEST_F(PeerName, RefusalSaysWhatTheCertificateNames)
          start + "\"localhost\": it names no name in its subjectAltName (its subject's "
                  "CN=localhost is no name of the server's)"},
         {"nameless", "localhost", start + "\"localhost\": it names no name at all"},
-        {"other", "bad\x1b[31mname", start + "\"bad\\x1b[31mname\": it names other.example"},
+        {"other", "bad\x1b[31mname", start + R"("bad\x1b[31mname": it names other.example)"},
     };
     for (const RefusalCase& one : cases) {
         SCOPED_TRACE(one.certificate);
