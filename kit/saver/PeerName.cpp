@@ -2,6 +2,7 @@
 
 #include "kit/CString.h"
 #include "kit/net/SocketAddress.h"
+#include "kit/saver/OpenSslReason.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,17 +35,6 @@ const unsigned int nameFlags =
 std::string bareAddress(const std::string& name)
 {
     return name.substr(0, name.find('%'));
-}
-
-std::string openSslError()
-{
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return "no reason given";
-    }
-    const char* reason = ERR_reason_error_string(code);
-    return reason != nullptr ? reason : "error " + std::to_string(code);
 }
 
 // A server's certificate may carry thousands of characters of names, and every retry line
@@ -84,7 +74,7 @@ void expectPeerName(SSL* connection, const std::string& name)
     }
     if (!ready) {
         throw std::runtime_error("cannot set up a TLS connection for " + kit::quoted(name) + ": " +
-                                 openSslError());
+                                 openSslReason());
     }
 }
 

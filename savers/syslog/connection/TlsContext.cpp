@@ -5,8 +5,8 @@
 #include "kit/CString.h"
 #include "kit/ErrorText.h"
 #include "kit/net/SettingFile.h"
+#include "kit/saver/OpenSslReason.h"
 #include "kit/saver/PeerName.h"
-#include "savers/syslog/connection/OpenSslReason.h"
 #include "savers/syslog/destination/Destination.h"
 
 #include <arpa/inet.h>
@@ -114,7 +114,7 @@ TlsContext::TlsContext(const Destination& destination)
         BIO_meth_set_write(socketMethod.get(), &socketWrite) != 1 ||
         BIO_meth_set_read(socketMethod.get(), &socketRead) != 1 ||
         BIO_meth_set_ctrl(socketMethod.get(), &socketControl) != 1) {
-        fail("cannot set up TLS: " + openSslReason());
+        fail("cannot set up TLS: " + kit::saver::openSslReason());
     }
     // The end of the stream without a close_notify counts as a close: syslog servers do that.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -125,10 +125,10 @@ TlsContext::TlsContext(const Destination& destination)
     } else if (!settings.ca.empty()) {
         const std::string pem = read(settings.ca, "ca=");
         if (!loadAuthorities(pem)) {
-            fail("ca=" + settings.ca + " holds no PEM certificate: " + openSslReason());
+            fail("ca=" + settings.ca + " holds no PEM certificate: " + kit::saver::openSslReason());
         }
     } else if (SSL_CTX_set_default_verify_paths(context.get()) != 1) {
-        fail("cannot load the system's trust store: " + openSslReason());
+        fail("cannot load the system's trust store: " + kit::saver::openSslReason());
     }
     if (!settings.cert.empty()) {
         const std::string chain = read(settings.cert, "cert=");
@@ -137,7 +137,8 @@ TlsContext::TlsContext(const Destination& destination)
         const std::unique_ptr<std::string, void (*)(std::string*)> wipe(
             &key, [](std::string* text) { OPENSSL_cleanse(text->data(), text->size()); });
         if (!useChain(chain)) {
-            fail("cert=" + settings.cert + " holds no PEM certificate: " + openSslReason());
+            fail("cert=" + settings.cert +
+                 " holds no PEM certificate: " + kit::saver::openSslReason());
         }
         if (!useKey(key)) {
             // OpenSSL compares a key with the certificate already loaded as it loads it.
@@ -150,7 +151,7 @@ TlsContext::TlsContext(const Destination& destination)
             }
             fail("key=" + settings.key +
                  " holds no usable private key (it must be PEM and not encrypted): " +
-                 openSslReason());
+                 kit::saver::openSslReason());
         }
         if (SSL_CTX_check_private_key(context.get()) != 1) {
             ERR_clear_error();
@@ -226,7 +227,7 @@ TlsContext::Connection TlsContext::newConnection(SocketBio* socket, bool* record
     BIO* bio = BIO_new(socketMethod.get());
     if (!connection || bio == nullptr) {
         BIO_free(bio);
-        throw std::runtime_error("cannot set up a TLS connection: " + openSslReason());
+        throw std::runtime_error("cannot set up a TLS connection: " + kit::saver::openSslReason());
     }
     BIO_set_data(bio, socket);
     BIO_set_init(bio, 1);
@@ -237,7 +238,7 @@ TlsContext::Connection TlsContext::newConnection(SocketBio* socket, bool* record
         if (SSL_ctrl(connection.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                      const_cast<char*>(kit::cString(name, "the name to check"))) != 1) {
             throw std::runtime_error("cannot set up a TLS connection for " + kit::quoted(name) +
-                                     ": " + openSslReason());
+                                     ": " + kit::saver::openSslReason());
         }
     }
     if (pins.empty()) {

@@ -2,8 +2,8 @@
 
 #include "kit/CString.h"
 #include "kit/ErrorText.h"
+#include "kit/saver/OpenSslReason.h"
 #include "kit/saver/PeerName.h"
-#include "savers/syslog/connection/OpenSslReason.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -113,10 +113,11 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
     // The server's alert, or OpenSSL's own refusal, when the server speaks only TLS 1.0 or 1.1.
     if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_UNSUPPORTED_PROTOCOL ||
         reason == SSL_R_NO_PROTOCOLS_AVAILABLE) {
-        return openSslReason() + " (the server offers only a TLS version older than 1.2; this "
-                                 "program needs TLS 1.2 or later)";
+        return kit::saver::openSslReason() +
+               " (the server offers only a TLS version older than 1.2; this "
+               "program needs TLS 1.2 or later)";
     }
-    return openSslReason();
+    return kit::saver::openSslReason();
 }
 
 void TlsStream::awaitFirstRecord(Clock::time_point deadline)
@@ -165,7 +166,7 @@ TlsStream::Step TlsStream::readOnce()
             broken = kit::errorText(number);
         }
     } else {
-        broken = openSslReason();
+        broken = kit::saver::openSslReason();
     }
     ERR_clear_error();
     return Step::Closed;
@@ -191,9 +192,7 @@ bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
 
 void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
 {
-    if (!unsent.empty()) {
-        unsent += data;
-        resume(deadline);
+    if (queuedBehindStall(unsent, data, deadline)) {
         return;
     }
     // Written from where it lies; only what the connection would not take is kept, from the
@@ -242,7 +241,7 @@ std::size_t TlsStream::write(const char* data, std::size_t size, Clock::time_poi
         const int number = errno;
         broken = error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && number != 0
                      ? kit::errorText(number)
-                     : openSslReason();
+                     : kit::saver::openSslReason();
         ERR_clear_error();
         fail("cannot send: " + broken);
     }
