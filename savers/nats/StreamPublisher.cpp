@@ -5,6 +5,7 @@
 #include "kit/TimeText.h"
 #include "kit/net/SettingFile.h"
 #include "kit/net/SocketAddress.h"
+#include "savers/nats/PeerCheck.h"
 #include "savers/nats/StreamSettings.h"
 
 #include <arpa/inet.h>
@@ -267,7 +268,8 @@ std::vector<StreamPublisher::Tried> StreamPublisher::serversToTry(std::string& n
         const std::size_t index = order[place];
         const Listed one = splitServer(where.servers[index]);
         if (one.literal || !substitute) {
-            urls.push_back({where.servers[index], place});
+            urls.push_back(
+                {where.servers[index], place, where.name.empty() ? one.host.name : where.name});
             continue;
         }
         try {
@@ -276,7 +278,7 @@ std::vector<StreamPublisher::Tried> StreamPublisher::serversToTry(std::string& n
                 const std::string url = one.scheme + address.text();
                 if (std::none_of(urls.begin(), urls.end(),
                                  [&url](const Tried& known) { return known.url == url; })) {
-                    urls.push_back({url, place});
+                    urls.push_back({url, place, checkedName});
                 }
             }
         } catch (const std::runtime_error& error) {
@@ -288,6 +290,34 @@ std::vector<StreamPublisher::Tried> StreamPublisher::serversToTry(std::string& n
               "cannot set up the NATS connection to " + where.label());
     }
     return urls;
+}
+
+void StreamPublisher::refuseMisnamedPeers(const std::vector<Tried>& urls,
+                                          const std::string& failure)
+{
+    const auto deadline = kit::net::Clock::now() + connectTimeout;
+    for (const Tried& one : urls) {
+        const Listed listed = splitServer(one.url);
+        std::vector<kit::net::SocketAddress> addresses;
+        try {
+            // An address is read as it is; a name that serversToTry left as written is looked
+            // up by its own server's resolver, which nothing else has asked yet.
+            addresses = listed.literal ? kit::net::SocketAddress::resolveAll(listed.host, failure)
+                                       : lookups[order[one.place]].lookup(listed.host, deadline);
+        } catch (const std::runtime_error&) {
+            continue; // libnats says what is wrong with it
+        }
+        for (const kit::net::SocketAddress& address : addresses) {
+            const std::string refusal = peerRefusal(address, one.name, deadline);
+            if (!refusal.empty()) {
+                std::string why = failure;
+                why += ": " + refusal;
+                why += " (a name in its CN alone is not taken, as RFC 9525 says; ask for a "
+                       "certificate that lists it in its subjectAltName)";
+                throw Refusal(why);
+            }
+        }
+    }
 }
 
 void StreamPublisher::connect(bool atStart)
@@ -327,6 +357,9 @@ void StreamPublisher::connect(bool atStart)
     }
     check(natsOptions_SetServers(options.get(), servers.data(), static_cast<int>(servers.size())),
           "cannot set up the NATS connection to " + where.label());
+    if (where.tls) {
+        refuseMisnamedPeers(urls, failure);
+    }
     natsConnection* opened = nullptr;
     const natsStatus status = natsConnection_Connect(&opened, options.get());
     if (status != NATS_OK) {

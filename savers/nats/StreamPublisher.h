@@ -110,8 +110,12 @@ private:
     struct Tried {
         std::string url;   // as libnats got it
         std::size_t place; // of its listed server in order
+        std::string name;  // the name or address its certificate must show, over TLS
     };
     std::vector<Tried> serversToTry(std::string& notFound);
+    // Throws Refusal for the first of urls whose certificate does not name the server as the
+    // TLS savers' rule wants, though libnats would take it: before any login goes out.
+    void refuseMisnamedPeers(const std::vector<Tried>& urls, const std::string& failure);
     // A publish that failed at began: once failures have lasted moveAfter and another node
     // is listed, closes the connection so that the next connect starts at the next node.
     // Returns what the line adds.
