@@ -138,9 +138,11 @@ void race(const char* title, std::vector<Contender>& contenders, std::size_t cou
         if (base == 0) {
             base = median;
         }
-        std::printf("  %-40s median %8.2f us  p99 %8.2f us  (%.2fx of the first)\n",
+        std::printf("  %-40s median %8.2f us  p99 %8.2f us  min %8.2f us  max %8.2f us  "
+                    "(%.2fx of the first)\n",
                     contender.label, median,
-                    contender.times[contender.times.size() * percentile / percent], median / base);
+                    contender.times[contender.times.size() * percentile / percent],
+                    contender.times.front(), contender.times.back(), median / base);
     }
 }
 

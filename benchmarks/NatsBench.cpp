@@ -24,10 +24,16 @@ const double targetRatio = 1.2; // Save against js_PublishMsg by hand
 
 using Clock = std::chrono::steady_clock;
 
-double medianMicros(std::vector<double> samples)
+struct Spread {
+    double min;
+    double median;
+    double max;
+};
+
+Spread spreadMicros(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return {samples.front(), samples[samples.size() / 2], samples.back()};
 }
 
 } // namespace
@@ -58,9 +64,14 @@ int main(int argc, char** argv)
     std::vector<double> saves;
     std::vector<double> byHand;
     for (int round = 0; round < rounds; ++round) {
-        const auto before = Clock::now();
-        saver.Save(text, ISaver::Middle);
-        const auto between = Clock::now();
+        const auto saveOnce = [&] {
+            const auto start = Clock::now();
+            saver.Save(text, ISaver::Middle);
+            return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        };
+        // The order turned round each round: neither always follows the other.
+        const double saveFirst = round % 2 == 0 ? saveOnce() : 0;
+        const auto handStart = Clock::now();
         const auto now = std::chrono::system_clock::now();
         const std::string messageId = ids.next(now).text();
         const std::string time = kit::timeText(now, kit::Zone::Utc);
@@ -83,17 +94,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "nats_bench: js_PublishMsg: %s\n", natsStatus_GetText(status));
             return 1;
         }
+        const double saveTime = round % 2 == 0 ? saveFirst : saveOnce();
         if (round >= rounds / warmUpShare) { // the first tenth warms up
-            saves.push_back(std::chrono::duration<double, std::micro>(between - before).count());
-            byHand.push_back(std::chrono::duration<double, std::micro>(after - between).count());
+            saves.push_back(saveTime);
+            byHand.push_back(std::chrono::duration<double, std::micro>(after - handStart).count());
         }
     }
     jsCtx_Destroy(context);
     natsConnection_Destroy(connection);
-    const double save = medianMicros(saves);
-    const double hand = medianMicros(byHand);
-    std::printf("replicas=%s: Save median %.0f us, js_PublishMsg by hand %.0f us, ratio %.2f "
-                "(target at most 1.20), %zu rounds each\n",
-                replicas.c_str(), save, hand, save / hand, saves.size());
-    return save / hand <= targetRatio ? 0 : 1;
+    const Spread save = spreadMicros(saves);
+    const Spread hand = spreadMicros(byHand);
+    const double ratio = save.median / hand.median;
+    std::printf("replicas=%s: Save median %.0f us (%.0f-%.0f), js_PublishMsg by hand %.0f us "
+                "(%.0f-%.0f), ratio %.2f (target at most 1.20), %zu rounds each\n",
+                replicas.c_str(), save.median, save.min, save.max, hand.median, hand.min, hand.max,
+                ratio, saves.size());
+    return ratio <= targetRatio ? 0 : 1;
 }

@@ -4,10 +4,28 @@
 # Builds what it runs: the ci tree (syslog_cost and spool_cost come with the tests) and the
 # benchmarks tree, both with the default hardening flags. As root for the journal; a tool whose
 # server or library is missing is reported as skipped, not as a failure.
-#   benchmarks/figures.sh [report file, figures.txt]
+# With --write the report goes to benchmarks/figures-DATE.txt and benchmarks/figures.py then
+# rewrites every marked table of benchmarks/README.md and of the saver pages from it; --note
+# adds a sentence about the machine's state beside each table (who else was loading it).
+#   benchmarks/figures.sh [--write] [--note TEXT] [report file, figures.txt]
 set -uo pipefail
-cd "$(dirname "$0")/.."
-report=$(realpath -m "${1:-figures.txt}")
+cd "$(dirname "$0")/.." || exit 2
+write=no
+note=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --write) write=yes; shift ;;
+    --note) note=${2:?figures.sh: --note needs a text}; shift 2 ;;
+    -*) echo "usage: benchmarks/figures.sh [--write] [--note TEXT] [report file]" >&2; exit 2 ;;
+    *) break ;;
+    esac
+done
+if [ "$write" = yes ]; then
+    default=benchmarks/figures-$(date -u +%Y-%m-%d).txt
+else
+    default=figures.txt
+fi
+report=$(realpath -m "${1:-$default}")
 jobs=${JOBS:-4}
 
 machine() {
@@ -34,19 +52,20 @@ run() {
 
 skip() { printf '\n## %s\nskipped: %s\n' "$1" "$2" >>"$report"; }
 
-{
-    echo "# Figures, one run"
-    machine
-} >"$report"
-
 cmake --preset ci >/dev/null && cmake --build build-ci --parallel "$jobs" >/dev/null ||
     { echo "figures.sh: the ci build failed" >&2; exit 1; }
 cmake --preset benchmarks >/dev/null && cmake --build build-benchmarks --parallel "$jobs" >/dev/null ||
     { echo "figures.sh: the benchmarks build failed" >&2; exit 1; }
+
+# The machine and its load once the builds are done: the load stated is the measurements'.
+{
+    echo "# Figures, one run"
+    machine
+} >"$report"
 grep -m1 'CMAKE_CXX_FLAGS_RELEASE:' build-benchmarks/CMakeCache.txt >>"$report"
 echo "hardening: $(grep -m1 '^APP_HARDENING:' build-benchmarks/CMakeCache.txt)" >>"$report"
 
-run "save_bench" build-benchmarks/benchmarks/save_bench
+run "save_bench" build-benchmarks/benchmarks/save_bench --benchmark_color=false
 run "measure.py" python3 benchmarks/measure.py build-benchmarks
 run "line_bench" build-benchmarks/benchmarks/line_bench "$PWD/build-benchmarks"
 run "long_line.py" python3 benchmarks/long_line.py build-benchmarks
@@ -73,3 +92,7 @@ else skip journal_cost "no libsystemd, or not root"; fi
     echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 } >>"$report"
 echo "figures.sh: report in $report"
+if [ "$write" = yes ]; then
+    python3 benchmarks/figures.py write "$report" --note "$note" &&
+        python3 benchmarks/figures.py check
+fi

@@ -11,7 +11,12 @@ work=$(mktemp -d)
 pids=""
 stop() {
     for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in $pids; do while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done; done
+    # Each server gets 10 s to stop on its own, then is killed: the script never hangs here.
+    for pid in $pids; do
+        tries=0
+        while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap stop EXIT INT TERM

@@ -3,6 +3,7 @@
 #include "include/app/ISaver.h"
 #include "kit/MessageId.h"
 #include "kit/net/Clock.h"
+#include "kit/saver/Message.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,23 +19,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 // own bound on each wait.
 using Deadline = kit::net::Clock::time_point;
 
-// Where a message was typed: the process of the run that spooled it and its machine's name
-// (gethostname), so that a destination that records them names that run, not the one that
-// sent the message later. A message spooled before the spool kept them has neither: 0 and
-// empty.
-struct Origin {
-    long processId = 0;
-    std::string hostName;
-};
-
-// A message as it waits in the spool.
-struct Spooled {
+// A message as it waits in the spool; its identifier was made when it was spooled.
+struct Spooled : kit::Message {
     std::int64_t seq = 0; // its place in the spool: the oldest has the lowest
-    kit::MessageId id;    // made when it was spooled, the same on every try and every run
-    TimePoint firstTry;   // of the first Save call for the message
-    ISaver::ImportanceMessage importance = ISaver::Low;
-    std::string text;
-    Origin origin;
 };
 
 // How much may be in flight at once: sent, its outcome not yet known. One message keeps the

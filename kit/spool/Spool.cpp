@@ -128,6 +128,28 @@ void migrate(const kit::sqlite::Connection& connection, kit::MessageIdSource& id
     kit::sqlite::writeStamp(connection, spoolId, spoolVersion, openFailure);
 }
 
+// A spool kept for another destination: its messages must not go to this one.
+std::runtime_error otherDestination(const kit::sqlite::Connection& connection,
+                                    const std::string& stored, const std::string& destination)
+{
+    return connection.error(openFailure, "it keeps messages for " + stored + ", not for " +
+                                             destination + "; name another spool file");
+}
+
+// Ends the transaction the caller began: committed once work returns, rolled back when it or
+// the commit throws, and the error passed on.
+template <typename Work>
+void commitAfter(const kit::sqlite::Connection& connection, const char* failure, Work work)
+{
+    try {
+        work();
+        connection.execute("COMMIT", failure);
+    } catch (const std::exception&) {
+        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void createOrCheck(const kit::sqlite::Connection& connection, const std::string& destination,
                    kit::MessageIdSource& ids)
 {
@@ -147,17 +169,10 @@ void createOrCheck(const kit::sqlite::Connection& connection, const std::string&
     const std::string stored = storedDestination(connection);
     if (stored != destination) {
         connection.execute("ROLLBACK", openFailure);
-        throw connection.error(openFailure, "it keeps messages for " + stored + ", not for " +
-                                                destination + "; name another spool file");
+        throw otherDestination(connection, stored, destination);
     }
     if (version < spoolVersion) {
-        try {
-            migrate(connection, ids, version);
-            connection.execute("COMMIT", openFailure);
-        } catch (const std::exception&) {
-            sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        commitAfter(connection, openFailure, [&] { migrate(connection, ids, version); });
         return;
     }
     connection.execute("ROLLBACK", openFailure);
@@ -174,8 +189,7 @@ const std::string& judged(const std::string& name, const std::string& path,
     if (checkVersion(reader) != 0) {
         const std::string stored = storedDestination(reader);
         if (stored != destination) {
-            throw reader.error(openFailure, "it keeps messages for " + stored + ", not for " +
-                                                destination + "; name another spool file");
+            throw otherDestination(reader, stored, destination);
         }
     }
     return path;
@@ -263,6 +277,18 @@ std::string valueOf(const kit::sqlite::Statement& row, const Types& types, Colum
     return shown(row.text(column));
 }
 
+// A time as the spool keeps it: whole microseconds from the epoch.
+std::int64_t microsOf(Spool::Clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+}
+
+Spool::Clock::time_point timeOf(std::int64_t micros)
+{
+    return Spool::Clock::time_point(
+        std::chrono::duration_cast<Spool::Clock::duration>(std::chrono::microseconds(micros)));
+}
+
 // The microseconds from the epoch that the clock can hold: a time past them would overflow
 // on the way in.
 const std::int64_t earliestMicros =
@@ -273,11 +299,7 @@ const std::int64_t latestMicros =
 std::string clockRange()
 {
     const auto day = [](std::int64_t micros) {
-        return kit::timeText(
-                   Spool::Clock::time_point(std::chrono::duration_cast<Spool::Clock::duration>(
-                       std::chrono::microseconds(micros))),
-                   kit::Zone::Utc)
-            .substr(0, sizeof "YYYY-MM-DD" - 1);
+        return kit::timeText(timeOf(micros), kit::Zone::Utc).substr(0, sizeof "YYYY-MM-DD" - 1);
     };
     return day(earliestMicros) + " to " + day(latestMicros) + " UTC";
 }
@@ -300,8 +322,7 @@ std::optional<Spooled> entryOf(const kit::sqlite::Statement& row, std::string& r
                  " is outside the times the clock holds (" + clockRange() + ")";
         return std::nullopt;
     }
-    entry.firstTry = Spool::Clock::time_point(
-        std::chrono::duration_cast<Spool::Clock::duration>(std::chrono::microseconds(micros)));
+    entry.firstTry = timeOf(micros);
     const std::int64_t importance = row.integer(Importance);
     if (types.at(Importance) != SQLITE_INTEGER || importance < ISaver::Low ||
         importance > ISaver::High) {
@@ -344,18 +365,6 @@ std::optional<Spooled> entryOf(const kit::sqlite::Statement& row, std::string& r
     return entry;
 }
 
-// This run, as the origin of the messages it spools.
-Origin thisRun()
-{
-    Origin origin;
-    origin.processId = static_cast<long>(getpid());
-    std::array<char, HOST_NAME_MAX + 1> name{};
-    if (gethostname(name.data(), name.size() - 1) == 0) {
-        origin.hostName = name.data();
-    }
-    return origin;
-}
-
 // Resets the statement however its run of steps ends: one left in the middle of its rows
 // refuses every later binding.
 class Rewound {
@@ -390,7 +399,7 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from"),
       eraseRange(connection, "DELETE FROM waiting WHERE id BETWEEN ?1 AND ?2",
                  "cannot remove sent messages from"),
-      own(thisRun())
+      own(kit::thisRun())
 {
 }
 
@@ -433,9 +442,7 @@ void Spool::add(const Spooled& message)
         throw std::runtime_error("cannot spool the message in " + kit::quoted(name) +
                                  ": the disk is full");
     }
-    insert.bindInteger(1, std::chrono::duration_cast<std::chrono::microseconds>(
-                              message.firstTry.time_since_epoch())
-                              .count());
+    insert.bindInteger(1, microsOf(message.firstTry));
     insert.bindInteger(2, static_cast<std::int64_t>(message.importance));
     insert.bindBlob(3, text);
     const std::string identifier = message.id.text(); // bound
@@ -465,10 +472,8 @@ std::vector<Spooled> Spool::after(std::int64_t seq, const Window& window)
                              static_cast<std::int64_t>(std::max<std::size_t>(window.messages, 1)));
             std::size_t bytes = 0;
             while (next.step()) {
-                std::string reason;
-                std::optional<Spooled> entry = entryOf(next, reason);
+                std::optional<Spooled> entry = readable(next, unreadable);
                 if (!entry) {
-                    unreadable.push_back({next.integer(Seq), std::move(reason)});
                     continue;
                 }
                 if (!entries.empty() && bytes + entry->text.size() > window.bytes) {
@@ -478,9 +483,7 @@ std::vector<Spooled> Spool::after(std::int64_t seq, const Window& window)
                 entries.push_back(std::move(*entry));
             }
         }
-        for (const Unreadable& row : unreadable) {
-            setAside(row);
-        }
+        setAside(unreadable);
         // A window of unreadable rows alone: the messages behind them are read at once.
         if (!entries.empty() || unreadable.empty()) {
             return entries;
@@ -498,18 +501,40 @@ std::vector<Spooled> Spool::all()
     {
         const Rewound rewound(rows);
         while (rows.step()) {
-            std::string reason;
-            if (std::optional<Spooled> entry = entryOf(rows, reason)) {
+            if (std::optional<Spooled> entry = readable(rows, unreadable)) {
                 entries.push_back(std::move(*entry));
-            } else {
-                unreadable.push_back({rows.integer(Seq), std::move(reason)});
             }
         }
     }
-    for (const Unreadable& row : unreadable) {
+    setAside(unreadable);
+    return entries;
+}
+
+std::optional<Spooled> Spool::readable(const kit::sqlite::Statement& row,
+                                       std::vector<Unreadable>& unreadable)
+{
+    std::string reason;
+    std::optional<Spooled> entry = entryOf(row, reason);
+    if (!entry) {
+        unreadable.push_back({row.integer(Seq), std::move(reason)});
+    }
+    return entry;
+}
+
+void Spool::setAside(const std::vector<Unreadable>& rows)
+{
+    for (const Unreadable& row : rows) {
         setAside(row);
     }
-    return entries;
+}
+
+void Spool::moveToRefused(kit::sqlite::Statement& keep, std::int64_t seq, const char* failure)
+{
+    connection.execute("BEGIN IMMEDIATE", failure);
+    commitAfter(connection, failure, [&] {
+        keep.step();
+        remove(seq);
+    });
 }
 
 void Spool::setAside(const Unreadable& row)
@@ -528,15 +553,7 @@ void Spool::setAside(const Unreadable& row)
     keep.bindInteger(1, row.seq);
     const std::string reason = "cannot be read: " + row.reason; // bound
     keep.bindText(2, reason);
-    connection.execute("BEGIN IMMEDIATE", failure);
-    try {
-        keep.step();
-        remove(row.seq);
-        connection.execute("COMMIT", failure);
-    } catch (const std::exception&) {
-        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    moveToRefused(keep, row.seq, failure);
     setAsideRows.push_back(row);
 }
 
@@ -597,9 +614,7 @@ void Spool::refuse(const Spooled& entry, const std::string& reason)
         "VALUES (strftime('%Y-%m-%d %H:%M:%f', ?1 / 1000000.0, 'unixepoch'), ?2, ?3, ?4, ?5, "
         "(SELECT pid FROM waiting WHERE id = ?6), (SELECT host FROM waiting WHERE id = ?6))",
         failure);
-    keep.bindInteger(
-        1, std::chrono::duration_cast<std::chrono::microseconds>(entry.firstTry.time_since_epoch())
-               .count());
+    keep.bindInteger(1, microsOf(entry.firstTry));
     const std::string importance = ISaver::ImportanceMessageToString(entry.importance); // bound
     keep.bindText(2, importance);
     keep.bindBlob(3, entry.text);
@@ -609,15 +624,7 @@ void Spool::refuse(const Spooled& entry, const std::string& reason)
     keep.bindText(identifierParameter, identifier);
     const int seqParameter = 6;
     keep.bindInteger(seqParameter, entry.seq);
-    connection.execute("BEGIN IMMEDIATE", failure);
-    try {
-        keep.step();
-        remove(entry.seq);
-        connection.execute("COMMIT", failure);
-    } catch (const std::exception&) {
-        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    moveToRefused(keep, entry.seq, failure);
 }
 
 std::int64_t Spool::count()

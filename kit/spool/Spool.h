@@ -73,7 +73,15 @@ private:
     };
 
     void checkNotMoved();
+    // The row as a message; nothing, with the row and why noted in unreadable, for one that
+    // cannot be read as one.
+    static std::optional<Spooled> readable(const kit::sqlite::Statement& row,
+                                           std::vector<Unreadable>& unreadable);
     void setAside(const Unreadable& row);
+    void setAside(const std::vector<Unreadable>& rows);
+    // Moves the row seq out of the waiting ones in one transaction with keep, the statement
+    // that writes it into the table of refused messages.
+    void moveToRefused(kit::sqlite::Statement& keep, std::int64_t seq, const char* failure);
 
     std::string name;
     kit::MessageIdSource ids; // before the connection: opening may migrate, and makes ids
@@ -82,7 +90,7 @@ private:
     kit::sqlite::Statement next;
     kit::sqlite::Statement erase;
     kit::sqlite::Statement eraseRange;
-    Origin own;                           // of the messages this run spools
+    kit::Origin own;                      // of the messages this run spools
     std::vector<Unreadable> setAsideRows; // not yet told of
 };
 

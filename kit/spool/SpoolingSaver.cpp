@@ -109,12 +109,7 @@ void SpoolingSaver::Save(const std::string& message, ImportanceMessage importanc
             return; // spooled already, before the line about the sender
         }
     }
-    const bool again = retrying && message == retryText && importance == retryImportance;
-    const Spool::Clock::time_point time = again ? retryTime : Spool::Clock::now();
-    retrying = true;
-    retryText = message;
-    retryImportance = importance;
-    retryTime = time;
+    const Spool::Clock::time_point time = offered.offer(message, importance).message.firstTry;
 
     if (!lock || !spool || !sender || !lock->holdsName()) {
         followName(false);
@@ -127,7 +122,7 @@ void SpoolingSaver::Save(const std::string& message, ImportanceMessage importanc
                                  "; they go out once the server takes them");
     }
     spool->add(message, importance, time);
-    retrying = false;
+    offered.saved();
     sender->wake();
     if (news != nullptr) {
         return; // the sender tells its news itself

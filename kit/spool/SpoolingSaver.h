@@ -1,6 +1,7 @@
 #pragma once
 
 #include "include/app/ISaver.h"
+#include "kit/saver/OfferedMessage.h"
 #include "kit/spool/IForwarder.h"
 #include "kit/spool/Spool.h"
 #include "kit/spool/SpoolLock.h"
@@ -72,11 +73,9 @@ private:
     std::string answeredText;
     ImportanceMessage answeredImportance = Low;
 
-    // A message that could not be spooled keeps the time of its first offer.
-    bool retrying = false;
-    std::string retryText;
-    ImportanceMessage retryImportance = Low;
-    Spool::Clock::time_point retryTime;
+    // A message that could not be spooled keeps the time of its first offer; the spool gives
+    // it its identifier when it takes it.
+    kit::OfferedMessage<> offered;
 };
 
 } // namespace kit::spool

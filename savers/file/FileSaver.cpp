@@ -2,8 +2,8 @@
 // "<local date and time with milliseconds> <importance> <message>", with the message escaped
 // so that it stays on its line and cannot drive a terminal (see Escape.h).
 #include "include/app/ISaver.h"
-#include "kit/saver/SaverForms.h"
 #include "kit/TimeText.h"
+#include "kit/saver/SaverForms.h"
 #include "savers/file/Escape.h"
 #include "savers/file/LogFile.h"
 

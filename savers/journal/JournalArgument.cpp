@@ -1,8 +1,8 @@
 #include "savers/journal/JournalArgument.h"
 
 #include "kit/CString.h"
-#include "kit/saver/SaverForms.h"
 #include "kit/net/Settings.h"
+#include "kit/saver/SaverForms.h"
 
 #include <algorithm>
 #include <stdexcept>

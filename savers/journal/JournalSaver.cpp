@@ -1,6 +1,7 @@
 #include "savers/journal/JournalSaver.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -14,19 +15,19 @@ JournalSaver::JournalSaver(const JournalArgument& argument, std::unique_ptr<Jour
 
 bool JournalSaver::mustSend(const Attempt& attempt) const
 {
-    if (!attempt.sent || attempt.resend) {
+    if (!attempt.sent || attempt.extra.resend) {
         return true;
     }
     // A journal that started since binds new sockets: the old queue, and the entry in it,
     // died with the journal that held it.
-    return SocketFile::at(socket->path()) != attempt.queue ||
-           (sync != nullptr && SocketFile::at(sync->path()) != attempt.journal);
+    return SocketFile::at(socket->path()) != attempt.extra.queue ||
+           (sync != nullptr && SocketFile::at(sync->path()) != attempt.extra.journal);
 }
 
 void JournalSaver::deliver(const std::string& message, Attempt& attempt)
 {
     const auto maybeSaved = [&attempt](const std::string& why) {
-        const std::string text = attempt.id.text();
+        const std::string text = attempt.message.id.text();
         return MaybeSaved(why + " (journalctl MESSAGE_UUID=" + text + " shows it if it was stored)",
                           text);
     };
@@ -34,8 +35,11 @@ void JournalSaver::deliver(const std::string& message, Attempt& attempt)
         // Looked at before the send: a journal that starts between the two is then one that
         // differs after the sync.
         const SocketFile journal = sync != nullptr ? SocketFile::at(sync->path()) : SocketFile{};
+        const std::int64_t time = std::chrono::duration_cast<std::chrono::microseconds>(
+                                      attempt.message.firstTry.time_since_epoch())
+                                      .count();
         const JournalEntry::Framed framed =
-            entry.around(message, attempt.importance, attempt.time, attempt.id.text());
+            entry.around(message, attempt.message.importance, time, attempt.message.id.text());
         try {
             if (sync != nullptr) {
                 // What the sync confirms depends on which socket took the entry.
@@ -49,9 +53,9 @@ void JournalSaver::deliver(const std::string& message, Attempt& attempt)
             throw;
         }
         attempt.sent = true;
-        attempt.resend = false;
-        attempt.queue = socket->connectedTo();
-        attempt.journal = journal;
+        attempt.extra.resend = false;
+        attempt.extra.queue = socket->connectedTo();
+        attempt.extra.journal = journal;
     }
     if (sync == nullptr) {
         return;
@@ -59,7 +63,7 @@ void JournalSaver::deliver(const std::string& message, Attempt& attempt)
     try {
         sync->synchronize();
     } catch (const JournalSync::Failure& failure) {
-        attempt.resend = attempt.resend || failure.gone();
+        attempt.extra.resend = attempt.extra.resend || failure.gone();
         throw maybeSaved(failure.what());
     } catch (const std::exception& error) {
         throw maybeSaved(error.what());
@@ -74,29 +78,9 @@ void JournalSaver::deliver(const std::string& message, Attempt& attempt)
 
 void JournalSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    const bool again = retrying && importance == failed.importance && message == failedText;
-    Attempt fresh;
-    if (!again) {
-        fresh.importance = importance;
-        fresh.time = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-        fresh.id = ids.next();
-    }
-    Attempt& attempt = again ? failed : fresh;
-    try {
-        deliver(message, attempt);
-    } catch (...) {
-        if (!again) {
-            // The retries keep the first attempt's time and identifier.
-            retrying = true;
-            failedText = message;
-            failed = fresh;
-        }
-        throw;
-    }
-    retrying = false;
-    failedText.clear();
+    // A retry keeps the first attempt's time and identifier, and what became of its entry.
+    deliver(message, offered.offer(message, importance));
+    offered.saved();
 }
 
 } // namespace savers::journal

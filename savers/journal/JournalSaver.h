@@ -1,13 +1,12 @@
 #pragma once
 
 #include "include/app/ISaver.h"
-#include "kit/MessageId.h"
+#include "kit/saver/OfferedMessage.h"
 #include "savers/journal/JournalArgument.h"
 #include "savers/journal/JournalEntry.h"
 #include "savers/journal/JournalSocket.h"
 #include "savers/journal/JournalSync.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,16 +28,14 @@ public:
     void Save(const std::string& message, ImportanceMessage importance) override;
 
 private:
-    // A message and where its entry went, kept while the program retries it.
-    struct Attempt {
-        ImportanceMessage importance = Low;
-        std::int64_t time = 0;
-        kit::MessageId id;
-        bool sent = false;   // to some journal, at some attempt: it may be stored
+    // Where a message's entry went, kept while the program retries it; the shared record's
+    // sent flag says it went to some journal, at some attempt.
+    struct Whereabouts {
         bool resend = false; // the journal it went to went away before it confirmed
         SocketFile queue;    // the socket whose queue took the last send
         SocketFile journal;  // the varlink socket of the journal at that send
     };
+    using Attempt = kit::OfferedMessage<Whereabouts>::Attempt;
 
     // Whether the journal now running may not hold the entry of attempt.
     [[nodiscard]] bool mustSend(const Attempt& attempt) const;
@@ -47,12 +44,8 @@ private:
     JournalEntry entry;
     std::unique_ptr<JournalSocket> socket;
     std::unique_ptr<JournalSync> sync;
-    kit::MessageIdSource ids;
-
     // The message whose Save failed, offered again by the program until it is saved.
-    bool retrying = false;
-    std::string failedText;
-    Attempt failed;
+    kit::OfferedMessage<Whereabouts> offered;
 };
 
 } // namespace savers::journal

@@ -1,8 +1,8 @@
 #include "savers/nats/NatsDestination.h"
 
+#include "kit/net/Settings.h"
 #include "kit/saver/SaverForms.h"
 #include "kit/saver/Size.h"
-#include "kit/net/Settings.h"
 
 #include <array>
 #include <cctype>

@@ -27,8 +27,7 @@ std::optional<std::string> NatsForwarder::deliver(const kit::spool::Spooled& mes
 {
     Ack ack;
     try {
-        ack = publisher.publish({message.id, kit::timeText(message.firstTry, kit::Zone::Utc),
-                                 message.importance, message.text});
+        ack = publisher.publish(message);
     } catch (const RefusedMessage& error) {
         throw kit::spool::LastingRefusal(error.what()); // too large: every try meets it
     } catch (const Refusal& error) {

@@ -1,8 +1,5 @@
 #include "savers/nats/NatsSaver.h"
 
-#include "kit/TimeText.h"
-
-#include <chrono>
 #include <utility>
 
 namespace savers::nats {
@@ -11,12 +8,8 @@ NatsSaver::NatsSaver(NatsDestination destination) : publisher(std::move(destinat
 
 void NatsSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    if (!failed || failed->importance != importance || failed->text != message) {
-        const auto now = std::chrono::system_clock::now();
-        failed = Outgoing{ids.next(now), kit::timeText(now, kit::Zone::Utc), importance, message};
-    }
-    publisher.publish(*failed); // throws, keeping the message for its retry
-    failed.reset();
+    publisher.publish(offered.offer(message, importance).message); // throws, keeping it
+    offered.saved();
 }
 
 } // namespace savers::nats

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "include/app/ISaver.h"
-#include "kit/MessageId.h"
+#include "kit/saver/OfferedMessage.h"
 #include "savers/nats/StreamPublisher.h"
 
-#include <optional>
 #include <string>
 
 namespace savers::nats {
@@ -25,8 +24,7 @@ public:
 
 private:
     StreamPublisher publisher;
-    kit::MessageIdSource ids;
-    std::optional<Outgoing> failed;
+    kit::OfferedMessage<> offered;
 };
 
 } // namespace savers::nats

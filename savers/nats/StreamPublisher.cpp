@@ -2,8 +2,10 @@
 
 #include "kit/CString.h"
 #include "kit/SystemIo.h"
+#include "kit/TimeText.h"
 #include "kit/net/SettingFile.h"
 #include "kit/net/SocketAddress.h"
+#include "savers/nats/PeerCheck.h"
 #include "savers/nats/StreamSettings.h"
 
 #include <arpa/inet.h>
@@ -266,7 +268,8 @@ std::vector<StreamPublisher::Tried> StreamPublisher::serversToTry(std::string& n
         const std::size_t index = order[place];
         const Listed one = splitServer(where.servers[index]);
         if (one.literal || !substitute) {
-            urls.push_back({where.servers[index], place});
+            urls.push_back(
+                {where.servers[index], place, where.name.empty() ? one.host.name : where.name});
             continue;
         }
         try {
@@ -275,7 +278,7 @@ std::vector<StreamPublisher::Tried> StreamPublisher::serversToTry(std::string& n
                 const std::string url = one.scheme + address.text();
                 if (std::none_of(urls.begin(), urls.end(),
                                  [&url](const Tried& known) { return known.url == url; })) {
-                    urls.push_back({url, place});
+                    urls.push_back({url, place, checkedName});
                 }
             }
         } catch (const std::runtime_error& error) {
@@ -287,6 +290,34 @@ std::vector<StreamPublisher::Tried> StreamPublisher::serversToTry(std::string& n
               "cannot set up the NATS connection to " + where.label());
     }
     return urls;
+}
+
+void StreamPublisher::refuseMisnamedPeers(const std::vector<Tried>& urls,
+                                          const std::string& failure)
+{
+    const auto deadline = kit::net::Clock::now() + connectTimeout;
+    for (const Tried& one : urls) {
+        const Listed listed = splitServer(one.url);
+        std::vector<kit::net::SocketAddress> addresses;
+        try {
+            // An address is read as it is; a name that serversToTry left as written is looked
+            // up by its own server's resolver, which nothing else has asked yet.
+            addresses = listed.literal ? kit::net::SocketAddress::resolveAll(listed.host, failure)
+                                       : lookups[order[one.place]].lookup(listed.host, deadline);
+        } catch (const std::runtime_error&) {
+            continue; // libnats says what is wrong with it
+        }
+        for (const kit::net::SocketAddress& address : addresses) {
+            const std::string refusal = peerRefusal(address, one.name, deadline);
+            if (!refusal.empty()) {
+                std::string why = failure;
+                why += ": " + refusal;
+                why += " (a name in its CN alone is not taken, as RFC 9525 says; ask for a "
+                       "certificate that lists it in its subjectAltName)";
+                throw Refusal(why);
+            }
+        }
+    }
 }
 
 void StreamPublisher::connect(bool atStart)
@@ -326,6 +357,9 @@ void StreamPublisher::connect(bool atStart)
     }
     check(natsOptions_SetServers(options.get(), servers.data(), static_cast<int>(servers.size())),
           "cannot set up the NATS connection to " + where.label());
+    if (where.tls) {
+        refuseMisnamedPeers(urls, failure);
+    }
     natsConnection* opened = nullptr;
     const natsStatus status = natsConnection_Connect(&opened, options.get());
     if (status != NATS_OK) {
@@ -456,15 +490,16 @@ void StreamPublisher::useStream(const jsStreamConfig& config)
     }
 }
 
-Ack StreamPublisher::publish(const Outgoing& message)
+Ack StreamPublisher::publish(const kit::Message& message)
 {
     const std::string failure = "cannot publish to " + where.label();
     connect();
     const std::string identifier = message.id.text();
+    const std::string firstTry = kit::timeText(message.firstTry, kit::Zone::Utc);
     const std::string importance = importanceHeader(message.importance);
     const std::int64_t limit = natsConnection_GetMaxPayload(connection.get());
     const std::int64_t size = sizeAsSent({{"Importance", importance},
-                                          {"Time", message.firstTry},
+                                          {"Time", firstTry},
                                           {"Nats-Msg-Id", identifier},
                                           {"Nats-Expected-Stream", where.stream}},
                                          message.text.size());
@@ -480,7 +515,7 @@ Ack StreamPublisher::publish(const Outgoing& message)
           failure);
     const std::unique_ptr<natsMsg, MsgFree> msg(made);
     check(natsMsgHeader_Set(msg.get(), "Importance", importance.c_str()), failure);
-    check(natsMsgHeader_Set(msg.get(), "Time", message.firstTry.c_str()), failure);
+    check(natsMsgHeader_Set(msg.get(), "Time", firstTry.c_str()), failure);
     jsPubOptions publishing;
     jsPubOptions_Init(&publishing);
     publishing.MsgId = identifier.c_str(); // sent as Nats-Msg-Id

@@ -3,6 +3,7 @@
 #include "include/app/ISaver.h"
 #include "kit/MessageId.h"
 #include "kit/net/Resolver.h"
+#include "kit/saver/Message.h"
 #include "savers/nats/Credentials.h"
 #include "savers/nats/NatsDestination.h"
 
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace savers::nats {
-
-// One message as it goes to the stream: its identifier and first attempt's time are made
-// once and sent again unchanged on every retry, so that the stream keeps one copy.
-struct Outgoing {
-    kit::MessageId id;
-    std::string firstTry; // the first Save attempt's time, UTC
-    ISaver::ImportanceMessage importance = ISaver::Low;
-    std::string text;
-};
 
 // A message the stream will never take as it is (larger than the servers or the stream allow):
 // sent again, it meets the same answer.
@@ -87,7 +79,7 @@ public:
     // stream, ISaver::MaybeSaved where the message left and its acknowledgement did not come
     // (a timeout, a connection lost meanwhile), RefusedMessage where the message itself is
     // too large; an acknowledgement of a duplicate is success.
-    Ack publish(const Outgoing& message);
+    Ack publish(const kit::Message& message);
 
     [[nodiscard]] const NatsDestination& destination() const { return where; }
     // The stream's duplicate window as last seen (zero before the stream was): a message
@@ -118,8 +110,12 @@ private:
     struct Tried {
         std::string url;   // as libnats got it
         std::size_t place; // of its listed server in order
+        std::string name;  // the name or address its certificate must show, over TLS
     };
     std::vector<Tried> serversToTry(std::string& notFound);
+    // Throws Refusal for the first of urls whose certificate does not name the server as the
+    // TLS savers' rule wants, though libnats would take it: before any login goes out.
+    void refuseMisnamedPeers(const std::vector<Tried>& urls, const std::string& failure);
     // A publish that failed at began: once failures have lasted moveAfter and another node
     // is listed, closes the connection so that the next connect starts at the next node.
     // Returns what the line adds.

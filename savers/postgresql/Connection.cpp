@@ -212,22 +212,18 @@ void Connection::runPipeline(const std::vector<Statement>& statements, Clock::ti
 Result Connection::answer(Clock::time_point deadline, const std::string& failure)
 {
     Result first(nullptr, &PQclear);
+    const auto nextResult = [&]() {
+        awaitResult(deadline, failure);
+        return Result(PQgetResult(connection.get()), &PQclear);
+    };
     try {
-        for (;;) {
-            while (PQisBusy(connection.get()) != 0) {
-                wait(false, deadline, failure);
-                if (PQconsumeInput(connection.get()) == 0) {
-                    throw std::runtime_error(failure + ": " + reason());
-                }
-            }
-            Result next(PQgetResult(connection.get()), &PQclear);
-            if (next == nullptr) {
-                return first;
-            }
+        // The statement's results end with a null.
+        while (Result next = nextResult()) {
             if (first == nullptr || PQresultStatus(next.get()) == PGRES_FATAL_ERROR) {
                 first = std::move(next);
             }
         }
+        return first;
     } catch (const std::runtime_error& lost) {
         throw AnswerLost(lost.what());
     }

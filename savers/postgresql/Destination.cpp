@@ -3,9 +3,9 @@
 #include "kit/SystemCalls.h"
 #include "kit/net/Settings.h"
 #include "kit/net/SocketAddress.h"
+#include "kit/saver/PeerName.h"
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -384,15 +384,9 @@ void Destination::check(const Connection& connection)
     if (certificate == nullptr) {
         throw std::runtime_error("the server " + name + " showed no certificate");
     }
-    const int named = kit::net::isAddress(host)
-                          ? X509_check_ip_asc(certificate.get(), host.c_str(), 0)
-                          : X509_check_host(certificate.get(), host.data(), host.size(),
-                                            X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
-    if (named != 1) {
-        throw std::runtime_error("the certificate of the server " + name + " does not name \"" +
-                                 host +
-                                 "\" in its subjectAltName (a name in its CN alone is not "
-                                 "taken, as RFC 9525 says); ask for a certificate that lists it");
+    if (!kit::saver::namesPeer(certificate.get(), host)) {
+        throw std::runtime_error(kit::saver::peerNameRefusal(certificate.get(), host) +
+                                 "; ask for a certificate that lists it in its subjectAltName");
     }
 }
 

@@ -1,9 +1,7 @@
 #include "savers/postgresql/MessageStore.h"
 
 #include "kit/Utf8.h"
-
-#include <climits>
-#include <unistd.h>
+#include "kit/saver/Message.h"
 
 #include <array>
 #include <chrono>
@@ -59,15 +57,6 @@ std::string timeText(std::chrono::system_clock::time_point moment)
     return std::string(date.data()) + "." + fraction + "+00";
 }
 
-std::string thisHost()
-{
-    std::array<char, HOST_NAME_MAX + 1> name{};
-    if (gethostname(name.data(), name.size() - 1) != 0) {
-        return "";
-    }
-    return name.data();
-}
-
 } // namespace
 
 MessageStore::MessageStore(const Argument& argument, bool startUnreachable, ISaverNews* news)
@@ -84,8 +73,7 @@ MessageStore::MessageStore(const Argument& argument, bool startUnreachable, ISav
                 " (id, first_try, importance, message, message_text, host, pid) VALUES "
                 "($1::uuid, $2::timestamptz, $3, $4::bytea, $5, $6, $7::integer) "
                 "ON CONFLICT (id) DO NOTHING"),
-      place("table " + tableName + " in " + target.description()), hostName(thisHost()),
-      processId(std::to_string(getpid()))
+      place("table " + tableName + " in " + target.description()), hostName(kit::thisRun().hostName)
 {
     if (argument.schema == "pg_temp" || argument.schema.rfind("pg_temp_", 0) == 0) {
         throw std::runtime_error("cannot use the " + place + ": " + temporaryTable);
@@ -213,7 +201,7 @@ void MessageStore::judgeTable(Connection& made, Clock::time_point deadline,
                              "another table with table=");
 }
 
-void MessageStore::store(const StoredMessage& message)
+void MessageStore::store(const kit::Message& message)
 {
     const Clock::time_point deadline = Clock::now() + bound;
     const std::string failure = "cannot save the message to the " + place;
@@ -231,8 +219,9 @@ void MessageStore::store(const StoredMessage& message)
         const std::string identifier = message.id.text();
         const std::string firstTry = timeText(message.firstTry);
         const std::string importance = ISaver::ImportanceMessageToString(message.importance);
-        const std::string& host = message.hostName.empty() ? hostName : message.hostName;
-        const std::string pid = message.processId ? std::to_string(*message.processId) : processId;
+        const std::string& host =
+            message.origin.hostName.empty() ? hostName : message.origin.hostName;
+        const std::string pid = std::to_string(message.origin.processId);
         const std::vector<Statement> statements{
             {"BEGIN", {}},
             {"SET LOCAL synchronous_commit = on", {}},

@@ -1,31 +1,16 @@
 #pragma once
 
 #include "include/app/ISaver.h"
-#include "kit/MessageId.h"
+#include "kit/saver/Message.h"
 #include "savers/postgresql/Argument.h"
 #include "savers/postgresql/Connection.h"
 #include "savers/postgresql/Destination.h"
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace savers::postgresql {
-
-// A message as it is stored: its identifier and the time it was first handed over are made
-// once and kept for every attempt, so that a row sent again is dropped by the primary key.
-struct StoredMessage {
-    kit::MessageId id;
-    std::chrono::system_clock::time_point firstTry;
-    ISaver::ImportanceMessage importance = ISaver::Low;
-    std::string text;
-    // The run where it was typed, for a message from a spool, which may be another run's:
-    // its process id (0 where the spool did not keep it: one spooled before it did) and its
-    // machine's name (empty: this one's). Without it, this run's.
-    std::optional<long> processId;
-    std::string hostName;
-};
 
 // Stores messages in one table, each with INSERT ... ON CONFLICT (id) DO NOTHING in a
 // transaction of its own, committed durably (synchronous_commit = on) before store returns.
@@ -52,8 +37,10 @@ public:
 
     // Throws std::runtime_error when the row may not be committed, ISaver::MaybeSaved (with
     // the message's identifier) when the INSERT left and its answer did not come; storing the
-    // same message again stores it once.
-    void store(const StoredMessage& message);
+    // same message again stores it once, as its identifier is kept for every attempt. The row
+    // names the run of the message's origin: its process id (0 for a message from a spool
+    // that did not keep it) and its machine's name, this one's where the origin has none.
+    void store(const kit::Message& message);
 
     // "table app_messages in database logs at db.example.org"
     [[nodiscard]] const std::string& destination() const { return place; }
@@ -73,7 +60,6 @@ private:
     std::string insertSql;
     std::string place;
     std::string hostName;
-    std::string processId;
     std::unique_ptr<Connection> connection;
     bool textColumn = false; // the database's encoding is UTF8
 };

@@ -10,8 +10,7 @@ PostgresqlForwarder::PostgresqlForwarder(const Argument& argument, ISaverNews* n
 std::optional<std::string> PostgresqlForwarder::deliver(const kit::spool::Spooled& message)
 {
     // Stored as typed: by the run that spooled it, not this one.
-    store.store({message.id, message.firstTry, message.importance, message.text,
-                 message.origin.processId, message.origin.hostName});
+    store.store(message);
     return std::nullopt; // a row the server will not take fails the statement: it throws
 }
 

@@ -2,10 +2,6 @@
 
 #include "savers/postgresql/Argument.h"
 
-#include <chrono>
-#include <optional>
-#include <utility>
-
 #include <string>
 
 namespace savers::postgresql {
@@ -17,17 +13,9 @@ PostgresqlSaver::PostgresqlSaver(const Argument& argument, ISaverNews* news)
 
 void PostgresqlSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    // The program offers the failed message again, and nothing else, until it is stored.
-    const bool again = retrying && importance == failed.importance && message == failed.text;
-    if (!again) {
-        // Typed in this run: stored with its process id and machine.
-        failed = {ids.next(), std::chrono::system_clock::now(), importance, message, std::nullopt,
-                  {}};
-    }
-    retrying = true;
-    store.store(failed);
-    retrying = false;
-    failed.text.clear();
+    // Typed in this run: stored with its process id and machine.
+    store.store(offered.offer(message, importance).message);
+    offered.saved();
 }
 
 } // namespace savers::postgresql

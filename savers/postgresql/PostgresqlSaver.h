@@ -1,7 +1,7 @@
 #pragma once
 
 #include "include/app/ISaver.h"
-#include "kit/MessageId.h"
+#include "kit/saver/OfferedMessage.h"
 #include "savers/postgresql/Argument.h"
 #include "savers/postgresql/MessageStore.h"
 
@@ -22,10 +22,8 @@ public:
 
 private:
     MessageStore store;
-    kit::MessageIdSource ids;
     // The message whose Save failed, offered again by the program until it is stored.
-    bool retrying = false;
-    StoredMessage failed;
+    kit::OfferedMessage<> offered;
 };
 
 } // namespace savers::postgresql

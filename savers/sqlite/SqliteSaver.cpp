@@ -181,31 +181,19 @@ void SqliteSaver::followName()
 
 void SqliteSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    const bool again = retrying && importance == failedImportance && message == failedText;
-    const std::string time =
-        again ? failedTime : kit::timeText(std::chrono::system_clock::now(), kit::Zone::Utc);
     const std::string name = ImportanceMessageToString(importance); // bound, not copied
-    try {
-        followName();
-        insert->bindText(1, time);
-        insert->bindText(2, name);
-        if (isPlainText(message)) {
-            insert->bindText(3, message);
-        } else {
-            insert->bindBlob(3, message);
-        }
-        insert->step(); // one statement, so one transaction: the row is there or it is not
-    } catch (...) {
-        if (!again) {
-            retrying = true;
-            failedText = message;
-            failedImportance = importance;
-            failedTime = time;
-        }
-        throw;
+    const std::string time =
+        kit::timeText(offered.offer(message, importance).message.firstTry, kit::Zone::Utc);
+    followName();
+    insert->bindText(1, time);
+    insert->bindText(2, name);
+    if (isPlainText(message)) {
+        insert->bindText(3, message);
+    } else {
+        insert->bindBlob(3, message);
     }
-    retrying = false;
-    failedText.clear();
+    insert->step(); // one statement, so one transaction: the row is there or it is not
+    offered.saved();
     // After the commit: a failure here must not fail the Save, or the retry would store the
     // row twice.
     checkpoint();

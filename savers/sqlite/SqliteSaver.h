@@ -1,6 +1,7 @@
 #pragma once
 
 #include "include/app/ISaver.h"
+#include "kit/saver/OfferedMessage.h"
 #include "kit/sqlite/Connection.h"
 #include "kit/sqlite/Statement.h"
 
@@ -47,10 +48,7 @@ private:
     std::unique_ptr<kit::sqlite::Statement> insert; // on connection, so reset before it
 
     // A message whose Save failed keeps the time of its first attempt for the retries.
-    bool retrying = false;
-    std::string failedText;
-    ImportanceMessage failedImportance = Low;
-    std::string failedTime;
+    kit::OfferedMessage<> offered;
 };
 
 } // namespace savers::sqlite

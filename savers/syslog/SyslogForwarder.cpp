@@ -115,7 +115,7 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
     return taken;
 }
 
-const message::MessageFormat& SyslogForwarder::formatFor(const kit::spool::Origin& origin)
+const message::MessageFormat& SyslogForwarder::formatFor(const kit::Origin& origin)
 {
     if (origin.processId != stampedOrigin.processId || origin.hostName != stampedOrigin.hostName) {
         stamped = format.from(origin.processId, origin.hostName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/saver/Message.h"
 #include "kit/spool/IForwarder.h"
 #include "savers/syslog/framing/Transport.h"
 #include "savers/syslog/message/MessageFormat.h"
@@ -68,7 +69,7 @@ private:
     };
 
     std::size_t offerAgain(const kit::spool::Spooled* first, std::size_t count);
-    const message::MessageFormat& formatFor(const kit::spool::Origin& origin);
+    const message::MessageFormat& formatFor(const kit::Origin& origin);
     void forget() noexcept;
     void finishRun(kit::spool::Deadline deadline);
     std::vector<kit::spool::Outcome> acknowledged(std::uint64_t bytes);
@@ -79,7 +80,7 @@ private:
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;
     // The format of the last origin met: a backlog's messages mostly share one.
-    kit::spool::Origin stampedOrigin;
+    kit::Origin stampedOrigin;
     message::MessageFormat stamped;
     bool answered;                // the server answers each message (RELP)
     std::deque<Sent> flight;      // oldest first

@@ -1,6 +1,5 @@
 #include "savers/syslog/SyslogSaver.h"
 
-#include <chrono>
 #include <utility>
 
 namespace savers::syslog {
@@ -12,18 +11,17 @@ SyslogSaver::SyslogSaver(std::unique_ptr<framing::Transport> transport, MessageF
 {
 }
 
-void SyslogSaver::Save(const std::string& message, ImportanceMessage messageImportance)
+void SyslogSaver::Save(const std::string& message, ImportanceMessage importance)
 {
-    if (parts.empty() || message != text || messageImportance != importance) {
-        const auto now = std::chrono::system_clock::now();
-        parts = message::partsOf(format, message, messageImportance, MessageFormat::Moment::at(now),
-                                 ids.next(now));
-        text = message;
-        importance = messageImportance;
-        sent = 0;
+    auto& attempt = offered.offer(message, importance);
+    Progress& progress = attempt.extra;
+    if (progress.parts.empty()) {
+        progress.parts = message::partsOf(format, message, importance,
+                                          MessageFormat::Moment::at(attempt.message.firstTry),
+                                          attempt.message.id);
     }
-    transport->sendParts(parts, sent);
-    parts.clear();
+    transport->sendParts(progress.parts, progress.sent);
+    offered.saved();
 }
 
 } // namespace savers::syslog

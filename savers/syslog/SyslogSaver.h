@@ -1,7 +1,7 @@
 #pragma once
 
 #include "include/app/ISaver.h"
-#include "kit/MessageId.h"
+#include "kit/saver/OfferedMessage.h"
 #include "savers/syslog/framing/Transport.h"
 #include "savers/syslog/message/MessageFormat.h"
 #include "savers/syslog/message/MessageParts.h"
@@ -29,13 +29,13 @@ public:
 private:
     std::unique_ptr<framing::Transport> transport;
     message::MessageFormat format;
-    kit::MessageIdSource ids;
 
-    // The message in progress: its text and importance as given, the parts still to send.
-    std::string text;
-    ImportanceMessage importance = Low;
-    std::vector<std::string> parts;
-    std::size_t sent = 0;
+    // The message in progress: its parts (made at its first attempt) and how many went.
+    struct Progress {
+        std::vector<std::string> parts;
+        std::size_t sent = 0;
+    };
+    kit::OfferedMessage<Progress> offered;
 };
 
 } // namespace savers::syslog

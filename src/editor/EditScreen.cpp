@@ -11,6 +11,15 @@
 
 namespace app {
 
+void writeLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + '\n';
+    }
+    kit::writeAll(STDERR_FILENO, text);
+}
+
 void EditScreen::redraw() const
 {
     clearFrom(0);
@@ -34,11 +43,7 @@ void EditScreen::showAbove(const std::vector<std::string>& lines) const
         return;
     }
     clearFrom(cursorRow());
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + '\n';
-    }
-    kit::writeAll(STDERR_FILENO, text);
+    writeLines(lines);
     el_wset(edit.handle(), EL_REFRESH);
 }
 

@@ -10,6 +10,10 @@ namespace app {
 
 class Libedit;
 
+// Each line with its line feed on standard error, in one write: what the editor shows of
+// the program's other output, whether a line is being edited or not.
+void writeLines(const std::vector<std::string>& lines);
+
 // What the line editor draws around libedit's own drawing of the prompt and the line: the
 // line again after a resize or a return from Ctrl-Z, lines shown above it, and a list shown
 // below it. Called while libedit edits a line, in its LC_CTYPE.

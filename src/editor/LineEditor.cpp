@@ -30,15 +30,6 @@ locale_t utf8Ctype()
     return newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
 }
 
-void writeLines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + '\n';
-    }
-    kit::writeAll(STDERR_FILENO, text);
-}
-
 } // namespace
 
 std::unique_ptr<LineEditor> LineEditor::atTerminal(int stopFd, LineHandOver& handOver)

@@ -83,6 +83,15 @@ TestCertificates::TestCertificates(std::string folderPath) : folder(std::move(fo
     openssl("x509 -in client.pem -out locked.pem");
 }
 
+void TestCertificates::make(const std::string& name, const std::string& subject,
+                            const std::string& subjectAltName) const
+{
+    openssl(std::string("req -x509 ") + newKey + " -nodes -keyout " + name + ".key -out " + name +
+            ".pem -subj " + subject + " " +
+            (subjectAltName.empty() ? "" : "-addext subjectAltName=" + subjectAltName + " ") +
+            leaf + " -CA ca.pem -CAkey ca.key");
+}
+
 std::vector<std::string> TestCertificates::longNameList()
 {
     std::vector<std::string> names;

@@ -34,6 +34,10 @@ public:
     // A name that would drive a terminal shown raw: an escape sequence that turns text red, a
     // line feed that starts a forged line, and a bell.
     static std::string hostileName();
+    // One more leaf signed by ca, as NAME.pem and NAME.key: subject as "/CN=...", and
+    // subjectAltName as openssl takes it ("DNS:a.example,IP:::1"), or none when empty.
+    void make(const std::string& name, const std::string& subject,
+              const std::string& subjectAltName) const;
     // "SHA256:AA:BB:...", as openssl x509 -noout -fingerprint -sha256 prints it.
     [[nodiscard]] std::string fingerprint(const std::string& name) const;
 

@@ -2,12 +2,9 @@
 
 #include "kit/net/Endpoint.h"
 #include "kit/net/SocketAddress.h"
+#include "savers/syslog/destination/Destination.h"
 
 #include <vector>
-
-namespace savers::syslog::destination {
-struct Destination;
-} // namespace savers::syslog::destination
 
 namespace savers::syslog::connection {
 

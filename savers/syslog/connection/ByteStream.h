@@ -49,6 +49,19 @@ public:
     virtual bool readable() = 0;
     // Raises std::runtime_error "syslog <destination>: <what>".
     [[noreturn]] virtual void fail(const std::string& what) const = 0;
+
+protected:
+    // For sendAll: while a stalled send has left some of unsent, data goes after it, and what
+    // is left is sent first. True when data was kept so.
+    bool queuedBehindStall(std::string& unsent, const std::string& data, Clock::time_point deadline)
+    {
+        if (unsent.empty()) {
+            return false;
+        }
+        unsent += data;
+        resume(deadline);
+        return true;
+    }
 };
 
 } // namespace savers::syslog::connection

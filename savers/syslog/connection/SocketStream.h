@@ -34,9 +34,7 @@ public:
 
     void sendAll(const std::string& data, Clock::time_point deadline) override
     {
-        if (!unsent.empty()) {
-            unsent += data;
-            resume(deadline);
+        if (queuedBehindStall(unsent, data, deadline)) {
             return;
         }
         // Sent from where it lies; only what the socket would not take is kept.

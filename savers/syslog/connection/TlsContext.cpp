@@ -6,7 +6,8 @@
 #include "kit/ErrorText.h"
 #include "kit/SystemCalls.h"
 #include "kit/net/SettingFile.h"
-#include "savers/syslog/connection/OpenSslReason.h"
+#include "kit/saver/OpenSslReason.h"
+#include "kit/saver/PeerName.h"
 #include "savers/syslog/destination/Destination.h"
 
 #include <arpa/inet.h>
@@ -115,7 +116,7 @@ TlsContext::TlsContext(const Destination& destination)
         BIO_meth_set_write(socketMethod.get(), &socketWrite) != 1 ||
         BIO_meth_set_read(socketMethod.get(), &socketRead) != 1 ||
         BIO_meth_set_ctrl(socketMethod.get(), &socketControl) != 1) {
-        fail("cannot set up TLS: " + openSslReason());
+        fail("cannot set up TLS: " + kit::saver::openSslReason());
     }
     // The end of the stream without a close_notify counts as a close: syslog servers do that.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -126,10 +127,10 @@ TlsContext::TlsContext(const Destination& destination)
     } else if (!settings.ca.empty()) {
         const std::string pem = read(settings.ca, "ca=");
         if (!loadAuthorities(pem)) {
-            fail("ca=" + settings.ca + " holds no PEM certificate: " + openSslReason());
+            fail("ca=" + settings.ca + " holds no PEM certificate: " + kit::saver::openSslReason());
         }
     } else if (SSL_CTX_set_default_verify_paths(context.get()) != 1) {
-        fail("cannot load the system's trust store: " + openSslReason());
+        fail("cannot load the system's trust store: " + kit::saver::openSslReason());
     }
     if (!settings.cert.empty()) {
         const std::string chain = read(settings.cert, "cert=");
@@ -138,7 +139,8 @@ TlsContext::TlsContext(const Destination& destination)
         const std::unique_ptr<std::string, void (*)(std::string*)> wipe(
             &key, [](std::string* text) { OPENSSL_cleanse(text->data(), text->size()); });
         if (!useChain(chain)) {
-            fail("cert=" + settings.cert + " holds no PEM certificate: " + openSslReason());
+            fail("cert=" + settings.cert +
+                 " holds no PEM certificate: " + kit::saver::openSslReason());
         }
         if (!useKey(key)) {
             // OpenSSL compares a key with the certificate already loaded as it loads it.
@@ -151,7 +153,7 @@ TlsContext::TlsContext(const Destination& destination)
             }
             fail("key=" + settings.key +
                  " holds no usable private key (it must be PEM and not encrypted): " +
-                 openSslReason());
+                 kit::saver::openSslReason());
         }
         if (SSL_CTX_check_private_key(context.get()) != 1) {
             ERR_clear_error();
@@ -227,34 +229,22 @@ TlsContext::Connection TlsContext::newConnection(SocketBio* socket, bool* record
     BIO* bio = BIO_new(socketMethod.get());
     if (!connection || bio == nullptr) {
         BIO_free(bio);
-        throw std::runtime_error("cannot set up a TLS connection: " + openSslReason());
+        throw std::runtime_error("cannot set up a TLS connection: " + kit::saver::openSslReason());
     }
     BIO_set_data(bio, socket);
     BIO_set_init(bio, 1);
     SSL_set_bio(connection.get(), bio, bio);
     SSL_set_ex_data(connection.get(), 0, recordSeen); // SSL_set_app_data, without its C cast
-    const std::string what = "the name to check";
-    bool ready = true;
     if (!address) {
         // SSL_set_tlsext_host_name, without the C cast of its macro; OpenSSL copies the name.
-        ready = SSL_ctrl(connection.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                         const_cast<char*>(kit::cString(name, what))) == 1;
-    }
-    if (pins.empty()) {
-        if (address) {
-            const std::string bare = name.substr(0, name.find('%'));
-            ready = ready && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection.get()),
-                                                           kit::cString(bare, what)) == 1;
-        } else {
-            // Names come from subjectAltName alone (RFC 9525): a subject's CN is no name.
-            SSL_set_hostflags(connection.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
-                                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-            ready = ready && SSL_set1_host(connection.get(), kit::cString(name, what)) == 1;
+        if (SSL_ctrl(connection.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(kit::cString(name, "the name to check"))) != 1) {
+            throw std::runtime_error("cannot set up a TLS connection for " + kit::quoted(name) +
+                                     ": " + kit::saver::openSslReason());
         }
     }
-    if (!ready) {
-        throw std::runtime_error("cannot set up a TLS connection for " + kit::quoted(name) + ": " +
-                                 openSslReason());
+    if (pins.empty()) {
+        kit::saver::expectPeerName(connection.get(), name);
     }
     return connection;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "savers/syslog/destination/Destination.h"
 #include "savers/syslog/destination/DestinationSettings.h"
 
 #include <openssl/ssl.h>
@@ -8,10 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace savers::syslog::destination {
-struct Destination;
-} // namespace savers::syslog::destination
 
 namespace savers::syslog::connection {
 

@@ -3,7 +3,8 @@
 #include "kit/CString.h"
 #include "kit/ErrorText.h"
 #include "kit/SystemCalls.h"
-#include "savers/syslog/connection/OpenSslReason.h"
+#include "kit/saver/OpenSslReason.h"
+#include "kit/saver/PeerName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,79 +24,6 @@ namespace savers::syslog::connection {
 namespace {
 
 const std::size_t readSize = 4096;
-const int ipv4Size = 4;
-const int ipv6Size = 16;
-const std::size_t commonNameSize = 256;
-const unsigned char continuationMask = 0xC0U; // 10xxxxxx
-const unsigned char continuationTag = 0x80U;
-
-// The escapes kit::escaped writes: "\x1b", and "\u0085" for a C1 control.
-const std::size_t hexEscapeSize = 4;
-const std::size_t escapeSize = 6;
-
-// A server's certificate may carry thousands of characters of names, and every retry line
-// would repeat them whole. The names are escaped already: the cut keeps each escape whole.
-std::string cut(const std::string& names)
-{
-    const std::size_t limit = 200;
-    if (names.size() <= limit) {
-        return names;
-    }
-    std::size_t end = limit;
-    while (end > 0 &&
-           (static_cast<unsigned char>(names[end]) & continuationMask) == continuationTag) {
-        --end; // not inside a UTF-8 sequence
-    }
-    const std::size_t escape = end > 0 ? names.rfind('\\', end - 1) : std::string::npos;
-    if (escape != std::string::npos &&
-        escape + (names[escape + 1] == 'u' ? escapeSize : hexEscapeSize) > end) {
-        end = escape; // a name's own backslash just before the cut goes with it
-    }
-    return names.substr(0, end) + "\xE2\x80\xA6(cut, " + std::to_string(names.size()) +
-           " characters)";
-}
-
-// The DNS names and IP addresses of the certificate's subjectAltName: the only names it has
-// under RFC 9525, so that a common name alone is said to count for nothing.
-std::string namesOf(X509* certificate)
-{
-    std::string names;
-    auto add = [&names](const std::string& name) {
-        names += (names.empty() ? "" : ", ") + kit::escaped(name);
-    };
-    auto* alternatives = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
-    for (int index = 0; index < sk_GENERAL_NAME_num(alternatives); ++index) {
-        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(alternatives, index);
-        if (entry->type == GEN_DNS) {
-            const ASN1_STRING* text = entry->d.dNSName;
-            add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                            static_cast<std::size_t>(ASN1_STRING_length(text))));
-        } else if (entry->type == GEN_IPADD) {
-            const ASN1_STRING* bytes = entry->d.iPAddress;
-            std::array<char, INET6_ADDRSTRLEN> text{};
-            const int length = ASN1_STRING_length(bytes);
-            if ((length == ipv4Size || length == ipv6Size) &&
-                inet_ntop(length == ipv4Size ? AF_INET : AF_INET6, ASN1_STRING_get0_data(bytes),
-                          text.data(), text.size()) != nullptr) {
-                add(text.data());
-            }
-        }
-    }
-    GENERAL_NAMES_free(alternatives);
-    if (!names.empty()) {
-        return cut(names);
-    }
-    std::array<char, commonNameSize> common{};
-    const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
-                                                 common.data(), static_cast<int>(common.size()));
-    if (length > 0) {
-        return "no name in its subjectAltName (its subject's CN=" +
-               cut(kit::escaped(std::string(common.data(), static_cast<std::size_t>(length)))) +
-               " is no name of the server's)";
-    }
-    return "no name at all";
-}
 
 } // namespace
 
@@ -153,8 +81,8 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
     if (result != X509_V_OK && leaf != nullptr) {
         ERR_clear_error();
         if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-            return "the server's certificate is not for \"" + kit::escaped(context.serverName()) +
-                   "\"" + ": it names " + namesOf(leaf) + " (name=NAME sets the name to expect)";
+            return kit::saver::peerNameRefusal(leaf, context.serverName()) +
+                   " (name=NAME sets the name to expect)";
         }
         if (context.pinned()) {
             return "the server's certificate, " + TlsContext::fingerprintOf(leaf) +
@@ -186,10 +114,11 @@ std::string TlsStream::handshakeFailure(const TlsContext& context, int sslError)
     // The server's alert, or OpenSSL's own refusal, when the server speaks only TLS 1.0 or 1.1.
     if (reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_UNSUPPORTED_PROTOCOL ||
         reason == SSL_R_NO_PROTOCOLS_AVAILABLE) {
-        return openSslReason() + " (the server offers only a TLS version older than 1.2; this "
-                                 "program needs TLS 1.2 or later)";
+        return kit::saver::openSslReason() +
+               " (the server offers only a TLS version older than 1.2; this "
+               "program needs TLS 1.2 or later)";
     }
-    return openSslReason();
+    return kit::saver::openSslReason();
 }
 
 void TlsStream::awaitFirstRecord(Clock::time_point deadline)
@@ -238,7 +167,7 @@ TlsStream::Step TlsStream::readOnce()
             broken = kit::errorText(number);
         }
     } else {
-        broken = openSslReason();
+        broken = kit::saver::openSslReason();
     }
     ERR_clear_error();
     return Step::Closed;
@@ -264,9 +193,7 @@ bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
 
 void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
 {
-    if (!unsent.empty()) {
-        unsent += data;
-        resume(deadline);
+    if (queuedBehindStall(unsent, data, deadline)) {
         return;
     }
     // Written from where it lies; only what the connection would not take is kept, from the
@@ -315,7 +242,7 @@ std::size_t TlsStream::write(const char* data, std::size_t size, Clock::time_poi
         const int number = errno;
         broken = error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && number != 0
                      ? kit::errorText(number)
-                     : openSslReason();
+                     : kit::saver::openSslReason();
         ERR_clear_error();
         fail("cannot send: " + broken);
     }

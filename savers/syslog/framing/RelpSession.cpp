@@ -117,13 +117,8 @@ void RelpSession::sendParts(const std::vector<std::string>& parts, std::size_t& 
             if (stream->stalled()) {
                 stream->resume(Clock::now() + limit);
             }
-        } catch (const kit::net::Stalled& error) {
-            // As for one message: a RELP session does not go on after a stall.
-            broken = true;
-            throw std::runtime_error(error.what());
         } catch (const std::exception&) {
-            broken = true;
-            throw;
+            giveUp();
         }
         while (!outstanding.empty()) {
             // Each answer waited for as long as one message's would be.
@@ -224,6 +219,17 @@ void RelpSession::admit(RelpFrame frame)
         awaited.reset();
     }
     arrived.push_back(std::move(frame));
+}
+
+void RelpSession::giveUp()
+{
+    broken = true;
+    try {
+        throw;
+    } catch (const kit::net::Stalled& error) {
+        // A RELP session does not go on after a stall: the next message opens a new one.
+        throw std::runtime_error(error.what());
+    }
 }
 
 void RelpSession::protocolError(const std::string& what)
@@ -368,13 +374,8 @@ std::string RelpSession::command(const std::string& commandName, const std::stri
             // Answers to a run sent before come first, in order.
             outstanding.pop_front();
         }
-    } catch (const kit::net::Stalled& error) {
-        // A RELP session does not go on after a stall: the next message opens a new one.
-        broken = true;
-        throw std::runtime_error(error.what());
     } catch (const std::exception&) {
-        broken = true;
-        throw;
+        giveUp();
     }
 }
 

@@ -88,6 +88,9 @@ private:
     // else is a protocol error.
     void admit(RelpFrame frame);
     [[noreturn]] void protocolError(const std::string& what);
+    // Inside a catch: gives the session up and throws the error again, a stall as a plain
+    // std::runtime_error (the session does not go on after one).
+    [[noreturn]] void giveUp();
     // The frame that arrived first, if any.
     std::optional<RelpFrame> nextFrame();
     Answer answerTo(const RelpFrame& frame);

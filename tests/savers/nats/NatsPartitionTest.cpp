@@ -176,6 +176,9 @@ TEST_F(NatsPartitionTest, WithASpoolEveryNodeCutOffTheFirstPromptComesAtOnce)
 
 // The stream's leader, with the program on it, cut off from the other two nodes: it still
 // answers the program's pings, but it has no quorum; the saver's own check moves the program.
+// The two left elect a new leader only after a random 4-9 s without the old one's heartbeat
+// (nats-server's Raft timers), and until then no node acknowledges: the bound is that draw at
+// its slowest, its vote, and one acknowledgement wait and retry pause of the saver's after it.
 TEST_F(NatsPartitionTest, LeaderCutOffFromTheQuorumWithTheClientOnItMovesWithinTenSeconds)
 {
     reader->addStream("PART", "app.part", 3);
@@ -192,7 +195,7 @@ TEST_F(NatsPartitionTest, LeaderCutOffFromTheQuorumWithTheClientOnItMovesWithinT
     readThrough(order[1]);
     auto app = start(order);
     const auto moved = cutAndMeasure(app, cluster->nodeHost(leader), others);
-    EXPECT_LT(moved, 10s) << app->err();
+    EXPECT_LT(moved, 15s) << app->err();
 }
 
 // Without a spool the start checks the cluster, but within its bound in all: every node cut

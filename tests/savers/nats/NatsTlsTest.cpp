@@ -166,19 +166,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-// OpenSSL's host check, which libnats asks for with the expected name, falls back to the
-// subject's CN when a certificate has no subjectAltName; libnats offers no flag to stop that,
-// so such a certificate is taken, unlike the syslog saver's. The page says so.
-TEST_F(NatsTlsTest, CnOnlyCertificateIsTakenForTheExpectedName)
+// OpenSSL's host check, which libnats asks for, falls back to the subject's CN when a
+// certificate has no DNS name in its subjectAltName: the saver looks at the certificate
+// itself first and refuses it, as the other TLS savers do, before libnats sends any login.
+TEST_F(NatsTlsTest, CnOnlyCertificateIsRefusedAtStartForTheWrittenOrTheExpectedName)
 {
     TempDir other;
     const NatsCluster::Tls tls{certificates->pem("cnonly"), certificates->key("cnonly"),
                                certificates->pem("ca")};
     const NatsCluster cnOnly(other.path(), 1, &tls);
-    const Finished finished =
-        run(argument(cnOnly.hosts(), "&ca=" + certificates->pem("ca") + "&name=localhost"),
-            "cn only\n\n!quit\n");
-    EXPECT_EQ(finished.status, "exit 0") << finished.err;
+    const std::string port = cnOnly.hosts().substr(cnOnly.hosts().rfind(':') + 1);
+    for (const std::string& settings : {std::string(), std::string("&name=localhost")}) {
+        SCOPED_TRACE(settings);
+        const std::string hosts = (settings.empty() ? "localhost:" : "127.0.0.1:") + port;
+        const Finished finished =
+            run(argument(hosts, "&ca=" + certificates->pem("ca") + settings), "cn only\n\n!quit\n");
+        EXPECT_EQ(finished.status, "exit 1");
+        EXPECT_NE(finished.err.find("the server's certificate is not for \"localhost\": it names "
+                                    "no name in its subjectAltName (its subject's CN=localhost "
+                                    "is no name of the server's)"),
+                  std::string::npos)
+            << finished.err;
+        EXPECT_FALSE(reader->exists(stream));
+    }
 }
 
 // A NATS server greets in clear text (INFO) before its client starts TLS; nats-server itself

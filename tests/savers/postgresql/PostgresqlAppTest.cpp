@@ -4,6 +4,7 @@
 #include "include/app/ISaver.h"
 #include "kit/Fd.h"
 #include "kit/MessageId.h"
+#include "kit/saver/Message.h"
 #include "savers/postgresql/Argument.h"
 #include "savers/postgresql/MessageStore.h"
 #include "tests/savers/postgresql/PostgresServer.h"
@@ -701,11 +702,12 @@ TEST_F(PostgresqlAppTest, AnInsertWhoseAnswerNeverComesMayBeStoredUnderItsIdenti
 {
     savers::postgresql::MessageStore store(savers::postgresql::parseArgument(socketUri()));
     kit::MessageIdSource ids;
-    store.store({ids.next(), std::chrono::system_clock::now(), ISaver::Low, "answered", {}, {}});
+    store.store(
+        {ids.next(), std::chrono::system_clock::now(), ISaver::Low, "answered", kit::thisRun()});
     const pid_t backend = std::stoi(sql("SELECT pid FROM pg_stat_activity WHERE datname = '" +
                                         database + "' AND application_name = 'app'"));
-    const savers::postgresql::StoredMessage ghost{
-        ids.next(), std::chrono::system_clock::now(), ISaver::Middle, "ghost", {}, {}};
+    const kit::Message ghost{ids.next(), std::chrono::system_clock::now(), ISaver::Middle, "ghost",
+                             kit::thisRun()};
     {
         const StoppedProcess stopped(backend);
         const auto begun = Process::Clock::now();
@@ -729,8 +731,8 @@ TEST_F(PostgresqlAppTest, AnInsertWhoseAnswerNeverComesMayBeStoredUnderItsIdenti
     EXPECT_THROW(
         {
             try {
-                store.store(
-                    {ids.next(), std::chrono::system_clock::now(), ISaver::Low, "refused", {}, {}});
+                store.store({ids.next(), std::chrono::system_clock::now(), ISaver::Low, "refused",
+                             kit::thisRun()});
             } catch (const ISaver::MaybeSaved&) {
                 ADD_FAILURE() << "a refusal taken as a lost answer";
             }

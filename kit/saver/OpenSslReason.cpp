@@ -1,8 +1,8 @@
-#include "savers/syslog/connection/OpenSslReason.h"
+#include "kit/saver/OpenSslReason.h"
 
 #include <openssl/err.h>
 
-namespace savers::syslog::connection {
+namespace kit::saver {
 
 std::string openSslReason()
 {
@@ -15,4 +15,4 @@ std::string openSslReason()
     return reason != nullptr ? reason : "error " + std::to_string(code);
 }
 
-} // namespace savers::syslog::connection
+} // namespace kit::saver
