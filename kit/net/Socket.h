@@ -79,10 +79,11 @@ public:
     // went, error says why (0: the deadline passed).
     std::size_t sendSome(const char* data, std::size_t size, Clock::time_point deadline,
                          int& error) const;
+    // The most pieces one datagram is gathered from.
+    static constexpr std::size_t maxPieces = 8;
     // Sends one datagram gathered from the pieces (at most maxPieces), whole or not at all,
     // with the descriptor passed along (SCM_RIGHTS) unless it is -1. False when it did not go,
     // error saying why (0: the deadline passed).
-    static constexpr std::size_t maxPieces = 8;
     bool sendDatagram(const std::string_view* pieces, std::size_t count, int passed,
                       Clock::time_point deadline, int& error) const;
     // The bytes sent that the peer has not acknowledged yet (SIOCOUTQ); 0 for a local socket.
