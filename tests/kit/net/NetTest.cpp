@@ -86,6 +86,9 @@ TEST(SocketAddress, ShowsItsAddressAndNamesTheHostThatDidNotResolve)
     EXPECT_EQ(local.text(), "/dev/log");
     EXPECT_THROW(kit::net::SocketAddress::local(std::string("/dev/log\0x", 10)),
                  std::runtime_error);
+    EXPECT_THROW(
+        kit::net::SocketAddress::local("/" + std::string(sizeof(sockaddr_un::sun_path), 'x')),
+        std::runtime_error);
 
     EXPECT_EQ(kit::net::cannotResolve("no.such", 0), "cannot resolve \"no.such\": no address");
     EXPECT_EQ(kit::net::cannotResolve("a", EAI_NONAME),
