@@ -94,9 +94,14 @@ JournalSocket::JournalSocket(std::string path, std::chrono::milliseconds limit)
     connect();
 }
 
+std::string JournalSocket::label() const
+{
+    return "cannot hand the message to the journal at " + socketPath;
+}
+
 std::string JournalSocket::failure(const std::string& why) const
 {
-    return "cannot hand the message to the journal at " + socketPath + ": " + why;
+    return label() + ": " + why;
 }
 
 void JournalSocket::connect()
@@ -109,9 +114,7 @@ void JournalSocket::connect()
     const int attempts = 2;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const SocketFile before = SocketFile::at(socketPath);
-        // Its errors read as a failed hand-over: "cannot hand the message ...: <why>".
-        kit::net::Socket fresh = kit::net::Socket::open(
-            address, "cannot hand the message to the journal at " + socketPath);
+        kit::net::Socket fresh = kit::net::Socket::open(address, label());
         // Best effort, as libsystemd: root may go past the system's cap, others get up to it.
         // Without it a large entry goes as a memory file, and fewer entries wait in the queue.
         if (!fresh.setOption(SOL_SOCKET, SO_SNDBUFFORCE, sendBuffer)) {

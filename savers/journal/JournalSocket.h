@@ -68,6 +68,8 @@ private:
     void connect();
     void sendOnce(const Pieces& entry, kit::net::Clock::time_point deadline) const;
     void sendAsFile(const Pieces& entry, kit::net::Clock::time_point deadline) const;
+    // What every failed hand-over begins with, the socket's own errors included.
+    [[nodiscard]] std::string label() const;
     [[nodiscard]] std::string failure(const std::string& why) const;
     // Throws the failure of a send that did not go: error, or 0 for the bound passed.
     [[noreturn]] void failedSend(int error) const;

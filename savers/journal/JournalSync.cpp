@@ -43,18 +43,21 @@ JournalSync::JournalSync(std::string path, std::chrono::milliseconds limit)
     }
 }
 
+std::string JournalSync::label() const
+{
+    return "the journal did not confirm that it wrote the entry (" + socketPath + ")";
+}
+
 std::string JournalSync::failure(const std::string& why) const
 {
-    return "the journal did not confirm that it wrote the entry (" + socketPath + "): " + why;
+    return label() + ": " + why;
 }
 
 kit::net::Socket JournalSync::connect(Clock::time_point deadline) const
 {
     const kit::net::SocketAddress address =
         journalAddress(socketPath, "the journal's varlink socket", SOCK_STREAM);
-    // Its own errors read as a sync that failed: "the journal did not confirm ...: <why>".
-    kit::net::Socket socket = kit::net::Socket::open(
-        address, "the journal did not confirm that it wrote the entry (" + socketPath + ")");
+    kit::net::Socket socket = kit::net::Socket::open(address, label());
     const int error = socket.connectWaiting(address, deadline);
     if (error == 0) {
         return socket;

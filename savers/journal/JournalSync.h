@@ -49,6 +49,8 @@ private:
     void sendCall(const kit::net::Socket& socket, Clock::time_point deadline) const;
     [[nodiscard]] std::string readReply(const kit::net::Socket& socket,
                                         Clock::time_point deadline) const;
+    // What every failed sync begins with, the socket's own errors included.
+    [[nodiscard]] std::string label() const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;
