@@ -65,13 +65,13 @@ TEST(SettingTable, AppliesEachKeyToItsFieldAndRefusesTheRest)
 {
     const SettingTable<Settings> table = makeTable();
     const std::vector<ApplyCase> cases = {
-        {"file", "a b.log", "", [](const Settings& s) { return s.file; }, "a b.log"},
-        {"level", "0", "", [](const Settings& s) { return std::to_string(s.level); }, "0"},
-        {"password_file", "p", "", [](const Settings& s) { return s.passwordFile; }, "p"},
-        {"ca", "ca.pem", "", [](const Settings& s) { return s.ca; }, "ca.pem"},
-        {"spool", "s.db", "", [](const Settings& s) { return s.spool.file; }, "s.db"},
-        {"spool_max", "64K", "", [](const Settings& s) { return std::to_string(s.spool.maxBytes); },
-         "65536"},
+        {"file", "a b.log", "", [](const Settings& got) { return got.file; }, "a b.log"},
+        {"level", "0", "", [](const Settings& got) { return std::to_string(got.level); }, "0"},
+        {"password_file", "p", "", [](const Settings& got) { return got.passwordFile; }, "p"},
+        {"ca", "ca.pem", "", [](const Settings& got) { return got.ca; }, "ca.pem"},
+        {"spool", "s.db", "", [](const Settings& got) { return got.spool.file; }, "s.db"},
+        {"spool_max", "64K", "",
+         [](const Settings& got) { return std::to_string(got.spool.maxBytes); }, "65536"},
         {"level", "2", "level= takes 0 or 1", nullptr, ""},
         {"spool_max", "0", "spool_max", nullptr, ""},
         {"files", "x", "unknown setting \"files\"", nullptr, ""},
