@@ -218,7 +218,7 @@ Table makeTable()
         textRow({"creds", "FILE", "", "a NATS credentials file: the user's JWT and NKey seed"},
                 &NatsDestination::creds),
         textRow({"user", "NAME", "", "a user, with password_file="}, &NatsDestination::user),
-        textRow({"password_file", "FILE", "", "the file that holds user='s password", "", "with"},
+        textRow({"password_file", "FILE", "", "the file that holds the user's password", "", "with"},
                 &NatsDestination::passwordFile),
         textRow({"token_file", "FILE", "", "the file that holds a token"},
                 &NatsDestination::tokenFile),
