@@ -78,14 +78,14 @@ public:
         }
     }
 
-    // Appends another table's rows, which set the part of Target that part names: the spool's
-    // rows in each spooling saver's table.
+    // Appends another table's rows, which set the part of Target that part names (a member,
+    // or a function of Target that gives it): the spool's rows in each spooling saver's table.
     template <typename Part, typename Projection>
     SettingTable& include(const SettingTable<Part>& other, Projection part)
     {
         for (const typename SettingTable<Part>::Row& row : other.tableRows()) {
             append({row.info, [apply = row.apply, part](Target& target, const std::string& value) {
-                        apply(part(target), value);
+                        apply(std::invoke(part, target), value);
                     }});
         }
         return *this;

@@ -218,17 +218,15 @@ Table makeTable()
         textRow({"creds", "FILE", "", "a NATS credentials file: the user's JWT and NKey seed"},
                 &NatsDestination::creds),
         textRow({"user", "NAME", "", "a user, with password_file="}, &NatsDestination::user),
-        textRow({"password_file", "FILE", "", "the file that holds the user's password", "", "with"},
-                &NatsDestination::passwordFile),
+        textRow(
+            {"password_file", "FILE", "", "the file that holds the user's password", "", "with"},
+            &NatsDestination::passwordFile),
         textRow({"token_file", "FILE", "", "the file that holds a token"},
                 &NatsDestination::tokenFile),
         textRow({"nkey", "SEED_FILE", "", "the file that holds a user's NKey seed"},
                 &NatsDestination::nkey),
     };
-    table.include(kit::spool::spoolSettingTable(),
-                  [](NatsDestination& destination) -> kit::spool::SpoolSettings& {
-                      return destination.spool;
-                  });
+    table.include(kit::spool::spoolSettingTable(), &NatsDestination::spool);
     for (const Table::Row& row : std::initializer_list<Table::Row>{
              textRow({"ca", "FILE", "", "the authorities to trust, PEM", "tls"},
                      &NatsDestination::ca),

@@ -61,8 +61,7 @@ Table makeTable()
         {{"table", "NAME", "app_messages", "the table, or SCHEMA.TABLE"},
          [](Parsing& parsing, const std::string& value) { takeTable(value, parsing.argument); }},
     };
-    table.include(kit::spool::spoolSettingTable(),
-                  [](Parsing& parsing) -> kit::spool::SpoolSettings& { return parsing.spool; });
+    table.include(kit::spool::spoolSettingTable(), &Parsing::spool);
     return table;
 }
 

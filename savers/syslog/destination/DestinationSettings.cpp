@@ -133,8 +133,7 @@ Table makeTable()
         textRow({"key", "FILE", "", "the client certificate's private key, PEM", "tls"},
                 &DestinationSettings::key),
     };
-    table.include(kit::spool::spoolSettingTable(),
-                  [](Parsing& parsing) -> kit::spool::SpoolSettings& { return parsing.spool; });
+    table.include(kit::spool::spoolSettingTable(), &Parsing::spool);
     return table;
 }
 

@@ -46,8 +46,7 @@ SettingTable<Settings> makeTable()
         {{"ca", "FILE", "", "the authorities", "tls"},
          [](Settings& settings, const std::string& value) { settings.ca = value; }},
     };
-    table.include(kit::spool::spoolSettingTable(),
-                  [](Settings& settings) -> kit::spool::SpoolSettings& { return settings.spool; });
+    table.include(kit::spool::spoolSettingTable(), &Settings::spool);
     return table;
 }
 
