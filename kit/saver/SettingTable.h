@@ -91,6 +91,14 @@ public:
         return *this;
     }
 
+    // The same, on a table being made: Table{rows...}.including(spoolSettingTable(), &T::spool).
+    template <typename Part, typename Projection>
+    [[nodiscard]] SettingTable including(const SettingTable<Part>& other, Projection part) &&
+    {
+        include(other, part);
+        return std::move(*this);
+    }
+
     // The row for key, or nullptr: for a saver that takes other keys too (libpq's, a field's).
     [[nodiscard]] const Row* find(std::string_view key) const
     {

@@ -6,7 +6,6 @@
 #include "kit/saver/Size.h"
 
 #include <cctype>
-#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -173,79 +172,70 @@ Table::Row textRow(kit::saver::SettingInfo info, std::string NatsDestination::*m
 
 // The rows of the stream's settings mark what they set in named: an existing stream must have
 // those, and is taken as it is in the others.
-Table makeTable()
-{
-    Table table{
-        {{"stream", "NAME", "", "the stream that must capture the subject (required)"},
-         [](NatsDestination& destination, const std::string& value) {
-             checkStreamName(value);
-             destination.stream = value;
-         }},
-        {{"replicas", "N", "1", "1 to 5: the copies of a stream the saver makes"},
-         [](NatsDestination& destination, const std::string& value) {
-             const int most = 5;
-             if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
-                 throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
-             }
-             destination.replicas = value[0] - '0';
-             destination.named.replicas = true;
-         }},
-        {{"max_bytes", "SIZE", "", "the most a stream the saver makes keeps"},
-         [](NatsDestination& destination, const std::string& value) {
-             destination.maxBytes = kit::parseSize("max_bytes", value);
-             destination.named.maxBytes = true;
-         }},
-        {{"max_age", "AGE", "", "the longest a stream the saver makes keeps a message"},
-         [](NatsDestination& destination, const std::string& value) {
-             destination.maxAgeSeconds = parseAge("max_age", value);
-             destination.named.maxAge = true;
-         }},
-        {{"storage", "file|memory", "file", "where a stream the saver makes keeps its messages"},
-         [](NatsDestination& destination, const std::string& value) {
-             if (value != "file" && value != "memory") {
-                 throw std::runtime_error("storage=" + value + " is neither file nor memory");
-             }
-             destination.storage = value == "file" ? NatsDestination::Storage::File
-                                                   : NatsDestination::Storage::Memory;
-             destination.named.storage = true;
-         }},
-        {{"duplicate_window", "AGE", "2m",
-          "how long a stream the saver makes remembers an identifier (the server's default)"},
-         [](NatsDestination& destination, const std::string& value) {
-             destination.duplicateWindowSeconds = parseAge("duplicate_window", value);
-             destination.named.duplicateWindow = true;
-         }},
-        textRow({"creds", "FILE", "", "a NATS credentials file: the user's JWT and NKey seed"},
-                &NatsDestination::creds),
-        textRow({"user", "NAME", "", "a user, with password_file="}, &NatsDestination::user),
-        textRow(
-            {"password_file", "FILE", "", "the file that holds the user's password", "", "with"},
-            &NatsDestination::passwordFile),
-        textRow({"token_file", "FILE", "", "the file that holds a token"},
-                &NatsDestination::tokenFile),
-        textRow({"nkey", "SEED_FILE", "", "the file that holds a user's NKey seed"},
-                &NatsDestination::nkey),
-    };
-    table.include(kit::spool::spoolSettingTable(), &NatsDestination::spool);
-    for (const Table::Row& row : std::initializer_list<Table::Row>{
-             textRow({"ca", "FILE", "", "the authorities to trust, PEM", "tls"},
-                     &NatsDestination::ca),
-             textRow(
-                 {"name", "NAME", "HOST", "the name the server's certificate must carry", "tls"},
-                 &NatsDestination::name),
-             textRow({"cert", "FILE", "", "the client's certificate chain, PEM", "tls"},
-                     &NatsDestination::cert),
-             textRow({"key", "FILE", "", "the client certificate's private key, PEM", "tls"},
-                     &NatsDestination::key),
-         }) {
-        table.append(row);
-    }
-    return table;
-}
-
 const Table& settingTable()
 {
-    static const Table table = makeTable();
+    static const Table table =
+        Table{
+            {{"stream", "NAME", "", "the stream that must capture the subject (required)"},
+             [](NatsDestination& destination, const std::string& value) {
+                 checkStreamName(value);
+                 destination.stream = value;
+             }},
+            {{"replicas", "N", "1", "1 to 5: the copies of a stream the saver makes"},
+             [](NatsDestination& destination, const std::string& value) {
+                 const int most = 5;
+                 if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
+                     throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
+                 }
+                 destination.replicas = value[0] - '0';
+                 destination.named.replicas = true;
+             }},
+            {{"max_bytes", "SIZE", "", "the most a stream the saver makes keeps"},
+             [](NatsDestination& destination, const std::string& value) {
+                 destination.maxBytes = kit::parseSize("max_bytes", value);
+                 destination.named.maxBytes = true;
+             }},
+            {{"max_age", "AGE", "", "the longest a stream the saver makes keeps a message"},
+             [](NatsDestination& destination, const std::string& value) {
+                 destination.maxAgeSeconds = parseAge("max_age", value);
+                 destination.named.maxAge = true;
+             }},
+            {{"storage", "file|memory", "file",
+              "where a stream the saver makes keeps its messages"},
+             [](NatsDestination& destination, const std::string& value) {
+                 if (value != "file" && value != "memory") {
+                     throw std::runtime_error("storage=" + value + " is neither file nor memory");
+                 }
+                 destination.storage = value == "file" ? NatsDestination::Storage::File
+                                                       : NatsDestination::Storage::Memory;
+                 destination.named.storage = true;
+             }},
+            {{"duplicate_window", "AGE", "2m",
+              "how long a stream the saver makes remembers an identifier (the server's default)"},
+             [](NatsDestination& destination, const std::string& value) {
+                 destination.duplicateWindowSeconds = parseAge("duplicate_window", value);
+                 destination.named.duplicateWindow = true;
+             }},
+            textRow({"creds", "FILE", "", "a NATS credentials file: the user's JWT and NKey seed"},
+                    &NatsDestination::creds),
+            textRow({"user", "NAME", "", "a user, with password_file="}, &NatsDestination::user),
+            textRow({"password_file", "FILE", "", "the file that holds the user's password", "",
+                     "with"},
+                    &NatsDestination::passwordFile),
+            textRow({"token_file", "FILE", "", "the file that holds a token"},
+                    &NatsDestination::tokenFile),
+            textRow({"nkey", "SEED_FILE", "", "the file that holds a user's NKey seed"},
+                    &NatsDestination::nkey),
+            textRow({"ca", "FILE", "", "the authorities to trust, PEM", "tls"},
+                    &NatsDestination::ca),
+            textRow({"name", "NAME", "HOST", "the name the server's certificate must carry", "tls"},
+                    &NatsDestination::name),
+            textRow({"cert", "FILE", "", "the client's certificate chain, PEM", "tls"},
+                    &NatsDestination::cert),
+            textRow({"key", "FILE", "", "the client certificate's private key, PEM", "tls"},
+                    &NatsDestination::key),
+        }
+            .including(kit::spool::spoolSettingTable(), &NatsDestination::spool);
     return table;
 }
 

@@ -55,19 +55,16 @@ struct Parsing {
 
 using Table = kit::saver::SettingTable<Parsing>;
 
-Table makeTable()
-{
-    Table table{
-        {{"table", "NAME", "app_messages", "the table, or SCHEMA.TABLE"},
-         [](Parsing& parsing, const std::string& value) { takeTable(value, parsing.argument); }},
-    };
-    table.include(kit::spool::spoolSettingTable(), &Parsing::spool);
-    return table;
-}
-
 const Table& settingTable()
 {
-    static const Table table = makeTable();
+    static const Table table =
+        Table{
+            {{"table", "NAME", "app_messages", "the table, or SCHEMA.TABLE"},
+             [](Parsing& parsing, const std::string& value) {
+                 takeTable(value, parsing.argument);
+             }},
+        }
+            .including(kit::spool::spoolSettingTable(), &Parsing::spool);
     return table;
 }
 

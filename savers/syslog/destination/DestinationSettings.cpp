@@ -92,54 +92,50 @@ Table::Row textRow(kit::saver::SettingInfo info, std::string DestinationSettings
             }};
 }
 
-Table makeTable()
-{
-    Table table{
-        {{"facility", "FACILITY", "user", "the facility: a name logger(1) takes, or 0-23",
-          "message"},
-         [](Parsing& parsing, const std::string& value) {
-             parsing.settings.facility = DestinationSettings::parseFacility(value);
-         }},
-        {{"app", "NAME", "app", "the APP-NAME, or the tag on unix:", "message"},
-         [](Parsing& parsing, const std::string& value) {
-             parsing.settings.app = checkedApp(value, parsing.local);
-         }},
-        {{"sd", "0", "1", "0: no structured data with the message's identifier", "structured"},
-         [](Parsing& parsing, const std::string& value) {
-             if (value != "0" && value != "1") {
-                 throw std::runtime_error("sd= takes 0 (no structured data) or 1, not " +
-                                          kit::quoted(value));
-             }
-             parsing.settings.structuredData = value == "1";
-         }},
-        {{"enterprise", "NUMBER", DestinationSettings::defaultEnterprise,
-          "the private enterprise number of the SD-ID, msg@NUMBER", "structured"},
-         [](Parsing& parsing, const std::string& value) {
-             parsing.settings.enterprise = checkedEnterprise(value);
-         }},
-        textRow({"ca", "FILE", "", "the authorities to trust, PEM", "tls"},
-                &DestinationSettings::ca),
-        textRow({"name", "NAME", "HOST", "the name the server's certificate must carry", "tls"},
-                &DestinationSettings::name),
-        {{"fingerprint", "SHA256:HEX", "", "pins of the server's certificate, apart by ,", "tls"},
-         [](Parsing& parsing, const std::string& value) {
-             for (const std::string& pin : split(value, ',')) {
-                 parsing.settings.fingerprints.push_back(
-                     DestinationSettings::parseFingerprint(pin));
-             }
-         }},
-        textRow({"cert", "FILE", "", "the client's certificate chain, PEM", "tls"},
-                &DestinationSettings::cert),
-        textRow({"key", "FILE", "", "the client certificate's private key, PEM", "tls"},
-                &DestinationSettings::key),
-    };
-    table.include(kit::spool::spoolSettingTable(), &Parsing::spool);
-    return table;
-}
-
 const Table& settingTable()
 {
-    static const Table table = makeTable();
+    static const Table table =
+        Table{
+            {{"facility", "FACILITY", "user", "the facility: a name logger(1) takes, or 0-23",
+              "message"},
+             [](Parsing& parsing, const std::string& value) {
+                 parsing.settings.facility = DestinationSettings::parseFacility(value);
+             }},
+            {{"app", "NAME", "app", "the APP-NAME, or the tag on unix:", "message"},
+             [](Parsing& parsing, const std::string& value) {
+                 parsing.settings.app = checkedApp(value, parsing.local);
+             }},
+            {{"sd", "0", "1", "0: no structured data with the message's identifier", "structured"},
+             [](Parsing& parsing, const std::string& value) {
+                 if (value != "0" && value != "1") {
+                     throw std::runtime_error("sd= takes 0 (no structured data) or 1, not " +
+                                              kit::quoted(value));
+                 }
+                 parsing.settings.structuredData = value == "1";
+             }},
+            {{"enterprise", "NUMBER", DestinationSettings::defaultEnterprise,
+              "the private enterprise number of the SD-ID, msg@NUMBER", "structured"},
+             [](Parsing& parsing, const std::string& value) {
+                 parsing.settings.enterprise = checkedEnterprise(value);
+             }},
+            textRow({"ca", "FILE", "", "the authorities to trust, PEM", "tls"},
+                    &DestinationSettings::ca),
+            textRow({"name", "NAME", "HOST", "the name the server's certificate must carry", "tls"},
+                    &DestinationSettings::name),
+            {{"fingerprint", "SHA256:HEX", "", "pins of the server's certificate, apart by ,",
+              "tls"},
+             [](Parsing& parsing, const std::string& value) {
+                 for (const std::string& pin : split(value, ',')) {
+                     parsing.settings.fingerprints.push_back(
+                         DestinationSettings::parseFingerprint(pin));
+                 }
+             }},
+            textRow({"cert", "FILE", "", "the client's certificate chain, PEM", "tls"},
+                    &DestinationSettings::cert),
+            textRow({"key", "FILE", "", "the client certificate's private key, PEM", "tls"},
+                    &DestinationSettings::key),
+        }
+            .including(kit::spool::spoolSettingTable(), &Parsing::spool);
     return table;
 }
 
