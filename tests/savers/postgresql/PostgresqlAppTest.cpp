@@ -480,9 +480,13 @@ TEST_F(PostgresqlAppTest, ACertificateWithTheNameInItsCnAloneGetsNoPassword)
         }
         const std::size_t before = countOf(server->log(), authorized);
         ASSERT_GT(before, 0U) << server->log();
-        std::string err;
-        EXPECT_EQ(run(uri, "never stored\n\n", &err, withPasswords), "exit 1");
-        EXPECT_NE(err.find("subjectAltName"), std::string::npos) << err;
+        // With a spool the refusal is still one at the start, not a server to try again.
+        for (const std::string& spool : {std::string(), "&spool=" + dir.file(role.name)}) {
+            SCOPED_TRACE(spool);
+            std::string err;
+            EXPECT_EQ(run(uri + spool, "never stored\n\n", &err, withPasswords), "exit 1");
+            EXPECT_NE(err.find("subjectAltName"), std::string::npos) << err;
+        }
         // Authorized once more would mean the password (or the SCRAM proof) went over.
         EXPECT_EQ(countOf(server->log(), authorized), before) << server->log();
     }
