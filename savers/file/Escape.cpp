@@ -192,6 +192,11 @@ std::string escapeText(const std::string& text, std::string_view before, std::st
     return out;
 }
 
+bool keptAsIs(const std::string& text)
+{
+    return keptRunEnd(text, 0) == text.size();
+}
+
 bool escapesTo(const std::string& text, std::string_view escaped)
 {
     Comparer comparer(escaped);
