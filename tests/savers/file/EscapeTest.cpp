@@ -85,12 +85,16 @@ std::string faultOf(const std::string& text, const std::string& expected)
     return "";
 }
 
-// Plain ASCII is taken sixteen bytes at a time: every byte value, at every place in and around
-// such a block, must still be found, and the line built around the text is one block of its
-// exact size. The comparison, and the check that the text needs no escape, walk the same way.
+// Plain ASCII is taken sixteen bytes at a time, and at the start of a text sixty-four: every
+// byte value, at every place in and around such blocks, must still be found, and the line built
+// around the text is one block of its exact size. The comparison, and the check that the text needs
+// no escape, walk the same way.
 TEST(EscapeAmongPlainText, FindsEveryByteAtEveryPlace)
 {
-    const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    // Longer than two runs of four blocks, as the start of a message is taken, and not a
+    // whole number of blocks.
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    const std::string plain = letters + letters + letters + "EFG";
     const int byteValues = 256;
     for (int value = 0; value < byteValues; ++value) {
         const auto byte = static_cast<unsigned char>(value);
