@@ -60,12 +60,14 @@ public:
     }
 
 private:
+    // The stamp, the caller's text and the newline in one writev, no copy of the text made;
+    // only a failed attempt builds the line, to be kept for the retry.
     void appendAsIs(const std::string& prefix, const std::string& message,
                     ImportanceMessage importance)
     {
         try {
             log.append({prefix, message, "\n"});
-        } catch (const std::runtime_error&) {
+        } catch (...) {
             try {
                 line = savers::file::escapeText(message, prefix, "\n");
                 textStart = prefix.size();
