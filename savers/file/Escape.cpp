@@ -78,8 +78,8 @@ std::size_t plainAsciiEnd(const std::string& text, std::size_t start)
     return end;
 }
 
-// Four blocks, one test: a branch per 64 bytes. Measured on 10 MiB, this takes about half the
-// time of the loop of single blocks, which is also slower or faster by half by where it lands.
+// Four blocks, one test: a branch per 64 bytes. On 10 MiB of plain ASCII this took 0.3 ms,
+// where the loop of single blocks took 0.35 to 0.65 ms by where the linker put it.
 constexpr std::size_t fourBlocks = 4 * sizeof(Block);
 
 Block blockAt(const std::string& text, std::size_t start)
