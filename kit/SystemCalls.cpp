@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kit {
@@ -19,8 +20,8 @@ int openFileAt(int folder, const char* path, int flags, mode_t mode)
     return ::openat(folder, path, flags, mode);
 }
 
-SystemCalls table{openFile, openFileAt, ::read,    ::write, ::fsync, ::fdatasync,
-                  ::flock,  ::socket,   ::connect, ::send,  ::recv,  ::poll};
+SystemCalls table{openFile, openFileAt, ::read,    ::write, ::writev, ::fsync, ::fdatasync,
+                  ::flock,  ::socket,   ::connect, ::send,  ::recv,   ::poll};
 
 } // namespace
 
