@@ -2,7 +2,8 @@
 // written with write(2) and made durable with fdatasync(2) by hand. The two alternate within
 // each round, in turns as to which goes first, and each starts from an empty file that is on
 // the disk already, so that both pay the same block allocation. Then the escape alone, per
-// byte, for three kinds of text.
+// byte, for three kinds of text, and the scan that finds a text needs no escape: what the Save
+// of such a text pays beside its write, since the text then goes out from its own block.
 //
 //     line_bench [FOLDER [ROUNDS]]
 //
@@ -223,6 +224,25 @@ void timeEscape(const char* name, const std::string& text)
                 spread(runs).c_str(), size);
 }
 
+// The scan alone, on a text that needs no escape: it reads the whole text.
+void timeCheck(const std::string& text)
+{
+    std::vector<double> runs;
+    bool kept = true;
+    for (int run = 0; run < escapeRuns; ++run) {
+        const Clock::time_point start = Clock::now();
+        kept = savers::file::keptAsIs(text) && kept;
+        runs.push_back(millisSince(start));
+    }
+    if (!kept) {
+        throw std::logic_error("the plain text was judged to need an escape");
+    }
+    std::printf("the check that a text needs no escape, 10 MiB of plain ASCII:\n");
+    std::printf("  %-36s %.3f ns a byte (%s)\n", "scan alone",
+                median(runs) * nanosPerMilli / static_cast<double>(text.size()),
+                spread(runs).c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -248,6 +268,7 @@ int main(int argc, char** argv)
         timeEscape("plain ASCII", plainText(lineSize));
         timeEscape("UTF-8 words among ASCII", utf8Text(lineSize));
         timeEscape("plain ASCII, a tab every 64 bytes", tabbedText(lineSize));
+        timeCheck(plainText(lineSize));
         return met ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "line_bench: %s\n", e.what());

@@ -2,6 +2,7 @@
 """Keeps the man page, the README's reference part and the program in step.
 
   check-docs.py README MANPAGE APP SAVER SAVERS_SOURCE_DIR PROGRAM_SOURCE_DIR
+  check-docs.py --settings SETTING_TABLES DOC_DIR
 
 Fails, naming each difference, when
   - `man --warnings` has anything to say about the page;
@@ -15,6 +16,16 @@ Fails, naming each difference, when
     key is listed twice, a key the program binds (EL_BIND in any of PROGRAM_SOURCE_DIR's
     sources) is missing, or a listed key does nothing: neither the program binds it nor
     libedit's emacs mode, read from libedit itself.
+
+With --settings, it reads every saver's settings table as SETTING_TABLES prints it (a line per
+key: saver, key, kind, default, group, meaning, apart by tabs) and fails, naming the key, when
+  - a key of a saver's table is missing from the settings tables of its page
+    (DOC_DIR/SAVER-saver.md: the tables whose first column is "setting"), or such a table
+    documents a key the saver does not take (an upper-case name such as FIELD= stands for the
+    user's own keys and is not one);
+  - the row of a key with a default does not state it ("default D", "D by default",
+    "D when not given" or "`KEY=D`, the default"), or a row states a default that none of its
+    keys has.
 """
 
 import ctypes
@@ -333,7 +344,93 @@ def main(readme_path, page_path, app, saver, savers_dir, source_dir):
     return 1 if problems else 0
 
 
+def cells(row):
+    """The cells of a Markdown table's row, split at each | that is not written \\|."""
+    return re.split(r"(?<!\\)\|", row.strip()[1:-1] if row.strip().endswith("|") else
+                    row.strip()[1:])
+
+
+def page_setting_rows(text):
+    """[(keys, row text)] of every settings table of a saver's page."""
+    rows = []
+    inside = False
+    previous = ""
+    for line in text.splitlines():
+        if not line.startswith("|"):
+            inside = False
+        elif not previous.startswith("|"):
+            inside = cells(line)[0].strip() == "setting"
+        elif inside and not re.fullmatch(r"\|(\s*:?-+:?\s*\|)+", line.strip()):
+            first = cells(line)[0]
+            keys = []
+            for form in re.findall(r"`([^`]+)`", first):
+                for piece in form.split("&"):
+                    key = piece.split("=")[0]
+                    if "=" in piece and not re.fullmatch(r"[A-Z][A-Z0-9_]*", key):
+                        keys.append(key)
+            rows.append((keys, line))
+        previous = line
+    return rows
+
+
+DEFAULT_PHRASES = [
+    r"\bdefault (?:is )?`?([^\s`,;:)]+)`?",
+    r"`?([^\s`(]+?)`? by default",
+    r"`?([^\s`(]+?)`? when not given",
+    r"`[a-z_]+=([^`]+)`, the default",
+]
+
+
+def stated_defaults(row):
+    """The defaults a page's row states, from every cell but the first."""
+    text = "|".join(cells(row)[1:])
+    return {value.rstrip(".") for phrase in DEFAULT_PHRASES for value in re.findall(phrase, text)}
+
+
+def check_settings(tables_tool, doc_dir):
+    done = subprocess.run([tables_tool], capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        problem(f"{tables_tool} failed with status {done.returncode}: {done.stderr}")
+    savers = {}
+    for line in done.stdout.splitlines():
+        saver, key, _kind, default, _group, _meaning = line.split("\t")
+        savers.setdefault(saver, {})[key] = default
+    if not savers:
+        problem(f"{tables_tool} printed no settings table: the check no longer sees them")
+    for saver, table in sorted(savers.items()):
+        page = os.path.join(doc_dir, f"{saver}-saver.md")
+        try:
+            with open(page, encoding="utf-8") as file:
+                rows = page_setting_rows(file.read())
+        except OSError as error:
+            problem(f"the {saver} saver's page cannot be read: {error}")
+            continue
+        name = os.path.basename(page)
+        documented = {key for keys, _ in rows for key in keys}
+        for key in table:
+            if key not in documented:
+                problem(f"{name}: the {saver} saver takes {key}=, which no settings table of "
+                        f"its page documents")
+        for key in sorted(documented - set(table)):
+            problem(f"{name}: a settings table documents {key}=, which the {saver} saver "
+                    f"does not take")
+        for key, default in table.items():
+            own = [row for keys, row in rows if key in keys]
+            if default and own and not any(default in stated_defaults(row) for row in own):
+                problem(f"{name}: the row of {key}= does not state its default, {default}")
+        for keys, row in rows:
+            defaults = {table.get(key, "") for key in keys}
+            for value in sorted(stated_defaults(row) - defaults):
+                problem(f"{name}: the row of {', '.join(k + '=' for k in keys)} states the "
+                        f"default {value}, which the {saver} saver does not have")
+    for text in problems:
+        print(text, file=sys.stderr)
+    return 1 if problems else 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--settings":
+        sys.exit(check_settings(sys.argv[2], sys.argv[3]))
     if len(sys.argv) != 7:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))

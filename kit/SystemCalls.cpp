@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kit {
@@ -32,11 +33,11 @@ int controlDevice(int fd, unsigned long request, int* argument)
     return ::ioctl(fd, request, argument);
 }
 
-SystemCalls table{openFile,      openFileAt,  ::read,        ::write,      ::fsync,
-                  ::fdatasync,   ::flock,     ::socket,      ::connect,    ::send,
-                  ::recv,        ::poll,      ::sendmsg,     ::setsockopt, ::getsockopt,
-                  ::getpeername, controlFile, controlDevice, ::stat,       ::fstat,
-                  ::fstatat,     ::ftruncate, ::memfd_create};
+SystemCalls table{openFile,     openFileAt,    ::read,      ::write,       ::writev,
+                  ::fsync,      ::fdatasync,   ::flock,     ::socket,      ::connect,
+                  ::send,       ::recv,        ::poll,      ::sendmsg,     ::setsockopt,
+                  ::getsockopt, ::getpeername, controlFile, controlDevice, ::stat,
+                  ::fstat,      ::fstatat,     ::ftruncate, ::memfd_create};
 
 } // namespace
 

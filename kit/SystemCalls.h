@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -19,6 +20,7 @@ struct SystemCalls {
     int (*openat)(int folder, const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* data, std::size_t size);
     ssize_t (*write)(int fd, const void* data, std::size_t size);
+    ssize_t (*writev)(int fd, const iovec* parts, int count);
     int (*fsync)(int fd);
     int (*fdatasync)(int fd);
     int (*flock)(int fd, int operation);

@@ -2,15 +2,27 @@
 
 namespace kit::spool {
 
+const kit::saver::SettingTable<SpoolSettings>& spoolSettingTable()
+{
+    static const kit::saver::SettingTable<SpoolSettings> table{
+        {{"spool", "FILE", "", "the store-and-forward spool's file, made when missing", "spool"},
+         [](SpoolSettings& settings, const std::string& value) { settings.file = value; }},
+        {{"spool_max", "SIZE", "1G", "the most bytes of message text that wait in the spool",
+          "spool"},
+         [](SpoolSettings& settings, const std::string& value) {
+             settings.maxBytes = parseSpoolSize(value);
+         }},
+    };
+    return table;
+}
+
 bool takeSpoolSetting(SpoolSettings& settings, const kit::net::Setting& setting)
 {
-    if (setting.key == "spool") {
-        settings.file = setting.value;
-    } else if (setting.key == "spool_max") {
-        settings.maxBytes = parseSpoolSize(setting.value);
-    } else {
+    const auto* row = spoolSettingTable().find(setting.key);
+    if (row == nullptr) {
         return false;
     }
+    row->apply(settings, setting.value);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/net/Settings.h"
+#include "kit/saver/SettingTable.h"
 #include "kit/spool/SpoolSize.h"
 
 #include <cstdint>
@@ -13,10 +14,11 @@ namespace kit::spool {
 struct SpoolSettings {
     std::string file; // empty: no spool
     std::int64_t maxBytes = defaultSpoolMax;
-
-    // "spool=FILE and spool_max=SIZE", for messages.
-    static constexpr const char* accepted = "spool=FILE and spool_max=SIZE";
 };
+
+// The spool's rows, in the group "spool": each spooling saver's table includes them, so that
+// the keys, their forms and their defaults are the same in every saver.
+const kit::saver::SettingTable<SpoolSettings>& spoolSettingTable();
 
 // Takes setting (one of kit::net::parseSettings's) into settings when it is the spool's, and
 // says whether it was; the saver reads the others itself. Throws std::runtime_error for a

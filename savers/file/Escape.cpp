@@ -78,6 +78,46 @@ std::size_t plainAsciiEnd(const std::string& text, std::size_t start)
     return end;
 }
 
+// Four blocks, one test: a branch per 64 bytes. On 10 MiB of plain ASCII this took 0.3 ms,
+// where the loop of single blocks took 0.35 to 0.65 ms by where the linker put it.
+constexpr std::size_t fourBlocks = 4 * sizeof(Block);
+
+Block blockAt(const std::string& text, std::size_t start)
+{
+    Block block{};
+    std::memcpy(&block, text.data() + start, sizeof block);
+    return block;
+}
+
+Block otherThanPlainAscii(const Block& block)
+{
+    return (block < everyByte(firstPrintable)) | (block == everyByte(del)) |
+           (block == everyByte('\\'));
+}
+
+bool fourBlocksHaveOtherThanPlainAscii(const std::string& text, std::size_t start)
+{
+    const Block found = otherThanPlainAscii(blockAt(text, start)) |
+                        otherThanPlainAscii(blockAt(text, start + sizeof(Block))) |
+                        otherThanPlainAscii(blockAt(text, start + 2 * sizeof(Block))) |
+                        otherThanPlainAscii(blockAt(text, start + 3 * sizeof(Block)));
+    Halves halves{};
+    std::memcpy(halves.data(), &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// How far the text starts with plain ASCII, at least: sixty-four bytes at a time, for the
+// start of a message, where a long run is likely. Inside a message, runs between escapes or
+// among UTF-8 are short, and plainAsciiEnd takes them sixteen bytes at a time.
+std::size_t plainAsciiStart(const std::string& text)
+{
+    std::size_t end = 0;
+    while (text.size() - end >= fourBlocks && !fourBlocksHaveOtherThanPlainAscii(text, end)) {
+        end += fourBlocks;
+    }
+    return end;
+}
+
 // The end of the run from start that stays as it is: plain ASCII and valid UTF-8 that is no
 // C1 control.
 std::size_t keptRunEnd(const std::string& text, std::size_t start)
@@ -179,7 +219,7 @@ std::string escapeText(const std::string& text, std::string_view before, std::st
 {
     // Most messages need no escape at all: their size is known once the first run ends at
     // the end; only past the first escape must the rest be walked twice.
-    const std::size_t firstRun = keptRunEnd(text, 0);
+    const std::size_t firstRun = keptRunEnd(text, plainAsciiStart(text));
     Counter rest;
     escapeInto(text, rest, firstRun);
     std::string out;
@@ -190,6 +230,11 @@ std::string escapeText(const std::string& text, std::string_view before, std::st
     escapeInto(text, appender, firstRun);
     out.append(after);
     return out;
+}
+
+bool keptAsIs(const std::string& text)
+{
+    return keptRunEnd(text, plainAsciiStart(text)) == text.size();
 }
 
 bool escapesTo(const std::string& text, std::string_view escaped)

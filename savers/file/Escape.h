@@ -17,6 +17,10 @@ namespace savers::file {
 std::string escapeText(const std::string& text, std::string_view before = {},
                        std::string_view after = {});
 
+// Whether the escape keeps text as it is (escapeText(text) == text), found in one scan that
+// stops at the first byte it would change.
+bool keptAsIs(const std::string& text);
+
 // Whether escapeText(text) == escaped, found without building it. The escape can be decoded,
 // so this is true only for the text that was escaped.
 bool escapesTo(const std::string& text, std::string_view escaped);

@@ -8,6 +8,7 @@
 #include "savers/file/LogFile.h"
 
 #include <chrono>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,9 +36,10 @@ public:
     explicit FileSaver(const std::string& fileName) : log(refuseOtherSaversForm(fileName)) {}
 
     // Returns once the whole line is on stable storage; on failure nothing of it is left.
-    // The line is the saver's only copy of the message. A retry of a message that failed
-    // writes the line of its first attempt again, so the message keeps the time it was first
-    // offered at.
+    // A message that needs no escape, most of them, goes to the file from the caller's own
+    // block; otherwise the line is built escaped. A failed line is kept, the saver's only copy
+    // of the message, and a retry of that message writes it again, so the message keeps the
+    // time it was first offered at.
     void Save(const std::string& message, ImportanceMessage importance) override
     {
         if (!isRetry(message, importance)) {
@@ -45,6 +47,10 @@ public:
             const std::string prefix =
                 kit::timeText(std::chrono::system_clock::now(), kit::Zone::Local) + ' ' +
                 ImportanceMessageToString(importance) + ' ';
+            if (savers::file::keptAsIs(message)) {
+                appendAsIs(prefix, message, importance);
+                return;
+            }
             line = savers::file::escapeText(message, prefix, "\n");
             textStart = prefix.size();
             lineImportance = importance;
@@ -54,6 +60,26 @@ public:
     }
 
 private:
+    // The stamp, the caller's text and the newline in one writev, no copy of the text made;
+    // only a failed attempt builds the line, to be kept for the retry.
+    void appendAsIs(const std::string& prefix, const std::string& message,
+                    ImportanceMessage importance)
+    {
+        try {
+            log.append({prefix, message, "\n"});
+        } catch (...) {
+            try {
+                line = savers::file::escapeText(message, prefix, "\n");
+                textStart = prefix.size();
+                lineImportance = importance;
+            } catch (const std::bad_alloc&) {
+                // No room for the copy: the retry takes a new time, the failure still counts.
+                line.clear();
+            }
+            throw;
+        }
+    }
+
     // The worker offers a message that failed again until it is taken; the line kept from
     // the failed attempt tells it from any other (the escape can be decoded).
     [[nodiscard]] bool isRetry(const std::string& message, ImportanceMessage importance) const

@@ -7,8 +7,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -96,6 +99,20 @@ void LogFile::syncFolder()
 
 void LogFile::append(const std::string& line)
 {
+    const std::string_view whole = line;
+    appendParts(&whole, 1);
+}
+
+void LogFile::append(std::initializer_list<std::string_view> parts)
+{
+    if (parts.size() > maxParts) {
+        throw std::logic_error("a log line of more parts than LogFile::maxParts");
+    }
+    appendParts(parts.begin(), parts.size());
+}
+
+void LogFile::appendParts(const std::string_view* parts, std::size_t count)
+{
     followName();
     if (!folderSynced) {
         syncFolder();
@@ -108,18 +125,42 @@ void LogFile::append(const std::string& line)
         }
         start = status.st_size;
     }
+    std::array<iovec, maxParts> pending{};
+    std::size_t size = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        // writev only reads from the parts: its iovec has no const.
+        pending.at(index) = {const_cast<char*>(parts[index].data()), // NOLINT
+                             parts[index].size()};
+        size += parts[index].size();
+    }
+    // One call for the whole line, so that concurrent writers' lines never interleave; a
+    // short write is finished from where it stopped, a part cut in two included.
+    std::size_t first = 0; // the first part not written in full
     std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t count =
-            kit::sys().write(fd.get(), line.data() + written, line.size() - written);
-        if (count < 0 && errno == EINTR) {
+    while (written < size) {
+        const ssize_t result =
+            count == 1
+                ? kit::sys().write(fd.get(), pending[first].iov_base, pending[first].iov_len)
+                : kit::sys().writev(fd.get(), &pending.at(first), static_cast<int>(count - first));
+        if (result < 0 && errno == EINTR) {
             continue;
         }
-        if (count <= 0) {
-            const int error = count < 0 ? errno : ENOSPC;
+        if (result <= 0) {
+            const int error = result < 0 ? errno : ENOSPC;
             fail("cannot write to log file", error, start, written);
         }
-        written += static_cast<std::size_t>(count);
+        written += static_cast<std::size_t>(result);
+        // Past what the call took: whole parts, then the start of the next.
+        for (auto left = static_cast<std::size_t>(result); left > 0;) {
+            iovec& part = pending.at(first);
+            const std::size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0) {
+                ++first;
+            }
+        }
     }
     // A failed sync may have lost the line in the page cache: the retry writes it again.
     if (regular && kit::sys().fdatasync(fd.get()) != 0) {

@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // An append-only log file that takes whole lines and keeps them on stable storage, and
 // follows its name through log rotation: before each line it checks that the name still
@@ -22,7 +25,15 @@ public:
     // file has changed meanwhile, then throws std::runtime_error; nothing of the line stays.
     void append(const std::string& line);
 
+    // The same for the line made of parts, in order, handed to the kernel in one writev call
+    // (the last part ends in a newline): a long text goes out from its own block, uncopied.
+    // At most maxParts parts.
+    void append(std::initializer_list<std::string_view> parts);
+
+    static constexpr std::size_t maxParts = 4;
+
 private:
+    void appendParts(const std::string_view* parts, std::size_t count);
     void open(mode_t mode);
     void followName();
     void syncFolder();

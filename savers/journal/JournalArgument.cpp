@@ -3,6 +3,7 @@
 #include "kit/CString.h"
 #include "kit/net/Settings.h"
 #include "kit/saver/SaverForms.h"
+#include "kit/saver/SettingTable.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,18 +12,50 @@ namespace savers::journal {
 
 namespace {
 
-const char* const acceptedForms =
-    "use journal: or journal:IDENTIFIER, optionally followed by ? and settings joined by &: "
-    "FIELD=value (a field of your own on every entry: 1 to 64 upper-case letters, digits and _, "
-    "not beginning with a digit or _) and sync=1 (each message written to the journal's files "
-    "before the next)";
+using Table = kit::saver::SettingTable<JournalArgument>;
+
+const Table& settingTable()
+{
+    static const Table table{
+        {{"sync", "1", "", "each message written to the journal's files before the next"},
+         [](JournalArgument& argument, const std::string& value) {
+             if (value != "1") {
+                 throw std::runtime_error("sync= takes 1 alone, not " + kit::quoted(value));
+             }
+             argument.sync = true;
+         }},
+    };
+    return table;
+}
+
+// The keys of the rows, "sync" (or "a, b" for more), for the line that refuses another key.
+std::string keys()
+{
+    std::string text;
+    for (const kit::saver::SettingInfo& row : settingTable().infos()) {
+        text += (text.empty() ? "" : ", ") + row.key;
+    }
+    return text;
+}
+
+std::string acceptedForms()
+{
+    std::string settings;
+    for (const kit::saver::SettingInfo& row : settingTable().infos()) {
+        settings += " and " + row.form() + " (" + row.meaning + ")";
+    }
+    return "use journal: or journal:IDENTIFIER, optionally followed by ? and settings joined by "
+           "&: FIELD=value (a field of your own on every entry: 1 to 64 upper-case letters, "
+           "digits and _, not beginning with a digit or _)" +
+           settings;
+}
 
 const std::string scheme = "journal:";
 
 std::runtime_error invalid(const std::string& text, const std::string& why)
 {
     return std::runtime_error("invalid journal destination " + kit::quoted(text) + " (" + why +
-                              "): " + acceptedForms);
+                              "): " + acceptedForms());
 }
 
 const std::size_t longestName = 64;
@@ -50,6 +83,11 @@ bool isIdentifier(const std::string& text)
 }
 
 } // namespace
+
+const kit::saver::SettingList& JournalArgument::table()
+{
+    return settingTable();
+}
 
 bool isFieldName(const std::string& name)
 {
@@ -94,16 +132,17 @@ JournalArgument JournalArgument::parse(const std::string& text)
         throw invalid(text, error.what());
     }
     for (kit::net::Setting& setting : settings) {
-        if (setting.key == "sync") {
-            if (setting.value != "1") {
-                throw invalid(text, "sync= takes 1 alone, not " + kit::quoted(setting.value));
+        if (const Table::Row* row = settingTable().find(setting.key)) {
+            try {
+                row->apply(argument, setting.value);
+            } catch (const std::runtime_error& error) {
+                throw invalid(text, error.what());
             }
-            argument.sync = true;
             continue;
         }
         if (!isFieldName(setting.key)) {
-            throw invalid(text, kit::quoted(setting.key) +
-                                    " is neither sync nor a field name the journal keeps");
+            throw invalid(text, kit::quoted(setting.key) + " is neither " + keys() +
+                                    " nor a field name the journal keeps");
         }
         const std::vector<std::string>& own = ownFields();
         if (std::find(own.begin(), own.end(), setting.key) != own.end()) {

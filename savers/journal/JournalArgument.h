@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/saver/SettingTable.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,8 @@ struct JournalArgument {
 
     // Throws std::runtime_error naming what is wrong and the accepted forms.
     static JournalArgument parse(const std::string& text);
+    // The saver's own settings' rows (sync=); any other key names a field.
+    static const kit::saver::SettingList& table();
 };
 
 // A field name as the journal takes it from a client: 1 to 64 upper-case letters, digits and

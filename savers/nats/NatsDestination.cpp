@@ -2,9 +2,9 @@
 
 #include "kit/net/Settings.h"
 #include "kit/saver/SaverForms.h"
+#include "kit/saver/SettingTable.h"
 #include "kit/saver/Size.h"
 
-#include <array>
 #include <cctype>
 #include <limits>
 #include <stdexcept>
@@ -18,12 +18,6 @@ const char* const acceptedForms =
     "use nats://HOST[:PORT][,HOST[:PORT]...]/SUBJECT (port 4222 by default, an IPv6 address in "
     "brackets, as in nats://[::1]/events) or tls://... over TLS, followed by "
     "?stream=NAME and optional settings joined by &";
-const char* const acceptedSettings =
-    "stream=NAME, replicas=N, max_bytes=SIZE, max_age=AGE, storage=file|memory, "
-    "duplicate_window=AGE, creds=FILE, user=NAME with password_file=FILE, token_file=FILE, "
-    "nkey=SEED_FILE, spool=FILE, spool_max=SIZE, and on tls:// ca=FILE, name=NAME, cert=FILE "
-    "and key=FILE";
-
 std::runtime_error invalid(const std::string& text, const std::string& why)
 {
     return std::runtime_error("invalid NATS destination \"" + text + "\" (" + why +
@@ -32,8 +26,10 @@ std::runtime_error invalid(const std::string& text, const std::string& why)
 
 std::runtime_error invalidSetting(const std::string& text, const std::string& why)
 {
+    const kit::saver::SettingList& table = NatsDestination::table();
     return std::runtime_error("invalid NATS destination \"" + text + "\" (" + why +
-                              "): the settings are " + acceptedSettings);
+                              "): the settings are " + table.accepted({"", "spool"}, ", ") +
+                              ", and on tls:// " + table.accepted({"tls"}));
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -164,80 +160,92 @@ std::int64_t parseAge(const std::string& key, const std::string& value)
     return age;
 }
 
-// The settings of the stream the saver makes, or holds an existing one to; false for a key
-// that is none of them.
-bool takeStreamSetting(NatsDestination& destination, const std::string& key,
-                       const std::string& value)
+using Table = kit::saver::SettingTable<NatsDestination>;
+
+// One setting taken as it is written: a file (read at start) or a name.
+Table::Row textRow(kit::saver::SettingInfo info, std::string NatsDestination::*member)
 {
-    NatsDestination::Named& named = destination.named;
-    if (key == "replicas") {
-        const int most = 5;
-        if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
-            throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
-        }
-        destination.replicas = value[0] - '0';
-        named.replicas = true;
-    } else if (key == "max_bytes") {
-        destination.maxBytes = kit::parseSize(key, value);
-        named.maxBytes = true;
-    } else if (key == "max_age") {
-        destination.maxAgeSeconds = parseAge(key, value);
-        named.maxAge = true;
-    } else if (key == "storage") {
-        if (value != "file" && value != "memory") {
-            throw std::runtime_error("storage=" + value + " is neither file nor memory");
-        }
-        destination.storage =
-            value == "file" ? NatsDestination::Storage::File : NatsDestination::Storage::Memory;
-        named.storage = true;
-    } else if (key == "duplicate_window") {
-        destination.duplicateWindowSeconds = parseAge(key, value);
-        named.duplicateWindow = true;
-    } else {
-        return false;
-    }
-    return true;
+    return {std::move(info), [member](NatsDestination& destination, const std::string& value) {
+                destination.*member = value;
+            }};
 }
 
-// The settings taken as they are written: files (read at start) and names.
-const std::array<std::pair<const char*, std::string NatsDestination::*>, 9> textSettings = {{
-    {"ca", &NatsDestination::ca},
-    {"name", &NatsDestination::name},
-    {"cert", &NatsDestination::cert},
-    {"key", &NatsDestination::key},
-    {"creds", &NatsDestination::creds},
-    {"user", &NatsDestination::user},
-    {"password_file", &NatsDestination::passwordFile},
-    {"token_file", &NatsDestination::tokenFile},
-    {"nkey", &NatsDestination::nkey},
-}};
+// The rows of the stream's settings mark what they set in named: an existing stream must have
+// those, and is taken as it is in the others.
+const Table& settingTable()
+{
+    static const Table table =
+        Table{
+            {{"stream", "NAME", "", "the stream that must capture the subject (required)"},
+             [](NatsDestination& destination, const std::string& value) {
+                 checkStreamName(value);
+                 destination.stream = value;
+             }},
+            {{"replicas", "N", "1", "1 to 5: the copies of a stream the saver makes"},
+             [](NatsDestination& destination, const std::string& value) {
+                 const int most = 5;
+                 if (value.size() != 1 || value[0] < '1' || value[0] > '0' + most) {
+                     throw std::runtime_error("replicas=" + value + " is not a number from 1 to 5");
+                 }
+                 destination.replicas = value[0] - '0';
+                 destination.named.replicas = true;
+             }},
+            {{"max_bytes", "SIZE", "", "the most a stream the saver makes keeps"},
+             [](NatsDestination& destination, const std::string& value) {
+                 destination.maxBytes = kit::parseSize("max_bytes", value);
+                 destination.named.maxBytes = true;
+             }},
+            {{"max_age", "AGE", "", "the longest a stream the saver makes keeps a message"},
+             [](NatsDestination& destination, const std::string& value) {
+                 destination.maxAgeSeconds = parseAge("max_age", value);
+                 destination.named.maxAge = true;
+             }},
+            {{"storage", "file|memory", "file",
+              "where a stream the saver makes keeps its messages"},
+             [](NatsDestination& destination, const std::string& value) {
+                 if (value != "file" && value != "memory") {
+                     throw std::runtime_error("storage=" + value + " is neither file nor memory");
+                 }
+                 destination.storage = value == "file" ? NatsDestination::Storage::File
+                                                       : NatsDestination::Storage::Memory;
+                 destination.named.storage = true;
+             }},
+            {{"duplicate_window", "AGE", "2m",
+              "how long a stream the saver makes remembers an identifier (the server's default)"},
+             [](NatsDestination& destination, const std::string& value) {
+                 destination.duplicateWindowSeconds = parseAge("duplicate_window", value);
+                 destination.named.duplicateWindow = true;
+             }},
+            textRow({"creds", "FILE", "", "a NATS credentials file: the user's JWT and NKey seed"},
+                    &NatsDestination::creds),
+            textRow({"user", "NAME", "", "a user, with password_file="}, &NatsDestination::user),
+            textRow({"password_file", "FILE", "", "the file that holds the user's password", "",
+                     "with"},
+                    &NatsDestination::passwordFile),
+            textRow({"token_file", "FILE", "", "the file that holds a token"},
+                    &NatsDestination::tokenFile),
+            textRow({"nkey", "SEED_FILE", "", "the file that holds a user's NKey seed"},
+                    &NatsDestination::nkey),
+            textRow({"ca", "FILE", "", "the authorities to trust, PEM", "tls"},
+                    &NatsDestination::ca),
+            textRow({"name", "NAME", "HOST", "the name the server's certificate must carry", "tls"},
+                    &NatsDestination::name),
+            textRow({"cert", "FILE", "", "the client's certificate chain, PEM", "tls"},
+                    &NatsDestination::cert),
+            textRow({"key", "FILE", "", "the client certificate's private key, PEM", "tls"},
+                    &NatsDestination::key),
+        }
+            .including(kit::spool::spoolSettingTable(), &NatsDestination::spool);
+    return table;
+}
 
 void applySetting(NatsDestination& destination, const kit::net::Setting& setting)
 {
-    if (kit::spool::takeSpoolSetting(destination.spool, setting)) {
-        return;
+    const kit::saver::SettingInfo* row = settingTable().info(setting.key);
+    if (row != nullptr && row->group == "tls" && !destination.tls) {
+        throw std::runtime_error(setting.key + "= is a TLS setting, for tls://");
     }
-    const std::string& key = setting.key;
-    const std::string& value = setting.value;
-    const bool tlsKey = key == "ca" || key == "name" || key == "cert" || key == "key";
-    if (tlsKey && !destination.tls) {
-        throw std::runtime_error(key + "= is a TLS setting, for tls://");
-    }
-    if (key == "stream") {
-        checkStreamName(value);
-        destination.stream = value;
-        return;
-    }
-    if (takeStreamSetting(destination, key, value)) {
-        return;
-    }
-    for (const auto& [name, member] : textSettings) {
-        if (key == name) {
-            destination.*member = value;
-            return;
-        }
-    }
-    throw std::runtime_error("unknown setting \"" + key + "\"");
+    settingTable().apply(destination, setting);
 }
 
 // A user goes with a password; and one way to log in at most, since the server takes one.
@@ -258,6 +266,11 @@ void checkLogin(const NatsDestination& destination)
 }
 
 } // namespace
+
+const kit::saver::SettingList& NatsDestination::table()
+{
+    return settingTable();
+}
 
 NatsDestination NatsDestination::parse(const std::string& text)
 {

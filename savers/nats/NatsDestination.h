@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/saver/SettingTable.h"
 #include "kit/spool/SpoolSettings.h"
 
 #include <cstdint>
@@ -54,6 +55,9 @@ struct NatsDestination {
     // Throws std::runtime_error saying what is wrong and which forms are taken. A user,
     // password or token in the argument is refused: it would show in ps.
     static NatsDestination parse(const std::string& text);
+    // The settings' rows, the TLS ones in the group "tls": what parse takes and what its
+    // errors list.
+    static const kit::saver::SettingList& table();
 
     // The destination without its settings, for the lines that name it.
     [[nodiscard]] std::string label() const;

@@ -3,6 +3,8 @@
 #include "kit/CString.h"
 #include "kit/net/Settings.h"
 #include "kit/saver/SaverForms.h"
+#include "kit/saver/SettingTable.h"
+#include "kit/spool/SpoolSettings.h"
 
 #include <libpq-fe.h>
 
@@ -43,6 +45,43 @@ void takeTable(const std::string& value, Argument& argument)
     }
     argument.table = parts.back();
     argument.schema = parts.size() == 2 ? parts.front() : std::string();
+}
+
+// What the rows set: the argument, and the spool's settings, which the spool's own rows set.
+struct Parsing {
+    Argument& argument;
+    kit::spool::SpoolSettings spool;
+};
+
+using Table = kit::saver::SettingTable<Parsing>;
+
+const Table& settingTable()
+{
+    static const Table table =
+        Table{
+            {{"table", "NAME", "app_messages", "the table, or SCHEMA.TABLE"},
+             [](Parsing& parsing, const std::string& value) {
+                 takeTable(value, parsing.argument);
+             }},
+        }
+            .including(kit::spool::spoolSettingTable(), &Parsing::spool);
+    return table;
+}
+
+// Applies the saver's own setting when key is one, and says whether it was.
+bool takeOwn(Parsing& parsing, const std::string& key, const std::string& value)
+{
+    const Table::Row* row = settingTable().find(key);
+    if (row == nullptr) {
+        return false;
+    }
+    row->apply(parsing, value);
+    if (key == "spool") {
+        parsing.argument.spool = parsing.spool.file;
+    } else if (key == "spool_max") {
+        parsing.argument.spoolMax = parsing.spool.maxBytes;
+    }
+    return true;
 }
 
 // One keyword=value of libpq's keyword form, as libpq reads it (fe-connect.c, conninfo_parse):
@@ -128,6 +167,7 @@ private:
 Argument parseKeywords(const std::string& text)
 {
     Argument argument;
+    Parsing parsing{argument, {}};
     std::set<std::string> seen;
     std::string kept;
     for (KeywordReader reader(text); !reader.done();) {
@@ -137,18 +177,11 @@ Argument parseKeywords(const std::string& text)
         if (!seen.insert(keyword.key).second) {
             refuse(kit::quoted(keyword.key) + " is given twice");
         }
-        const bool own =
-            keyword.key == "table" || keyword.key == "spool" || keyword.key == "spool_max";
+        const bool own = settingTable().find(keyword.key) != nullptr;
         if (own && keyword.value.empty()) {
             refuse(keyword.key + "= needs a value");
         }
-        if (keyword.key == "table") {
-            takeTable(keyword.value, argument);
-        } else if (keyword.key == "spool") {
-            argument.spool = keyword.value;
-        } else if (keyword.key == "spool_max") {
-            argument.spoolMax = keyword.value;
-        } else {
+        if (!takeOwn(parsing, keyword.key, keyword.value)) {
             kept +=
                 (kept.empty() ? "" : " ") + text.substr(keyword.begin, keyword.end - keyword.begin);
         }
@@ -202,6 +235,7 @@ Argument parseArgument(const std::string& text)
     const std::size_t queryStart = text.find('?');
     const std::string base = text.substr(0, queryStart);
     Argument argument;
+    Parsing parsing{argument, {}};
     std::string kept;
     if (queryStart != std::string::npos) {
         const std::string query = text.substr(queryStart + 1);
@@ -214,13 +248,7 @@ Argument parseArgument(const std::string& text)
         const std::vector<std::string> pieces = kit::net::split(query, '&');
         for (std::size_t i = 0; i < settings.size(); ++i) {
             const kit::net::Setting& setting = settings[i];
-            if (setting.key == "table") {
-                takeTable(setting.value, argument);
-            } else if (setting.key == "spool") {
-                argument.spool = setting.value;
-            } else if (setting.key == "spool_max") {
-                argument.spoolMax = setting.value;
-            } else {
+            if (!takeOwn(parsing, setting.key, setting.value)) {
                 kept += (kept.empty() ? "" : "&") + pieces[i];
             }
         }
@@ -228,6 +256,11 @@ Argument parseArgument(const std::string& text)
     argument.libpqUri = kept.empty() ? base : base + "?" + kept;
     refusePassword(argument.libpqUri);
     return argument;
+}
+
+const kit::saver::SettingList& argumentTable()
+{
+    return settingTable();
 }
 
 std::string quotedIdentifier(const std::string& name)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "kit/saver/SettingTable.h"
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace savers::postgresql {
@@ -14,10 +18,15 @@ struct Argument {
     // table=: the schema (empty for the search path's) and the table, unquoted.
     std::string schema;
     std::string table = "app_messages";
-    // spool=, spool_max=: the store-and-forward spool, empty when not given.
+    // spool=, spool_max=: the store-and-forward spool, empty when not given; spoolMax only
+    // when spool_max= is given.
     std::string spool;
-    std::string spoolMax;
+    std::optional<std::int64_t> spoolMax;
 };
+
+// The saver's own settings' rows (table=, and the spool's in the group "spool"): the keys
+// taken out of libpq's, and what the docs' check reads.
+const kit::saver::SettingList& argumentTable();
 
 // Takes apart a "postgresql://" or "postgres://" URI, or a keyword/value string (a text with
 // "=" in it, as libpq tells them). Throws std::runtime_error for another form (naming the

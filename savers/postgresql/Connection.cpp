@@ -2,6 +2,10 @@
 
 #include "kit/KeepLoaded.h"
 #include "kit/net/Clock.h"
+#include "kit/saver/PeerName.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <poll.h>
 
@@ -40,6 +44,43 @@ std::string errorText(const PGresult* result)
     throw std::runtime_error(text);
 }
 
+// The sslmode libpq uses, after the URI, a service and the environment.
+std::string sslModeOf(PGconn* connection)
+{
+    const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> used(PQconninfo(connection),
+                                                                            &PQconninfoFree);
+    for (const PQconninfoOption* option = used.get();
+         option != nullptr && option->keyword != nullptr; ++option) {
+        if (std::string(option->keyword) == "sslmode") {
+            return option->val != nullptr ? option->val : "";
+        }
+    }
+    return "";
+}
+
+// Once the handshake with the host now tried is done, its certificate must name it in its
+// subjectAltName. libpq 15 ends the PQconnectPoll call that finishes the handshake there
+// (CONNECTION_MADE): the startup packet goes in the next call, the password after the
+// server's answer to it. Judged after each call, as libpq may move on to another host with a
+// new handshake.
+void judgePeer(PGconn* connection)
+{
+    auto* ssl = static_cast<SSL*>(PQsslStruct(connection, "OpenSSL"));
+    if (PQsslInUse(connection) == 0 || ssl == nullptr || SSL_is_init_finished(ssl) == 0) {
+        return;
+    }
+    const std::string host = PQhost(connection) != nullptr ? PQhost(connection) : "";
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(SSL_get1_peer_certificate(ssl),
+                                                                  &X509_free);
+    if (certificate == nullptr) {
+        throw PeerRefused("the server " + host + " showed no certificate");
+    }
+    if (!kit::saver::namesPeer(certificate.get(), host)) {
+        throw PeerRefused(kit::saver::peerNameRefusal(certificate.get(), host) +
+                          "; ask for a certificate that lists it in its subjectAltName");
+    }
+}
+
 } // namespace
 
 Connection::Connection(const Options& options, Clock::time_point deadline,
@@ -68,6 +109,7 @@ Connection::Connection(const Options& options, Clock::time_point deadline,
     if (PQstatus(connection.get()) == CONNECTION_BAD) {
         throw std::runtime_error(failure + ": " + reason());
     }
+    const bool verifyFull = sslModeOf(connection.get()) == "verify-full";
     // As libpq's documentation asks: wait for writing before the first poll.
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
@@ -76,6 +118,9 @@ Connection::Connection(const Options& options, Clock::time_point deadline,
         }
         wait(state == PGRES_POLLING_WRITING, deadline, failure);
         state = PQconnectPoll(connection.get());
+        if (verifyFull && state != PGRES_POLLING_FAILED) {
+            judgePeer(connection.get());
+        }
     }
     if (PQsetnonblocking(connection.get(), 1) != 0) {
         throw std::runtime_error(failure + ": " + reason());

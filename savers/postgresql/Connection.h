@@ -45,6 +45,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The server's certificate does not name the host in its subjectAltName: refused as soon as
+// the TLS handshake was done, before anything (a password, a SCRAM proof) went to the server.
+// Trying again later finds the same certificate.
+class PeerRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The server refused a write because the session is read-only (SQLSTATE 25006): a standby,
 // or a primary made read-only. Nothing was stored, and this connection will never store.
 class ReadOnlySession : public std::runtime_error {
@@ -67,8 +75,10 @@ public:
 
     // Connects with options, which libpq reads in order (a later one overrides an earlier,
     // and the first, dbname, may be a whole URI). Throws std::runtime_error with libpq's
-    // reason, after failure, when it fails or the deadline passes. The server's notices go to
-    // notices, which outlives the connection.
+    // reason, after failure, when it fails or the deadline passes. With sslmode=verify-full
+    // the certificate of each host tried must name it in its subjectAltName (RFC 9525; libpq
+    // also takes a CN alone): PeerRefused, judged before the startup packet goes out. The
+    // server's notices go to notices, which outlives the connection.
     Connection(const Options& options, Clock::time_point deadline, const std::string& failure,
                const NoticeSink& notices);
 

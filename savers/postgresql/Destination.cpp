@@ -3,9 +3,6 @@
 #include "kit/SystemCalls.h"
 #include "kit/net/Settings.h"
 #include "kit/net/SocketAddress.h"
-#include "kit/saver/PeerName.h"
-
-#include <openssl/ssl.h>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -375,19 +372,7 @@ void Destination::check(const Connection& connection)
                  : std::string("it is not encrypted")) +
             "; only sslmode=verify-full is taken there");
     }
-    if (!tls || usedMode != "verify-full") {
-        return;
-    }
-    auto* ssl = static_cast<SSL*>(PQsslStruct(handle, "OpenSSL"));
-    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        ssl != nullptr ? SSL_get1_peer_certificate(ssl) : nullptr, &X509_free);
-    if (certificate == nullptr) {
-        throw std::runtime_error("the server " + name + " showed no certificate");
-    }
-    if (!kit::saver::namesPeer(certificate.get(), host)) {
-        throw std::runtime_error(kit::saver::peerNameRefusal(certificate.get(), host) +
-                                 "; ask for a certificate that lists it in its subjectAltName");
-    }
+    // The certificate was judged by the connection itself, before any password left.
 }
 
 } // namespace savers::postgresql

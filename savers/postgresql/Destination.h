@@ -35,9 +35,8 @@ public:
     [[nodiscard]] Connection::Options options(Clock::time_point deadline) const;
 
     // Judges a made connection before any row goes in: off the loopback (by the address
-    // connected to) it must use TLS with verify-full; with verify-full the certificate must
-    // name the host in its subjectAltName (RFC 9525; libpq also takes a CN alone). Throws
-    // std::runtime_error saying why.
+    // connected to) it must use TLS with verify-full (the certificate's names were judged by
+    // the Connection, before any password left). Throws std::runtime_error saying why.
     static void check(const Connection& connection);
 
     // "database logs at db.example.org:5432", for the lines the program writes; never a

@@ -2,7 +2,6 @@
 // connection URI on the command line, behind the kit's spool when spool= is given.
 #include "include/app/ISaver.h"
 #include "kit/saver/SaverFactories.h"
-#include "kit/spool/SpoolSize.h"
 #include "kit/spool/SpoolingSaver.h"
 #include "savers/postgresql/Argument.h"
 #include "savers/postgresql/PostgresqlForwarder.h"
@@ -18,13 +17,13 @@ namespace {
 ISaver* build(const std::string& logFileName, ISaverNews* news)
 {
     const savers::postgresql::Argument argument = savers::postgresql::parseArgument(logFileName);
-    if (argument.spool.empty() && argument.spoolMax.empty()) {
+    if (argument.spool.empty() && !argument.spoolMax) {
         return new savers::postgresql::PostgresqlSaver(argument, news);
     }
     kit::spool::SpoolingSaver::Settings spool;
     spool.path = argument.spool;
-    if (!argument.spoolMax.empty()) {
-        spool.maxBytes = kit::spool::parseSpoolSize(argument.spoolMax);
+    if (argument.spoolMax) {
+        spool.maxBytes = *argument.spoolMax;
     }
     return new kit::spool::SpoolingSaver(
         spool, std::make_unique<savers::postgresql::PostgresqlForwarder>(argument, news), news);

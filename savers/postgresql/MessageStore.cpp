@@ -93,6 +93,8 @@ void MessageStore::open(Clock::time_point deadline)
     std::unique_ptr<Connection> made;
     try {
         made = std::make_unique<Connection>(target.options(deadline), deadline, failure, notices);
+    } catch (const PeerRefused&) {
+        throw; // not unreachable: the next try meets the same certificate
     } catch (const std::runtime_error& error) {
         std::string reason = error.what();
         if (reason.find("no password supplied") != std::string::npos) {

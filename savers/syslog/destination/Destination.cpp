@@ -32,12 +32,12 @@ bool startsWith(const std::string& text, const std::string& prefix)
 
 std::runtime_error invalidSettings(const std::string& text, const std::string& why)
 {
+    const kit::saver::SettingList& table = DestinationSettings::table();
     return std::runtime_error("invalid syslog destination \"" + text + "\" (" + why +
-                              "): the settings are " + DestinationSettings::messageAccepted +
-                              " on every destination, " + DestinationSettings::structuredAccepted +
-                              " on every destination but unix:, " + DestinationSettings::accepted +
-                              " on tls:// and relp+tls://, and " +
-                              DestinationSettings::spoolAccepted +
+                              "): the settings are " + table.accepted({"message"}) +
+                              " on every destination, " + table.accepted({"structured"}) +
+                              " on every destination but unix:, " + table.accepted({"tls"}) +
+                              " on tls:// and relp+tls://, and " + table.accepted({"spool"}) +
                               " on every destination but udp://, after a ? and joined by &");
 }
 
@@ -45,9 +45,10 @@ std::runtime_error invalidSettings(const std::string& text, const std::string& w
 std::size_t unixSettings(const std::string& path)
 {
     std::size_t first = std::string::npos;
-    for (const char* key :
-         {"?spool=", "?spool_max=", "?facility=", "?app=", "?sd=", "?enterprise="}) {
-        first = std::min(first, path.find(key));
+    for (const kit::saver::SettingInfo& row : DestinationSettings::table().infos()) {
+        if (row.group != "tls") {
+            first = std::min(first, path.find("?" + row.key + "="));
+        }
     }
     return first;
 }

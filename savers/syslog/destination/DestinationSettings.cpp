@@ -2,6 +2,7 @@
 
 #include "kit/CString.h"
 #include "kit/net/Settings.h"
+#include "kit/saver/SettingTable.h"
 #include "kit/spool/SpoolSettings.h"
 
 #include <array>
@@ -9,14 +10,10 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace savers::syslog::destination {
-
-const char* const DestinationSettings::accepted =
-    "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE";
-const char* const DestinationSettings::spoolAccepted = kit::spool::SpoolSettings::accepted;
-const char* const DestinationSettings::messageAccepted = "facility=FACILITY and app=NAME";
-const char* const DestinationSettings::structuredAccepted = "sd=0 and enterprise=NUMBER";
 
 namespace {
 
@@ -77,47 +74,69 @@ std::string checkedEnterprise(const std::string& value)
     return value;
 }
 
-// Sets the one field that key names; throws for a key that names none.
-void applySetting(DestinationSettings& settings, const kit::net::Setting& setting, bool local)
+// What the rows set: the settings, and what a setting's check needs to know of the
+// destination.
+struct Parsing {
+    DestinationSettings& settings;
+    kit::spool::SpoolSettings spool;
+    bool local;
+};
+
+using Table = kit::saver::SettingTable<Parsing>;
+
+// One setting taken as it is written: a file or a name.
+Table::Row textRow(kit::saver::SettingInfo info, std::string DestinationSettings::*member)
 {
-    const std::string& key = setting.key;
-    const std::string& value = setting.value;
-    kit::spool::SpoolSettings spool{settings.spool, settings.spoolMax};
-    if (kit::spool::takeSpoolSetting(spool, setting)) {
-        settings.spool = spool.file;
-        settings.spoolMax = spool.maxBytes;
-    } else if (key == "facility") {
-        settings.facility = DestinationSettings::parseFacility(value);
-    } else if (key == "app") {
-        settings.app = checkedApp(value, local);
-    } else if (key == "sd" || key == "enterprise") {
-        if (local) {
-            throw std::runtime_error(key + "= is for the RFC 5424 forms: unix: sends the "
-                                           "traditional format, which has no structured data");
+    return {std::move(info), [member](Parsing& parsing, const std::string& value) {
+                parsing.settings.*member = value;
+            }};
+}
+
+const Table& settingTable()
+{
+    static const Table table =
+        Table{
+            {{"facility", "FACILITY", "user", "the facility: a name logger(1) takes, or 0-23",
+              "message"},
+             [](Parsing& parsing, const std::string& value) {
+                 parsing.settings.facility = DestinationSettings::parseFacility(value);
+             }},
+            {{"app", "NAME", "app", "the APP-NAME, or the tag on unix:", "message"},
+             [](Parsing& parsing, const std::string& value) {
+                 parsing.settings.app = checkedApp(value, parsing.local);
+             }},
+            {{"sd", "0", "1", "0: no structured data with the message's identifier", "structured"},
+             [](Parsing& parsing, const std::string& value) {
+                 if (value != "0" && value != "1") {
+                     throw std::runtime_error("sd= takes 0 (no structured data) or 1, not " +
+                                              kit::quoted(value));
+                 }
+                 parsing.settings.structuredData = value == "1";
+             }},
+            {{"enterprise", "NUMBER", DestinationSettings::defaultEnterprise,
+              "the private enterprise number of the SD-ID, msg@NUMBER", "structured"},
+             [](Parsing& parsing, const std::string& value) {
+                 parsing.settings.enterprise = checkedEnterprise(value);
+             }},
+            textRow({"ca", "FILE", "", "the authorities to trust, PEM", "tls"},
+                    &DestinationSettings::ca),
+            textRow({"name", "NAME", "HOST", "the name the server's certificate must carry", "tls"},
+                    &DestinationSettings::name),
+            {{"fingerprint", "SHA256:HEX", "", "pins of the server's certificate, apart by ,",
+              "tls"},
+             [](Parsing& parsing, const std::string& value) {
+                 for (const std::string& pin : split(value, ',')) {
+                     parsing.settings.fingerprints.push_back(
+                         DestinationSettings::parseFingerprint(pin));
+                 }
+             }},
+            textRow({"cert", "FILE", "", "the client's certificate chain, PEM", "tls"},
+                    &DestinationSettings::cert),
+            textRow({"key", "FILE", "", "the client certificate's private key, PEM", "tls"},
+                    &DestinationSettings::key),
         }
-        if (key == "enterprise") {
-            settings.enterprise = checkedEnterprise(value);
-        } else if (value == "0" || value == "1") {
-            settings.structuredData = value == "1";
-        } else {
-            throw std::runtime_error("sd= takes 0 (no structured data) or 1, not " +
-                                     kit::quoted(value));
-        }
-    } else if (key == "ca") {
-        settings.ca = value;
-    } else if (key == "name") {
-        settings.name = value;
-    } else if (key == "cert") {
-        settings.cert = value;
-    } else if (key == "key") {
-        settings.key = value;
-    } else if (key == "fingerprint") {
-        for (const std::string& pin : split(value, ',')) {
-            settings.fingerprints.push_back(DestinationSettings::parseFingerprint(pin));
-        }
-    } else {
-        throw std::runtime_error("unknown setting \"" + key + "\"");
-    }
+            .including(kit::spool::spoolSettingTable(), &Parsing::spool);
+    return table;
 }
 
 } // namespace
@@ -180,20 +199,31 @@ int DestinationSettings::parseFacility(const std::string& text)
                              ", or a number 0-23");
 }
 
+const kit::saver::SettingList& DestinationSettings::table()
+{
+    return settingTable();
+}
+
 DestinationSettings DestinationSettings::parse(const std::string& query, bool tls, bool local)
 {
     DestinationSettings settings;
+    Parsing parsing{settings, {settings.spool, settings.spoolMax}, local};
     bool enterpriseGiven = false;
     for (const kit::net::Setting& setting : kit::net::parseSettings(query)) {
         const std::string& key = setting.key;
         enterpriseGiven = enterpriseGiven || key == "enterprise";
-        const bool tlsKey =
-            key == "ca" || key == "name" || key == "cert" || key == "key" || key == "fingerprint";
-        if (tlsKey && !tls) {
+        const kit::saver::SettingInfo* row = settingTable().info(key);
+        if (row != nullptr && row->group == "tls" && !tls) {
             throw std::runtime_error(key + "= is a TLS setting, for tls:// and relp+tls://");
         }
-        applySetting(settings, setting, local);
+        if (row != nullptr && row->group == "structured" && local) {
+            throw std::runtime_error(key + "= is for the RFC 5424 forms: unix: sends the "
+                                           "traditional format, which has no structured data");
+        }
+        settingTable().apply(parsing, setting);
     }
+    settings.spool = parsing.spool.file;
+    settings.spoolMax = parsing.spool.maxBytes;
     if (!settings.ca.empty() && !settings.fingerprints.empty()) {
         throw std::runtime_error("ca= and fingerprint= exclude each other: a pinned "
                                  "fingerprint replaces the authority's check");

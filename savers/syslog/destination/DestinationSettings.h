@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/saver/SettingTable.h"
 #include "kit/spool/SpoolSettings.h"
 
 #include <array>
@@ -43,14 +44,10 @@ struct DestinationSettings {
     static constexpr std::size_t appLimit = 48;
     static constexpr std::size_t localAppLimit = 32;
 
-    // "ca=FILE, name=NAME, fingerprint=SHA256:HEX, cert=FILE and key=FILE", for messages.
-    static const char* const accepted;
-    // "spool=FILE and spool_max=SIZE".
-    static const char* const spoolAccepted;
-    // "facility=FACILITY and app=NAME".
-    static const char* const messageAccepted;
-    // "sd=0 and enterprise=NUMBER".
-    static const char* const structuredAccepted;
+    // The settings' rows, in the groups "message" (every destination), "structured" (every
+    // destination but unix:), "tls" (tls:// and relp+tls://) and the spool's "spool" (every
+    // destination but udp://): what parse takes and what its errors list.
+    static const kit::saver::SettingList& table();
 
     // Throws std::runtime_error saying what is wrong (an unknown or repeated key, a bad
     // percent sequence or fingerprint, a setting that needs another or excludes one).

@@ -15,6 +15,7 @@ namespace {
 
 using savers::file::escapesTo;
 using savers::file::escapeText;
+using savers::file::keptAsIs;
 
 class EscapeText : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -22,6 +23,7 @@ TEST_P(EscapeText, WritesTheTextSafelyAndDecodesBack)
 {
     EXPECT_EQ(escapeText(GetParam().text), GetParam().written);
     EXPECT_EQ(decodeText(GetParam().written), GetParam().text);
+    EXPECT_EQ(keptAsIs(GetParam().text), GetParam().written == GetParam().text);
 }
 
 // The awkward texts a user can type are in the end-to-end table, the edges of well-formed
@@ -76,15 +78,23 @@ std::string faultOf(const std::string& text, const std::string& expected)
     if (!escapesTo(text, expected)) {
         return "not the text of its own escape";
     }
+    // The saver writes a text it judges kept as it is straight from the caller's block.
+    if (keptAsIs(text) != (text == expected)) {
+        return std::string("judged ") + (keptAsIs(text) ? "" : "not ") + "kept as it is";
+    }
     return "";
 }
 
-// Plain ASCII is taken sixteen bytes at a time: every byte value, at every place in and around
-// such a block, must still be found, and the line built around the text is one block of its
-// exact size. The comparison walks the same way.
+// Plain ASCII is taken sixteen bytes at a time, and at the start of a text sixty-four: every
+// byte value, at every place in and around such blocks, must still be found, and the line built
+// around the text is one block of its exact size. The comparison, and the check that the text needs
+// no escape, walk the same way.
 TEST(EscapeAmongPlainText, FindsEveryByteAtEveryPlace)
 {
-    const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    // Longer than two runs of four blocks, as the start of a message is taken, and not a
+    // whole number of blocks.
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    const std::string plain = letters + letters + letters + "EFG";
     const int byteValues = 256;
     for (int value = 0; value < byteValues; ++value) {
         const auto byte = static_cast<unsigned char>(value);

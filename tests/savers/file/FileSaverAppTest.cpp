@@ -486,15 +486,29 @@ protected:
     std::unique_ptr<Process> app;
 };
 
+// A text that needs no escape goes to the file from the message's own block, one that does as
+// a line built escaped: the failed line is kept either way.
+class FullDiskRetry : public FullDisk, public ::testing::WithParamInterface<bool> {
+protected:
+    static std::string text()
+    {
+        std::string text = longText();
+        if (GetParam()) {
+            std::replace(text.begin(), text.end(), ' ', '\t');
+        }
+        return text;
+    }
+};
+
 // The retry writes the line whole and once, and with the time the message was first offered
 // at, not that of the attempt that got through.
-TEST_F(FullDisk, LineRetriedOnceThereIsSpaceIsWholeAndOnce)
+TEST_P(FullDiskRetry, LineRetriedOnceThereIsSpaceIsWholeAndOnce)
 {
     using std::chrono::system_clock;
     ASSERT_NO_FATAL_FAILURE(startWithFullDisk());
     const system_clock::time_point offered =
         std::chrono::floor<std::chrono::milliseconds>(system_clock::now());
-    app->write(longText() + "\nHigh\n");
+    app->write(text() + "\nHigh\n");
     ASSERT_TRUE(app->waitForStderr(noSpace, 10s)) << app->err();
     const system_clock::time_point firstFailureSeen = system_clock::now();
     // A second failure, so that the attempt that gets through comes at least 600 ms after it.
@@ -505,7 +519,7 @@ TEST_F(FullDisk, LineRetriedOnceThereIsSpaceIsWholeAndOnce)
     app->write("third\n\n!quit\n");
     app->closeStdin();
     EXPECT_EQ(app->wait(10s), "exit 0");
-    EXPECT_EQ(messagesIn(log), (std::vector<std::string>{"first", longText(), "third"}));
+    EXPECT_EQ(messagesIn(log), (std::vector<std::string>{"first", text(), "third"}));
 
     const std::vector<LogLine> lines = parseLog(readFile(log));
     ASSERT_EQ(lines.size(), 3U);
@@ -519,6 +533,9 @@ TEST_F(FullDisk, LineRetriedOnceThereIsSpaceIsWholeAndOnce)
         << lines[1].stamp << ", " << millis(stamped - firstFailureSeen)
         << " ms after its first failure was seen";
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, FullDiskRetry, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Escaped" : "AsIs"; });
 
 // The stop gives up on the message: nothing of it may be left in the log.
 TEST_F(FullDisk, LineNeverSavedLeavesNoPart)

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,7 +61,8 @@ void appendTo(const std::string& path, const std::string& text)
 }
 
 // The real calls, except the one chosen to fail, and a record of what was called on what:
-// the kit's write, fdatasync and fsync entries while it lives, one at a time.
+// the kit's write, writev, fdatasync and fsync entries while it lives, one at a time. A write
+// and a writev are counted together, and either may be made to stop short.
 class ScriptedCalls {
 public:
     ScriptedCalls(std::string folder, std::string log)
@@ -78,6 +81,7 @@ public:
     int failingSync = -1;
     int error = 0;
     std::size_t firstWriteLimit = std::numeric_limits<std::size_t>::max();
+    std::size_t everyWriteLimit = std::numeric_limits<std::size_t>::max();
     std::function<void()> beforeFailure = [] {};
     std::vector<std::string> record;
 
@@ -90,7 +94,26 @@ private:
         if (index == self.failingWrite) {
             return self.failNow();
         }
-        return self.real.write(fd, data, index == 0 ? std::min(size, self.firstWriteLimit) : size);
+        return self.real.write(fd, data, std::min(size, self.limitOf(index)));
+    }
+
+    // The real writev of no more than the limit: the parts past it left out, the last cut.
+    static ssize_t writev(int fd, const iovec* parts, int count)
+    {
+        ScriptedCalls& self = *current;
+        const int index = self.writes++;
+        self.record.emplace_back("writev");
+        if (index == self.failingWrite) {
+            return self.failNow();
+        }
+        std::vector<iovec> taken;
+        for (std::size_t left = self.limitOf(index), at = 0;
+             left > 0 && at < static_cast<std::size_t>(count); ++at) {
+            taken.push_back(parts[at]);
+            taken.back().iov_len = std::min(left, parts[at].iov_len);
+            left -= taken.back().iov_len;
+        }
+        return self.real.writev(fd, taken.data(), static_cast<int>(taken.size()));
     }
 
     static int fdatasync(int fd)
@@ -111,6 +134,11 @@ private:
         return self.real.fsync(fd);
     }
 
+    [[nodiscard]] std::size_t limitOf(int index) const
+    {
+        return std::min(index == 0 ? firstWriteLimit : everyWriteLimit, everyWriteLimit);
+    }
+
     int failNow() const
     {
         beforeFailure();
@@ -126,6 +154,8 @@ private:
     const kit::SystemCalls real = kit::sys();
     kit::testing::Replaced<decltype(kit::SystemCalls::write)> writeEntry{&kit::SystemCalls::write,
                                                                          &ScriptedCalls::write};
+    kit::testing::Replaced<decltype(kit::SystemCalls::writev)> writevEntry{
+        &kit::SystemCalls::writev, &ScriptedCalls::writev};
     kit::testing::Replaced<decltype(kit::SystemCalls::fdatasync)> fdatasyncEntry{
         &kit::SystemCalls::fdatasync, &ScriptedCalls::fdatasync};
     kit::testing::Replaced<decltype(kit::SystemCalls::fsync)> fsyncEntry{&kit::SystemCalls::fsync,
@@ -133,9 +163,34 @@ private:
 };
 
 const std::string before = "2026-12-22 10:00:00.000 Low before\n";
-const std::string line = "2026-12-22 10:00:01.000 High new line\n";
+const std::string stamp = "2026-12-22 10:00:01.000 High ";
+const std::string text = "new line";
+const std::string line = stamp + text + "\n";
 const std::string part = line.substr(0, 10);
 const std::string other = "another writer\n";
+
+// How the line reaches the log: whole, as an escaped line does, or as its stamp, its text and
+// its newline in one writev, as a text that needs no escape does.
+enum class Shape { whole, inParts };
+
+void appendLine(LogFile& log, Shape shape)
+{
+    if (shape == Shape::whole) {
+        log.append(line);
+    } else {
+        log.append({stamp, text, "\n"});
+    }
+}
+
+std::string nameOf(Shape shape)
+{
+    return shape == Shape::whole ? "Whole" : "InParts";
+}
+
+void PrintTo(Shape shape, std::ostream* out)
+{
+    *out << nameOf(shape);
+}
 
 enum class Meanwhile { nothing, anotherWriterAppends, copyTruncate };
 
@@ -152,7 +207,7 @@ void PrintTo(const FailureCase& param, std::ostream* out)
     *out << param.name;
 }
 
-class LogFileFailure : public ::testing::TestWithParam<FailureCase> {
+class LogFileFailure : public ::testing::TestWithParam<std::tuple<FailureCase, Shape>> {
 protected:
     TempDir dir;
     std::string path = dir.file("app.log");
@@ -163,7 +218,7 @@ protected:
 // the line whole and once; but only the saver's own bytes at the end are ever cut.
 TEST_P(LogFileFailure, LeavesNoPartOfTheLineForTheRetry)
 {
-    const FailureCase& param = GetParam();
+    const auto& [param, shape] = GetParam();
     appendTo(path, before);
     LogFile log(path);
     calls.error = param.syncFails ? EIO : ENOSPC;
@@ -179,7 +234,7 @@ TEST_P(LogFileFailure, LeavesNoPartOfTheLineForTheRetry)
         calls.beforeFailure = [this] { std::filesystem::resize_file(path, 0); };
     }
 
-    const std::string error = failureOf([&] { log.append(line); });
+    const std::string error = failureOf([&, shape = shape] { appendLine(log, shape); });
     EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
     EXPECT_NE(error.find(kit::errorText(calls.error)), std::string::npos) << error;
     EXPECT_EQ(error.find("could not be removed"), std::string::npos) << error;
@@ -187,23 +242,76 @@ TEST_P(LogFileFailure, LeavesNoPartOfTheLineForTheRetry)
 
     calls.failingSync = -1;
     calls.failingWrite = -1;
-    log.append(line);
+    appendLine(log, shape);
     EXPECT_EQ(readFile(path), param.afterRetry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogFileFailure,
-    ::testing::ValuesIn(std::vector<FailureCase>{
-        {"WriteStopsPartWay", false, Meanwhile::nothing, before, before + line},
-        {"SyncFails", true, Meanwhile::nothing, before, before + line},
-        {"WriteStopsAfterAnotherWriter", false, Meanwhile::anotherWriterAppends,
-         before + part + other, before + part + other + line},
-        {"SyncFailsAfterAnotherWriter", true, Meanwhile::anotherWriterAppends,
-         before + line + other, before + line + other + line},
-        {"WriteStopsAfterCopyTruncate", false, Meanwhile::copyTruncate, "", line},
-        {"SyncFailsAfterCopyTruncate", true, Meanwhile::copyTruncate, "", line},
-    }),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Combine(::testing::ValuesIn(std::vector<FailureCase>{
+                           {"WriteStopsPartWay", false, Meanwhile::nothing, before, before + line},
+                           {"SyncFails", true, Meanwhile::nothing, before, before + line},
+                           {"WriteStopsAfterAnotherWriter", false, Meanwhile::anotherWriterAppends,
+                            before + part + other, before + part + other + line},
+                           {"SyncFailsAfterAnotherWriter", true, Meanwhile::anotherWriterAppends,
+                            before + line + other, before + line + other + line},
+                           {"WriteStopsAfterCopyTruncate", false, Meanwhile::copyTruncate, "",
+                            line},
+                           {"SyncFailsAfterCopyTruncate", true, Meanwhile::copyTruncate, "", line},
+                       }),
+                       ::testing::Values(Shape::whole, Shape::inParts)),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
+    });
+
+struct ShortWriteCase {
+    std::string name;
+    std::size_t limit; // the most bytes any one call takes
+};
+
+void PrintTo(const ShortWriteCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class LogFileShortWrite : public ::testing::TestWithParam<std::tuple<ShortWriteCase, Shape>> {
+protected:
+    TempDir dir;
+    std::string path = dir.file("app.log");
+    ScriptedCalls calls{dir.path(), path};
+};
+
+// A write that stops short is finished from the byte where it stopped, wherever that falls
+// among the parts, and a line the kernel takes at once is one call: no byte twice, none left
+// out, and the line synced once it is whole.
+TEST_P(LogFileShortWrite, FinishesTheLineWhereTheCallStopped)
+{
+    const auto& [param, shape] = GetParam();
+    appendTo(path, before);
+    LogFile log(path);
+    calls.everyWriteLimit = param.limit;
+    appendLine(log, shape);
+    EXPECT_EQ(readFile(path), before + line);
+    const std::size_t callCount = (line.size() + param.limit - 1) / param.limit;
+    std::vector<std::string> expected{"fsync folder"}; // a file it may have created
+    expected.insert(expected.end(), callCount, shape == Shape::whole ? "write" : "writev");
+    expected.emplace_back("fdatasync log");
+    EXPECT_EQ(calls.record, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogFileShortWrite,
+                         ::testing::Combine(::testing::ValuesIn(std::vector<ShortWriteCase>{
+                                                {"TakenAtOnce", line.size()},
+                                                {"ByteByByte", 1},
+                                                {"StopsInTheStamp", 10},
+                                                {"StopsAtTheEndOfTheStamp", stamp.size()},
+                                                {"StopsInTheText", stamp.size() + 3},
+                                                {"StopsBeforeTheNewline", line.size() - 1},
+                                            }),
+                                            ::testing::Values(Shape::whole, Shape::inParts)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
+                         });
 
 using kit::testing::refused;
 using kit::testing::replaceHeld;

@@ -125,6 +125,23 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArgument{"journal:?A=1&A=2", "A"}, BadArgument{"journal:?A=%00", "NUL"},
                     BadArgument{"journal:?A", "A"}));
 
+// The forms' line names sync= from the saver's table, with what it does.
+TEST(JournalArgumentBadLine, NamesEveryFormAndSetting)
+{
+    try {
+        (void)JournalArgument::parse("journal:?lower=x");
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "invalid journal destination \"journal:?lower=x\" (\"lower\" is neither sync "
+                  "nor a field name the journal keeps): use journal: or journal:IDENTIFIER, "
+                  "optionally followed by ? and settings joined by &: FIELD=value (a field of "
+                  "your own on every entry: 1 to 64 upper-case letters, digits and _, not "
+                  "beginning with a digit or _) and sync=1 (each message written to the "
+                  "journal's files before the next)");
+    }
+}
+
 // The wrong libsaver.so linked: the refusal names the saver that takes the argument and the
 // link that picks it, not this saver's forms.
 TEST(JournalArgumentOfAnotherSaver, NamesThatSaverAndItsLink)

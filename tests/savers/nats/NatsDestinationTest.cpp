@@ -105,6 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"nats://h/ev?stream=S&creds=c&token_file=t", "give one of them"},
         Refused{"nats://h/ev?stream=S&nkey=k&user=u&password_file=p", "give one of them"}));
 
+// The list of settings is made from the saver's table: every key in its place, the TLS keys
+// last, and the user with the password that goes with it.
+TEST(NatsDestinationRefused, ListsEverySettingInTheLine)
+{
+    try {
+        NatsDestination::parse("nats://h/ev?stream=S&insecure=1");
+        FAIL() << "taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "invalid NATS destination \"nats://h/ev?stream=S&insecure=1\" (unknown "
+                  "setting \"insecure\"): the settings are stream=NAME, replicas=N, "
+                  "max_bytes=SIZE, max_age=AGE, storage=file|memory, duplicate_window=AGE, "
+                  "creds=FILE, user=NAME with password_file=FILE, token_file=FILE, "
+                  "nkey=SEED_FILE, spool=FILE, spool_max=SIZE, and on tls:// ca=FILE, "
+                  "name=NAME, cert=FILE and key=FILE");
+    }
+}
+
 // The wrong libsaver.so linked: the refusal names the saver that takes the argument and the
 // link that picks it, not this saver's forms.
 TEST(NatsDestinationOfAnotherSaver, NamesThatSaverAndItsLink)

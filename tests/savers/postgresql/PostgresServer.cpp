@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,9 +59,40 @@ PostgresServer::PostgresServer(const std::string& folder, const std::string& cer
            << "ssl_cert_file = '" << folder << "/server.crt'\n"
            << "ssl_key_file = '" << folder << "/server.key'\n"
            << "ssl_ca_file = '" << folder << "/ca.crt'\n"
-           << "fsync = off\n"; // the tests crash the server, not the machine
+           << "fsync = off\n" // the tests crash the server, not the machine
+           // "connection authorized: user=..." in the log: which roles got in.
+           << "log_connections = on\n";
     config.close();
+    // Before initdb's trust lines, which take every role: the roles that must give a password
+    // over TLS.
+    const std::string rules = folder + "/data/pg_hba.conf";
+    std::string trusted;
+    {
+        std::ifstream in(rules);
+        trusted.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream hba(rules, std::ios::trunc);
+    for (const PasswordRole& role : passwordRoles) {
+        hba << "hostssl all " << role.name << " 127.0.0.1/32 " << role.method << "\n";
+    }
+    hba << trusted;
+    hba.close();
     start();
+    for (const PasswordRole& role : passwordRoles) {
+        sql("postgres",
+            "CREATE ROLE " + std::string(role.name) + " LOGIN PASSWORD '" + passwordOf(role) + "'");
+    }
+}
+
+std::string PostgresServer::passwordOf(const PasswordRole& role)
+{
+    return std::string("secret-of-") + role.name;
+}
+
+std::string PostgresServer::log() const
+{
+    std::ifstream in(folder + "/server.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 PostgresServer::~PostgresServer()

@@ -11,12 +11,22 @@
 #include <thread>
 #include <vector>
 
+// A role that must give its password over TLS on 127.0.0.1.
+struct PasswordRole {
+    const char* name;
+    const char* method; // pg_hba.conf's: password (clear text) or scram-sha-256
+};
+
 // A private PostgreSQL 15 server for the tests, on a loopback port and a socket folder of its
-// own, with TLS (the certificate given) and trust for every connection: initdb and pg_ctl run
-// as the postgres user when the tests run as root, as they refuse root. Stopped with the
-// object.
+// own, with TLS (the certificate given) and trust for every connection but those of
+// passwordRoles: initdb and pg_ctl run as the postgres user when the tests run as root, as
+// they refuse root. It logs each connection it authorizes. Stopped with the object.
 class PostgresServer {
 public:
+    static constexpr std::array<PasswordRole, 2> passwordRoles{
+        {{"clear_text_user", "password"}, {"scram_user", "scram-sha-256"}}};
+    static std::string passwordOf(const PasswordRole& role);
+
     // folder must be empty and outlive the server; certificate and key are copied in.
     PostgresServer(const std::string& folder, const std::string& certificate,
                    const std::string& key, const std::string& authority);
@@ -41,6 +51,8 @@ public:
     std::string sql(const std::string& database, const std::string& statement) const;
     // A new database of that name; the tests that must not see each other's rows take one each.
     void createDatabase(const std::string& name) const;
+    // The server's log so far.
+    [[nodiscard]] std::string log() const;
 
 private:
     void pgCtl(const std::string& action);

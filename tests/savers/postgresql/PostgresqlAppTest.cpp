@@ -440,6 +440,59 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode)
     chmod(path.c_str(), mode);
 }
 
+std::size_t countOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// libpq's verify-full takes the CN alone and would answer the server's password request before
+// the saver saw the certificate: the refusal must come before the startup packet.
+TEST_F(PostgresqlAppTest, ACertificateWithTheNameInItsCnAloneGetsNoPassword)
+{
+    server->useCertificate(certificates->pem("cnonly"), certificates->key("cnonly"));
+    std::string passwords;
+    for (const PasswordRole& role : PostgresServer::passwordRoles) {
+        passwords +=
+            std::string("*:*:*:") + role.name + ":" + PostgresServer::passwordOf(role) + "\n";
+    }
+    writeFile(dir.file("pgpass"), passwords, 0600);
+    const std::vector<std::string> withPasswords{"/usr/bin/env",
+                                                 "PGPASSFILE=" + dir.file("pgpass")};
+    for (const PasswordRole& role : PostgresServer::passwordRoles) {
+        SCOPED_TRACE(role.method);
+        const std::string uri = "postgresql://" + std::string(role.name) +
+                                "@localhost:" + std::to_string(server->port()) + "/" + database +
+                                "?sslmode=verify-full&sslrootcert=" + certificates->pem("ca");
+        const std::string authorized =
+            "connection authorized: user=" + std::string(role.name) + " ";
+        // The fixture holds: libpq alone, as psql, takes the certificate and gives the password.
+        {
+            std::vector<std::string> words = withPasswords;
+            words.insert(words.end(),
+                         {"/usr/lib/postgresql/15/bin/psql", uri, "-XAtqc", "SELECT 1"});
+            Process psql(words.front(), {words.begin() + 1, words.end()}, dir.path());
+            psql.closeStdin();
+            ASSERT_EQ(psql.wait(30s), "exit 0") << psql.err();
+        }
+        const std::size_t before = countOf(server->log(), authorized);
+        ASSERT_GT(before, 0U) << server->log();
+        // With a spool the refusal is still one at the start, not a server to try again.
+        for (const std::string& spool : {std::string(), "&spool=" + dir.file(role.name)}) {
+            SCOPED_TRACE(spool);
+            std::string err;
+            EXPECT_EQ(run(uri + spool, "never stored\n\n", &err, withPasswords), "exit 1");
+            EXPECT_NE(err.find("subjectAltName"), std::string::npos) << err;
+        }
+        // Authorized once more would mean the password (or the SCRAM proof) went over.
+        EXPECT_EQ(countOf(server->log(), authorized), before) << server->log();
+    }
+    server->useCertificate(certificates->pem("server"), certificates->key("server"));
+}
+
 TEST_F(PostgresqlAppTest, ServerNoticesAndThePasswordFilesModeAreShownEscapedWithTheSaversPrefix)
 {
     ASSERT_EQ(run(socketUri(), "makes the table\n\n"), "exit 0");
