@@ -190,15 +190,7 @@ std::size_t Socket::sendSome(const char* data, std::size_t size, Clock::time_poi
             done += static_cast<std::size_t>(count);
             continue;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            error = errno;
-            break;
-        }
-        mindPeerWindow();
-        if (!waitBefore(deadline, POLLOUT)) {
+        if (!mayRetry(deadline, POLLOUT, error)) {
             break;
         }
     }
@@ -235,15 +227,7 @@ bool Socket::sendDatagram(const std::string_view* pieces, std::size_t count, int
             error = 0;
             return true;
         }
-        error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != EAGAIN && error != EWOULDBLOCK) {
-            return false;
-        }
-        if (!waitBefore(deadline, POLLOUT)) {
-            error = 0;
+        if (!mayRetry(deadline, POLLOUT, error)) {
             return false;
         }
     }
@@ -271,21 +255,26 @@ ssize_t Socket::receive(char* buffer, std::size_t size, Clock::time_point deadli
         if (count >= 0) {
             return count;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            error = errno;
-            return -1;
-        }
-        if (!waitBefore(deadline, POLLIN)) {
+        if (!mayRetry(deadline, POLLIN, error)) {
             return -1;
         }
     }
 }
 
-bool Socket::waitBefore(Clock::time_point deadline, short events) const
+bool Socket::mayRetry(Clock::time_point deadline, short events, int& error) const
 {
+    error = errno;
+    if (error == EINTR) {
+        error = 0;
+        return true;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        return false;
+    }
+    error = 0;
+    if (events == POLLOUT) {
+        mindPeerWindow();
+    }
     // A socket the poll calls ready may still refuse with EAGAIN (another sender took the
     // peer's room in between): the deadline, not the poll alone, ends the wait.
     return Clock::now() < deadline && waitFor(fd.get(), events, deadline) != 0;

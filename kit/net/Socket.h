@@ -109,8 +109,9 @@ public:
 
 private:
     Socket(int fd, std::string label) : fd(fd), label(std::move(label)) {}
-    // After an EAGAIN: waits for the events, false once the deadline has passed.
-    [[nodiscard]] bool waitBefore(Clock::time_point deadline, short events) const;
+    // After a call that failed: true to make it again (interrupted, or the socket is ready
+    // for the events before the deadline); false with error set, 0 once the deadline passed.
+    [[nodiscard]] bool mayRetry(Clock::time_point deadline, short events, int& error) const;
 
     kit::Fd fd;
     std::string label;
