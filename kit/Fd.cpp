@@ -29,18 +29,17 @@ Fd::~Fd()
     }
 }
 
-bool writeAll(int fd, const std::string& text)
+bool writeAll(int fd, std::string_view text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = sys().write(fd, text.data() + done, text.size() - done);
+    while (!text.empty()) {
+        const ssize_t count = sys().write(fd, text.data(), text.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
             return false;
         }
-        done += static_cast<std::size_t>(count);
+        text.remove_prefix(static_cast<std::size_t>(count));
     }
     return true;
 }

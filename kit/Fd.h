@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace kit {
 
@@ -23,6 +23,6 @@ private:
 
 // Writes all of text to fd with write(2) itself, past interruptions and short writes; false
 // when the descriptor takes no more.
-bool writeAll(int fd, const std::string& text);
+bool writeAll(int fd, std::string_view text);
 
 } // namespace kit

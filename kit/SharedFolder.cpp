@@ -26,7 +26,7 @@ const mode_t fileModeBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_
 std::string openFailure(int folder, const std::string& base, int failure)
 {
     struct stat entry {};
-    if (failure == ENXIO && fstatat(folder, base.c_str(), &entry, 0) == 0 &&
+    if (failure == ENXIO && sys().fstatat(folder, base.c_str(), &entry, 0) == 0 &&
         S_ISFIFO(entry.st_mode)) {
         return "it is a FIFO that no process reads; start its reader first";
     }
@@ -46,7 +46,7 @@ SharedFolder::SharedFolder(std::string path, std::string what, std::string shown
       folderName(folderOf(this->path)), base(std::filesystem::path(this->path).filename().string())
 {
     folder = Fd(sys().open(cString(folderName, this->what), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-    if (folder.get() < 0 || fstat(folder.get(), &folderStatus) != 0) {
+    if (folder.get() < 0 || sys().fstat(folder.get(), &folderStatus) != 0) {
         const int failure = errno;
         // Nothing makes the folders on the way: the user does, once they know it is that.
         if (failure == ENOENT) {
@@ -92,7 +92,7 @@ void SharedFolder::judge(const struct stat& entry, const std::string& side) cons
 struct stat SharedFolder::entryOf(const std::string& name) const
 {
     struct stat entry {};
-    if (fstatat(folder.get(), cString(name, what), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys().fstatat(folder.get(), cString(name, what), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         throw error(errorText(errno));
     }
     return entry;
@@ -116,7 +116,7 @@ Fd SharedFolder::open(int flags, mode_t mode) const
         // Linux may refuse a planted entry itself (EACCES for a link under O_CREAT): the
         // reason is told the same way.
         struct stat entry {};
-        if (fstatat(folder.get(), cString(base, what), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (sys().fstatat(folder.get(), cString(base, what), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
             judge(entry);
         }
         if (failure != ELOOP && failure != ENXIO) {
@@ -134,13 +134,13 @@ Fd SharedFolder::open(int flags, mode_t mode) const
         }
     }
     struct stat status {};
-    if (fstat(opened.get(), &status) != 0) {
+    if (sys().fstat(opened.get(), &status) != 0) {
         throw error(errorText(errno));
     }
     judge(status);
-    const int statusFlags = fcntl(opened.get(), F_GETFL);
+    const int statusFlags = sys().fcntl(opened.get(), F_GETFL, 0);
     if ((flags & O_NONBLOCK) == 0 &&
-        (statusFlags < 0 || fcntl(opened.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0)) {
+        (statusFlags < 0 || sys().fcntl(opened.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0)) {
         throw error(errorText(errno));
     }
     return opened;
@@ -163,7 +163,7 @@ std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::str
         judgeIfThere(base + suffix);
     }
     struct stat entry {};
-    if (fstatat(folder.get(), cString(base, what), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys().fstatat(folder.get(), cString(base, what), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             throw error(errorText(errno));
         }
@@ -189,7 +189,7 @@ std::string SharedFolder::prepare(mode_t newFileMode, const std::vector<std::str
 void SharedFolder::judgeIfThere(const std::string& name) const
 {
     struct stat entry {};
-    if (fstatat(folder.get(), cString(name, what), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (sys().fstatat(folder.get(), cString(name, what), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
         judge(entry, name);
     }
 }
@@ -201,7 +201,7 @@ bool SharedFolder::create(mode_t mode, struct stat& entry) const
     if (created.get() < 0 && errno == EEXIST) {
         return false;
     }
-    if (created.get() < 0 || fstat(created.get(), &entry) != 0) {
+    if (created.get() < 0 || sys().fstat(created.get(), &entry) != 0) {
         throw error(errorText(errno));
     }
     return true;

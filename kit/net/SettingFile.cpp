@@ -68,7 +68,7 @@ std::string readChecked(const std::string& path, const std::string& what, bool s
         throw std::runtime_error("cannot read " + named + ": " + errorText(errno));
     }
     struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
+    if (kit::sys().fstat(file.get(), &status) != 0) {
         throw std::runtime_error("cannot read " + named + ": " + errorText(errno));
     }
     const std::string kind = notRegular(status.st_mode);

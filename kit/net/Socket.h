@@ -3,10 +3,13 @@
 #include "kit/Fd.h"
 #include "kit/net/Clock.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kit::net {
@@ -36,6 +39,19 @@ public:
     // (0 for a timeout) and what went wrong.
     static Socket attempt(const SocketAddress& address, const std::string& label,
                           Clock::time_point deadline, int& error, std::string& why);
+    // An unconnected socket of the address's family and type, non-blocking, for a caller that
+    // sets options first or reads the connection's error itself. Throws "<label>: <why>".
+    static Socket open(const SocketAddress& address, std::string label);
+    // Connects at once: 0, or the error number (EINPROGRESS for a stream under way, EAGAIN for
+    // a local listener whose backlog is full).
+    [[nodiscard]] int connectTo(const SocketAddress& address) const;
+    // Connects a local stream socket, waiting until the deadline for room in the listener's
+    // backlog (the kernel has no non-blocking connect that waits for it there): 0, or the error
+    // number, EAGAIN once the deadline passed. The socket is non-blocking again afterwards.
+    [[nodiscard]] int connectWaiting(const SocketAddress& address,
+                                     Clock::time_point deadline) const;
+    // setsockopt(2) with an int; false when the system refused it.
+    bool setOption(int level, int name, int value) const;
 
     [[nodiscard]] bool isOpen() const { return fd.get() >= 0; }
     // True for a stream (TCP, or a unix stream socket), false for datagrams.
@@ -59,12 +75,26 @@ public:
     // Sends what the kernel takes of size bytes at data before the deadline and returns how
     // many that were; throws only for a lost connection.
     std::size_t sendSome(const char* data, std::size_t size, Clock::time_point deadline) const;
+    // As sendSome, for a caller with its own words for a failure: when fewer than size bytes
+    // went, error says why (0: the deadline passed).
+    std::size_t sendSome(const char* data, std::size_t size, Clock::time_point deadline,
+                         int& error) const;
+    // The most pieces one datagram is gathered from.
+    static constexpr std::size_t maxPieces = 8;
+    // Sends one datagram gathered from the pieces (at most maxPieces), whole or not at all,
+    // with the descriptor passed along (SCM_RIGHTS) unless it is -1. False when it did not go,
+    // error saying why (0: the deadline passed).
+    bool sendDatagram(const std::string_view* pieces, std::size_t count, int passed,
+                      Clock::time_point deadline, int& error) const;
     // The bytes sent that the peer has not acknowledged yet (SIOCOUTQ); 0 for a local socket.
     [[nodiscard]] std::size_t unacknowledged() const;
 
     // Reads what has arrived, waiting until the deadline for the first byte; returns 0 once
     // the peer has closed its end. Throws when nothing arrives in time.
     std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) const;
+    // As receive, for a caller with its own words for a failure: -1 when nothing came, error
+    // saying why (0: the deadline passed).
+    ssize_t receive(char* buffer, std::size_t size, Clock::time_point deadline, int& error) const;
 
     // True when a read would not wait: data, the end of the stream or an error is there.
     [[nodiscard]] bool readable() const;
@@ -79,6 +109,9 @@ public:
 
 private:
     Socket(int fd, std::string label) : fd(fd), label(std::move(label)) {}
+    // After a call that failed: true to make it again (interrupted, or the socket is ready
+    // for the events before the deadline); false with error set, 0 once the deadline passed.
+    [[nodiscard]] bool mayRetry(Clock::time_point deadline, short events, int& error) const;
 
     kit::Fd fd;
     std::string label;

@@ -17,6 +17,11 @@ SocketAddress SocketAddress::local(const std::string& path)
 {
     // The kernel takes sun_path as a C string: a NUL would name another socket.
     static_cast<void>(kit::cString(path, "the socket path"));
+    // Its callers check the length with their own words; this keeps the copy in bounds.
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        throw std::runtime_error("the socket path " + kit::quoted(path) +
+                                 " is too long for a socket");
+    }
     SocketAddress address;
     sockaddr_un local{};
     local.sun_family = AF_UNIX;

@@ -55,7 +55,7 @@ Fd openDatabaseFile(const std::string& path, const std::string& failure, const s
         throw refused(kit::errorText(error));
     }
     struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
+    if (kit::sys().fstat(file.get(), &status) != 0) {
         throw refused(kit::errorText(errno));
     }
     const std::string kind = kindOf(status);

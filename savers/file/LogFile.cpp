@@ -55,12 +55,12 @@ void LogFile::open(mode_t mode)
     kit::Fd opened = kit::SharedFolder(name, "cannot open log file")
                          .open(O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, mode);
     struct stat status {};
-    if (fstat(opened.get(), &status) != 0) {
+    if (kit::sys().fstat(opened.get(), &status) != 0) {
         throw lastError("cannot check log file", name);
     }
     // A FIFO's reader or a terminal may be slow: a line is written whole, waiting for it.
-    const int flags = fcntl(opened.get(), F_GETFL);
-    if (flags < 0 || fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = kit::sys().fcntl(opened.get(), F_GETFL, 0);
+    if (flags < 0 || kit::sys().fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw lastError("cannot set up log file", name);
     }
     fd = std::move(opened);
@@ -72,11 +72,11 @@ void LogFile::open(mode_t mode)
 void LogFile::followName()
 {
     struct stat opened {};
-    if (fstat(fd.get(), &opened) != 0) {
+    if (kit::sys().fstat(fd.get(), &opened) != 0) {
         throw lastError("cannot check log file", name);
     }
     struct stat named {};
-    if (stat(kit::cString(name, "the log file name"), &named) == 0 &&
+    if (kit::sys().stat(kit::cString(name, "the log file name"), &named) == 0 &&
         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
         return;
     }
@@ -86,8 +86,8 @@ void LogFile::followName()
 
 void LogFile::syncFolder()
 {
-    const kit::Fd dir(
-        ::open(kit::cString(folder, "the log's folder"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const kit::Fd dir(kit::sys().open(kit::cString(folder, "the log's folder"),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     // EINVAL: a file system that cannot sync a folder, nothing more can be done there.
     if (dir.get() < 0 || (kit::sys().fsync(dir.get()) != 0 && errno != EINVAL)) {
         const int error = errno;
@@ -120,7 +120,7 @@ void LogFile::appendParts(const std::string_view* parts, std::size_t count)
     off_t start = 0;
     if (regular) {
         struct stat status {};
-        if (fstat(fd.get(), &status) != 0) {
+        if (kit::sys().fstat(fd.get(), &status) != 0) {
             throw lastError("cannot check log file", name);
         }
         start = status.st_size;
@@ -185,7 +185,7 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
         return {};
     }
     struct stat status {};
-    if (fstat(fd.get(), &status) != 0) {
+    if (kit::sys().fstat(fd.get(), &status) != 0) {
         const int error = errno;
         return kit::errorText(error);
     }
@@ -194,7 +194,7 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
     if (status.st_size != start + static_cast<off_t>(written)) {
         return {};
     }
-    if (ftruncate(fd.get(), start) != 0) {
+    if (kit::sys().ftruncate(fd.get(), start) != 0) {
         const int error = errno;
         return kit::errorText(error);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "kit/Fd.h"
 #include "kit/net/Clock.h"
+#include "kit/net/Socket.h"
+#include "kit/net/SocketAddress.h"
 
 #include <sys/types.h>
 
@@ -29,6 +30,10 @@ struct SocketFile {
     }
     bool operator!=(const SocketFile& other) const { return !(*this == other); }
 };
+
+// The address of the journal's socket at path, of the type given; what names the socket in
+// the error when path cannot be one (too long, or with a NUL).
+kit::net::SocketAddress journalAddress(const std::string& path, const std::string& what, int type);
 
 // The journal's native socket: a datagram per entry, on a non-blocking socket of our own, so
 // that a journal that stops reading fails a send after limit instead of holding it for ever
@@ -63,11 +68,15 @@ private:
     void connect();
     void sendOnce(const Pieces& entry, kit::net::Clock::time_point deadline) const;
     void sendAsFile(const Pieces& entry, kit::net::Clock::time_point deadline) const;
+    // What every failed hand-over begins with, the socket's own errors included.
+    [[nodiscard]] std::string label() const;
     [[nodiscard]] std::string failure(const std::string& why) const;
+    // Throws the failure of a send that did not go: error, or 0 for the bound passed.
+    [[noreturn]] void failedSend(int error) const;
 
     std::string socketPath;
     std::chrono::milliseconds limit;
-    kit::Fd socket;
+    kit::net::Socket socket;
     SocketFile connected;
 };
 

@@ -2,18 +2,13 @@
 
 #include "kit/CString.h"
 #include "kit/ErrorText.h"
-#include "kit/net/Clock.h"
+#include "kit/net/SocketAddress.h"
+#include "savers/journal/JournalSocket.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -48,96 +43,74 @@ JournalSync::JournalSync(std::string path, std::chrono::milliseconds limit)
     }
 }
 
-std::string JournalSync::failure(const std::string& why) const
+std::string JournalSync::label() const
 {
-    return "the journal did not confirm that it wrote the entry (" + socketPath + "): " + why;
+    return "the journal did not confirm that it wrote the entry (" + socketPath + ")";
 }
 
-kit::Fd JournalSync::connect(Clock::time_point deadline) const
+std::string JournalSync::failure(const std::string& why) const
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const char* const name = kit::cString(socketPath, "the journal's varlink socket");
-    if (std::strlen(name) >= sizeof(address.sun_path)) {
-        throw std::runtime_error("the journal's varlink socket " + kit::quoted(socketPath) +
-                                 " is too long for a socket");
+    return label() + ": " + why;
+}
+
+kit::net::Socket JournalSync::connect(Clock::time_point deadline) const
+{
+    const kit::net::SocketAddress address =
+        journalAddress(socketPath, "the journal's varlink socket", SOCK_STREAM);
+    kit::net::Socket socket = kit::net::Socket::open(address, label());
+    const int error = socket.connectWaiting(address, deadline);
+    if (error == 0) {
+        return socket;
     }
-    std::strcpy(address.sun_path, name);
-    kit::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        throw Failure(failure(kit::errorText(errno)), false);
+    if (error == EACCES || error == EPERM) {
+        throw std::runtime_error("the journal's varlink socket " + socketPath +
+                                 " is root's alone (" + kit::errorText(error) +
+                                 "): run as root, or leave out sync=1");
     }
-    // A blocking connect waits for room in the journal's backlog only until the deadline (at
-    // least a millisecond: 0 would mean no bound); the rest goes without blocking.
-    const int left = std::max(1, kit::net::millisecondsUntil(deadline));
-    const timeval bound{static_cast<time_t>(left / 1000),
-                        static_cast<suseconds_t>(left % 1000 * 1000)};
-    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM) {
-            throw std::runtime_error("the journal's varlink socket " + socketPath +
-                                     " is root's alone (" + kit::errorText(error) +
-                                     "): run as root, or leave out sync=1");
-        }
-        if (error == EAGAIN || error == EINPROGRESS) {
-            throw Failure(
-                failure("it took no connection within " + std::to_string(limit.count()) + " ms"),
-                false);
-        }
-        throw Failure("cannot connect to the journal's varlink socket " + socketPath + " (" +
-                          kit::errorText(error) + ")",
-                      wentAway(error));
+    if (error == EAGAIN || error == EINPROGRESS) {
+        throw Failure(
+            failure("it took no connection within " + std::to_string(limit.count()) + " ms"),
+            false);
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw Failure(failure(kit::errorText(errno)), false);
-    }
-    return fd;
+    throw Failure("cannot connect to the journal's varlink socket " + socketPath + " (" +
+                      kit::errorText(error) + ")",
+                  wentAway(error));
 }
 
 void JournalSync::synchronize() const
 {
     const Clock::time_point deadline = Clock::now() + limit;
-    const kit::Fd fd = connect(deadline);
-    sendCall(fd.get(), deadline);
+    const kit::net::Socket socket = connect(deadline);
+    sendCall(socket, deadline);
     // The journal answers once it has written its files.
-    const std::string reply = readReply(fd.get(), deadline);
+    const std::string reply = readReply(socket, deadline);
     // A varlink error is an object with an "error" member; success has none.
     if (reply.find(R"("error")") != std::string::npos) {
         throw Failure(failure("it answered " + kit::quoted(reply)), false);
     }
 }
 
-void JournalSync::sendCall(int fd, Clock::time_point deadline) const
+void JournalSync::sendCall(const kit::net::Socket& socket, Clock::time_point deadline) const
 {
-    std::size_t done = 0;
-    while (done < synchronizeCall.size()) {
-        const ssize_t count =
-            ::send(fd, synchronizeCall.data() + done, synchronizeCall.size() - done, MSG_NOSIGNAL);
-        if (count >= 0) {
-            done += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw Failure(failure(kit::errorText(errno)), wentAway(errno));
-        }
-        if (kit::net::waitFor(fd, POLLOUT, deadline) == 0) {
-            throw Failure(
-                failure("it took no call within " + std::to_string(limit.count()) + " ms"), false);
-        }
+    int error = 0;
+    if (socket.sendSome(synchronizeCall.data(), synchronizeCall.size(), deadline, error) ==
+        synchronizeCall.size()) {
+        return;
     }
+    if (error != 0) {
+        throw Failure(failure(kit::errorText(error)), wentAway(error));
+    }
+    throw Failure(failure("it took no call within " + std::to_string(limit.count()) + " ms"),
+                  false);
 }
 
-std::string JournalSync::readReply(int fd, Clock::time_point deadline) const
+std::string JournalSync::readReply(const kit::net::Socket& socket, Clock::time_point deadline) const
 {
     std::string reply;
     std::array<char, replyChunk> buffer{};
     for (;;) {
-        const ssize_t count = ::recv(fd, buffer.data(), buffer.size(), 0);
+        int error = 0;
+        const ssize_t count = socket.receive(buffer.data(), buffer.size(), deadline, error);
         if (count > 0) {
             reply.append(buffer.data(), static_cast<std::size_t>(count));
             const std::size_t end = reply.find('\0');
@@ -150,16 +123,10 @@ std::string JournalSync::readReply(int fd, Clock::time_point deadline) const
         if (count == 0) {
             throw Failure(failure("it closed the connection without an answer"), true);
         }
-        if (errno == EINTR) {
-            continue;
+        if (error != 0) {
+            throw Failure(failure(kit::errorText(error)), wentAway(error));
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw Failure(failure(kit::errorText(errno)), wentAway(errno));
-        }
-        if (kit::net::waitFor(fd, POLLIN, deadline) == 0) {
-            throw Failure(failure("no answer within " + std::to_string(limit.count()) + " ms"),
-                          false);
-        }
+        throw Failure(failure("no answer within " + std::to_string(limit.count()) + " ms"), false);
     }
 }
 

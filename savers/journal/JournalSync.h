@@ -1,6 +1,7 @@
 #pragma once
 
-#include "kit/Fd.h"
+#include "kit/net/Clock.h"
+#include "kit/net/Socket.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -42,11 +43,14 @@ public:
     [[nodiscard]] const std::string& path() const { return socketPath; }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = kit::net::Clock;
 
-    [[nodiscard]] kit::Fd connect(Clock::time_point deadline) const;
-    void sendCall(int fd, Clock::time_point deadline) const;
-    [[nodiscard]] std::string readReply(int fd, Clock::time_point deadline) const;
+    [[nodiscard]] kit::net::Socket connect(Clock::time_point deadline) const;
+    void sendCall(const kit::net::Socket& socket, Clock::time_point deadline) const;
+    [[nodiscard]] std::string readReply(const kit::net::Socket& socket,
+                                        Clock::time_point deadline) const;
+    // What every failed sync begins with, the socket's own errors included.
+    [[nodiscard]] std::string label() const;
     [[nodiscard]] std::string failure(const std::string& why) const;
 
     std::string socketPath;

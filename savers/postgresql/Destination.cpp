@@ -1,5 +1,6 @@
 #include "savers/postgresql/Destination.h"
 
+#include "kit/SystemCalls.h"
 #include "kit/net/Settings.h"
 #include "kit/net/SocketAddress.h"
 
@@ -63,7 +64,7 @@ std::string peerAddress(int socket, bool& local)
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     local = false;
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    if (kit::sys().getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
         return "";
     }
     if (peer.ss_family == AF_UNIX) {
@@ -246,7 +247,7 @@ void Destination::judgePasswordFile(const NoticeSink& notices)
         passwordFile = std::string(found->pw_dir) + "/.pgpass";
     }
     struct stat status {};
-    if (stat(passwordFile.c_str(), &status) != 0) {
+    if (kit::sys().stat(passwordFile.c_str(), &status) != 0) {
         return;
     }
     if (!S_ISREG(status.st_mode)) {

@@ -2,6 +2,11 @@
 
 #include "kit/SystemCalls.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+
 namespace kit {
 
 // Defined in the kit, declared only here: the table's entries as a test may replace them.
@@ -37,6 +42,29 @@ template <typename Call, typename Replacement>
 [[nodiscard]] Replaced<Call> replace(Call SystemCalls::*entry, Replacement replacement)
 {
     return Replaced<Call>(entry, replacement);
+}
+
+// The same, held whatever the entry's type: for a table of cases that each replace other
+// entries.
+template <typename Call, typename Replacement>
+[[nodiscard]] std::shared_ptr<void> replaceHeld(Call SystemCalls::*entry, Replacement replacement)
+{
+    return std::make_shared<Replaced<Call>>(entry, replacement);
+}
+
+// What a replaced call returns to refuse with error.
+inline int refused(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// An fcntl entry that refuses one command with error and makes the real call for the others.
+template <int command, int error>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): fcntl's own parameters
+int fcntlRefusing(int fd, int asked, int argument)
+{
+    return asked == command ? refused(error) : ::fcntl(fd, asked, argument);
 }
 
 } // namespace testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/SystemCalls.h"
 #include "kit/net/Socket.h"
 #include "savers/syslog/connection/ByteStream.h"
 
@@ -87,7 +88,7 @@ private:
     void quickAck() const
     {
         const int yes = 1;
-        setsockopt(socket.descriptor(), IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+        kit::sys().setsockopt(socket.descriptor(), IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
     }
 
     kit::net::Socket socket;

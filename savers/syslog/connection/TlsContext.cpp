@@ -4,6 +4,7 @@
 
 #include "kit/CString.h"
 #include "kit/ErrorText.h"
+#include "kit/SystemCalls.h"
 #include "kit/net/SettingFile.h"
 #include "kit/saver/OpenSslReason.h"
 #include "kit/saver/PeerName.h"
@@ -40,7 +41,8 @@ int socketWrite(BIO* bio, const char* data, int size)
 {
     auto* socket = static_cast<TlsContext::SocketBio*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    const ssize_t count = send(socket->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    const ssize_t count =
+        kit::sys().send(socket->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         BIO_set_retry_write(bio);
     }
@@ -54,7 +56,7 @@ int socketRead(BIO* bio, char* data, int size)
 {
     const int fd = static_cast<const TlsContext::SocketBio*>(BIO_get_data(bio))->fd;
     BIO_clear_retry_flags(bio);
-    const ssize_t count = recv(fd, data, static_cast<std::size_t>(size), 0);
+    const ssize_t count = kit::sys().recv(fd, data, static_cast<std::size_t>(size), 0);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         BIO_set_retry_read(bio);
     }

@@ -2,6 +2,7 @@
 
 #include "kit/CString.h"
 #include "kit/ErrorText.h"
+#include "kit/SystemCalls.h"
 #include "kit/saver/OpenSslReason.h"
 #include "kit/saver/PeerName.h"
 
@@ -181,7 +182,7 @@ bool TlsStream::waitFor(int sslError, Clock::time_point deadline) const
         // (RELP's "rsp" to "open") until then: 40 ms on a new connection. The kernel drops
         // the setting again by itself, so it is renewed before each wait.
         const int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+        kit::sys().setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
     }
     if (events == POLLOUT) {
         socket.mindPeerWindow(); // a full server keeps its connection
@@ -276,7 +277,7 @@ bool TlsStream::readable()
             return true;
         }
         pollfd entry{fd, POLLIN, 0};
-        if (SSL_has_pending(connection.get()) == 0 && poll(&entry, 1, 0) <= 0) {
+        if (SSL_has_pending(connection.get()) == 0 && kit::sys().poll(&entry, 1, 0) <= 0) {
             return false;
         }
         // Records without data (session tickets) or half a record leave nothing for the

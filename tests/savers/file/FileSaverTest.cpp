@@ -25,9 +25,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -310,6 +312,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogFileShortWrite,
                          [](const auto& info) {
                              return std::get<0>(info.param).name + nameOf(std::get<1>(info.param));
                          });
+
+using kit::testing::refused;
+using kit::testing::replaceHeld;
+
+// A call the system refuses, through the kit's table, at the open or at a line's append.
+struct RefusalCase {
+    std::string name;
+    bool atOpen; // else at the first append, once the log is open
+    std::function<std::vector<std::shared_ptr<void>>()> refuse;
+    std::string said; // {log} is the log's name, {folder} its folder's, both quoted
+    std::string afterFailure;
+    std::string afterRetry;
+};
+
+void PrintTo(const RefusalCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+std::string filledIn(std::string text, const std::string& path, const std::string& folder)
+{
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{log}", path},
+                                      std::pair<std::string, std::string>{"{folder}", folder}}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) {
+            text.replace(at, mark.size(), "\"" + value + "\"");
+        }
+    }
+    return text;
+}
+
+class LogFileRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Every refusal names the file and the reason, and leaves the file as it was before the line
+// (or says which part stayed), so that the retry writes the line once the refusal ends.
+TEST_P(LogFileRefusal, NamesTheFileAndTheReason)
+{
+    const RefusalCase& param = GetParam();
+    const TempDir dir;
+    const std::string path = dir.file("app.log");
+    appendTo(path, before);
+    if (param.atOpen) {
+        const std::string error = failureOf([&] {
+            const auto refusal = param.refuse();
+            const LogFile log(path);
+        });
+        EXPECT_EQ(error, filledIn(param.said, path, dir.path()));
+        return;
+    }
+    LogFile log(path);
+    const std::string error = failureOf([&] {
+        const auto refusal = param.refuse();
+        log.append(line);
+    });
+    EXPECT_EQ(error, filledIn(param.said, path, dir.path()));
+    EXPECT_EQ(readFile(path), param.afterFailure);
+    log.append(line);
+    EXPECT_EQ(readFile(path), param.afterRetry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LogFileRefusal,
+    ::testing::ValuesIn(std::vector<RefusalCase>{
+        {"OpenRefused", true,
+         [] {
+             return std::vector{
+                 replaceHeld(&kit::SystemCalls::openat,
+                             [](int, const char*, int, mode_t) { return refused(EMFILE); })};
+         },
+         "cannot open log file {log}: " + kit::errorText(EMFILE), "", ""},
+        {"BlockingModeRefused", true,
+         [] {
+             return std::vector{replaceHeld(&kit::SystemCalls::fcntl,
+                                            &kit::testing::fcntlRefusing<F_SETFL, EINVAL>)};
+         },
+         "cannot set up log file {log}: " + kit::errorText(EINVAL), "", ""},
+        // The folder is opened again at the retry: the new file's name is not durable yet.
+        {"FolderRefusedForItsSync", false,
+         [] {
+             return std::vector{replaceHeld(&kit::SystemCalls::open, [](const char*, int, mode_t) {
+                 return refused(ENFILE);
+             })};
+         },
+         "cannot sync the folder {folder} of log file {log}: " + kit::errorText(ENFILE), before,
+         before + line},
+        {"FileCannotBeChecked", false,
+         [] {
+             return std::vector{replaceHeld(&kit::SystemCalls::fstat,
+                                            [](int, struct stat*) { return refused(EIO); })};
+         },
+         "cannot check log file {log}: " + kit::errorText(EIO), before, before + line},
+        // write(2) that takes nothing without an error: the disk is full.
+        {"WriteTakesNothing", false,
+         [] {
+             return std::vector{
+                 replaceHeld(&kit::SystemCalls::write,
+                             [](int, const void*, std::size_t) -> ssize_t { return 0; })};
+         },
+         "cannot write to log file {log}: " + kit::errorText(ENOSPC), before, before + line},
+        // The part written cannot be cut back: the line says so, and the part stays.
+        {"PartCannotBeRemoved", false,
+         [] {
+             return std::vector{
+                 replaceHeld(&kit::SystemCalls::write,
+                             [](int fd, const void* data, std::size_t size) -> ssize_t {
+                                 return size == line.size() ? ::write(fd, data, part.size())
+                                                            : refused(EIO);
+                             }),
+                 replaceHeld(&kit::SystemCalls::ftruncate,
+                             [](int, off_t) { return refused(EPERM); })};
+         },
+         "cannot write to log file {log}: " + kit::errorText(EIO) +
+             "; the part of the line written could not be removed: " + kit::errorText(EPERM),
+         before + part, before + part + line},
+    }),
+    [](const auto& info) { return info.param.name; });
 
 // Lowers this process's file size limit and ignores SIGXFSZ, as the program does, so that a
 // write past the limit stops part-way and the next one fails with EFBIG.

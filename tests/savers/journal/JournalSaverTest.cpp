@@ -1,6 +1,8 @@
 // The journal saver's parts: its argument, the bytes of an entry, the bound on a send, and,
 // against a journald of the test's own, what a returned Save with sync=1 promises.
 #include "savers/journal/JournalSaver.h"
+#include "kit/CString.h"
+#include "kit/ErrorText.h"
 #include "kit/Fd.h"
 #include "kit/net/Clock.h"
 #include "savers/journal/JournalArgument.h"
@@ -10,19 +12,25 @@
 #include "tests/savers/journal/PrivateJournal.h"
 #include "tests/support/OtherSaversArgument.h"
 #include "tests/support/Process.h"
+#include "tests/support/SystemCallsForTests.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -299,6 +307,202 @@ INSTANTIATE_TEST_SUITE_P(
                                     "socket: Connection refused"}),
     [](const testing::TestParamInfo<WrongSocketCase>& info) { return info.param.name; });
 
+// ---- A send the system refuses ----
+
+// A datagram socket bound at path that the test reads: the journal's end of the queue.
+class ListeningJournal {
+public:
+    explicit ListeningJournal(const std::string& path) : socket(::socket(AF_UNIX, SOCK_DGRAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (socket.get() < 0 || ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                                       sizeof address) != 0) {
+            throw std::runtime_error("cannot bind " + path);
+        }
+    }
+
+    // What one datagram brought: its bytes, or those of the memory file passed with it, and
+    // whether that file was sealed as journald asks. Nothing, when none waits.
+    struct Arrived {
+        bool any = false;
+        bool asFile = false;
+        bool sealed = false;
+        std::string entry;
+    };
+    [[nodiscard]] Arrived next() const
+    {
+        std::array<char, 4096> data{};
+        iovec piece{data.data(), data.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+        msghdr header{};
+        header.msg_iov = &piece;
+        header.msg_iovlen = 1;
+        header.msg_control = control.data();
+        header.msg_controllen = control.size();
+        const ssize_t count = ::recvmsg(socket.get(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        Arrived arrived;
+        if (count < 0) {
+            return arrived;
+        }
+        arrived.any = true;
+        arrived.entry.assign(data.data(), static_cast<std::size_t>(count));
+        const cmsghdr* const rights = CMSG_FIRSTHDR(&header);
+        if (rights != nullptr && rights->cmsg_type == SCM_RIGHTS) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(rights), sizeof passed);
+            const kit::Fd file(passed);
+            arrived.asFile = true;
+            const int wanted = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+            arrived.sealed = (::fcntl(file.get(), F_GET_SEALS) & wanted) == wanted;
+            arrived.entry.clear();
+            for (ssize_t got = 0; (got = ::pread(file.get(), data.data(), data.size(),
+                                                 static_cast<off_t>(arrived.entry.size()))) > 0;) {
+                arrived.entry.append(data.data(), static_cast<std::size_t>(got));
+            }
+        }
+        return arrived;
+    }
+
+private:
+    kit::Fd socket;
+};
+
+// The kit's sendmsg entry refusing in turn with the errors of a case (0: the real call), and
+// then making the real call, or refusing with the last error for ever.
+class RefusingSends {
+public:
+    RefusingSends(std::vector<int> errors, bool forever)
+    {
+        script = std::move(errors);
+        next = 0;
+        repeatLast = forever;
+    }
+
+private:
+    static ssize_t sendmsg(int fd, const msghdr* message, int flags)
+    {
+        const std::size_t index = next++;
+        int error = 0;
+        if (index < script.size()) {
+            error = script[index];
+        } else if (repeatLast && !script.empty()) {
+            error = script.back();
+        }
+        return error == 0 ? ::sendmsg(fd, message, flags) : kit::testing::refused(error);
+    }
+
+    static inline std::vector<int> script;
+    static inline std::size_t next = 0;
+    static inline bool repeatLast = false;
+    kit::testing::Replaced<decltype(kit::SystemCalls::sendmsg)> entry{&kit::SystemCalls::sendmsg,
+                                                                      &RefusingSends::sendmsg};
+};
+
+enum class Arrival { datagram, memoryFile, nothing };
+
+struct RefusedSendCase {
+    std::string name;
+    std::vector<int> sendErrors;
+    bool forever;
+    // Replaces a call of the memory file's, or nothing.
+    std::function<std::shared_ptr<void>()> refuseFile;
+    Arrival arrival;
+    std::string said; // after "cannot hand the message to the journal at PATH: "; "" for none
+};
+
+void PrintTo(const RefusedSendCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class JournalSocketRefusedSend : public testing::TestWithParam<RefusedSendCase> {};
+
+// What the journal's queue does with a send decides what arrives: a full queue is waited for,
+// an entry too large for it goes as a sealed memory file, a refusal is tried once on a new
+// connection (a restarted journal's socket); each arrives once, or the error says why.
+TEST_P(JournalSocketRefusedSend, ArrivesOnceOrSaysWhy)
+{
+    const RefusedSendCase& param = GetParam();
+    const TempDir dir;
+    const std::string path = dir.file("socket");
+    const ListeningJournal journal(path);
+    JournalSocket socket(path, 200ms);
+    const RefusingSends sends(param.sendErrors, param.forever);
+    const std::shared_ptr<void> fileRefusal =
+        param.refuseFile ? param.refuseFile() : std::shared_ptr<void>();
+    const auto start = Process::Clock::now();
+    std::string error;
+    try {
+        socket.send({"MESSAGE=", "refused", "\n"});
+    } catch (const std::runtime_error& failure) {
+        error = failure.what();
+    }
+    const std::string prefix = "cannot hand the message to the journal at " + path + ": ";
+    EXPECT_EQ(error, param.said.empty() ? "" : prefix + param.said);
+    if (param.forever) {
+        EXPECT_GE(since(start), 200ms);
+        EXPECT_LT(since(start), 5s);
+    }
+    const ListeningJournal::Arrived arrived = journal.next();
+    EXPECT_EQ(arrived.any, param.arrival != Arrival::nothing);
+    if (arrived.any) {
+        EXPECT_EQ(arrived.entry, "MESSAGE=refused\n");
+        EXPECT_EQ(arrived.asFile, param.arrival == Arrival::memoryFile);
+        EXPECT_EQ(arrived.sealed, param.arrival == Arrival::memoryFile);
+    }
+    EXPECT_FALSE(journal.next().any) << "a second copy arrived";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, JournalSocketRefusedSend,
+    testing::ValuesIn(std::vector<RefusedSendCase>{
+        {"QueueFullForAMoment", {EAGAIN}, false, {}, Arrival::datagram, ""},
+        {"QueueFullPastTheBound",
+         {EAGAIN},
+         true,
+         {},
+         Arrival::nothing,
+         "the journal took nothing within 200 ms"},
+        {"NoBufferForTheDatagram", {ENOBUFS}, false, {}, Arrival::memoryFile, ""},
+        {"DatagramTooLarge", {EMSGSIZE}, false, {}, Arrival::memoryFile, ""},
+        {"RefusedOnceByARestartedJournal", {ECONNREFUSED}, false, {}, Arrival::datagram, ""},
+        {"RefusedOnTheNewConnectionToo",
+         {ECONNREFUSED, ECONNREFUSED},
+         false,
+         {},
+         Arrival::nothing,
+         kit::errorText(ECONNREFUSED)},
+        {"NoBufferForTheMemoryFileEither",
+         {ENOBUFS, ENOBUFS, ENOBUFS, ENOBUFS},
+         false,
+         {},
+         Arrival::nothing,
+         kit::errorText(ENOBUFS)},
+        // Tried again on a new connection, as every refusal.
+        {"NoMemoryFile",
+         {ENOBUFS, ENOBUFS},
+         false,
+         [] {
+             return kit::testing::replaceHeld(
+                 &kit::SystemCalls::memfd_create,
+                 [](const char*, unsigned int) { return kit::testing::refused(EMFILE); });
+         },
+         Arrival::nothing,
+         "no memory file for a large entry: " + kit::errorText(EMFILE)},
+        {"MemoryFileCannotBeSealed",
+         {ENOBUFS, ENOBUFS},
+         false,
+         [] {
+             return kit::testing::replaceHeld(&kit::SystemCalls::fcntl,
+                                              &kit::testing::fcntlRefusing<F_ADD_SEALS, EPERM>);
+         },
+         Arrival::nothing,
+         "cannot seal the memory file: " + kit::errorText(EPERM)},
+    }),
+    [](const testing::TestParamInfo<RefusedSendCase>& info) { return info.param.name; });
+
 // ---- The bound on a sync ----
 
 sockaddr_un unixAddress(const std::string& path)
@@ -356,6 +560,117 @@ TEST(JournalSync, TheConnectionAndTheAnswerShareOneBound)
     EXPECT_LT(took, 3000) << "a bound per step takes 3500 ms";
     journal.join();
 }
+
+// What a sync that failed says, and whether it takes the journal for gone (the entry then
+// goes again, as it may have died in the journal's queue) or still there.
+enum class Verdict { gone, stillThere, notAFailure };
+
+struct SyncFailureCase {
+    std::string name;
+    std::function<std::shared_ptr<void>()> refuse;
+    std::string said; // {path} is the varlink socket's path
+    Verdict verdict;
+};
+
+void PrintTo(const SyncFailureCase& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class JournalSyncFailure : public testing::TestWithParam<SyncFailureCase> {};
+
+TEST_P(JournalSyncFailure, SaysWhyAndWhetherTheJournalWentAway)
+{
+    const SyncFailureCase& param = GetParam();
+    const TempDir dir;
+    const std::string path = dir.file("varlink");
+    const sockaddr_un address = unixAddress(path);
+    const kit::Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    const JournalSync sync(path, 1000ms);
+    const std::shared_ptr<void> refusal = param.refuse();
+    std::string said = param.said;
+    said.replace(said.find("{path}"), std::string("{path}").size(), path);
+    try {
+        sync.synchronize();
+        ADD_FAILURE() << "confirmed";
+    } catch (const JournalSync::Failure& failure) {
+        EXPECT_EQ(failure.what(), said);
+        EXPECT_EQ(failure.gone() ? Verdict::gone : Verdict::stillThere, param.verdict);
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), said);
+        EXPECT_EQ(Verdict::notAFailure, param.verdict);
+    }
+}
+
+using kit::testing::refused;
+using kit::testing::replaceHeld;
+
+const std::string unconfirmed = "the journal did not confirm that it wrote the entry ({path}): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, JournalSyncFailure,
+    testing::ValuesIn(std::vector<SyncFailureCase>{
+        {"ConnectionRefused",
+         [] {
+             return replaceHeld(&kit::SystemCalls::connect, [](int, const sockaddr*, socklen_t) {
+                 return refused(ECONNREFUSED);
+             });
+         },
+         "cannot connect to the journal's varlink socket {path} (" + kit::errorText(ECONNREFUSED) +
+             ")",
+         Verdict::gone},
+        {"ConnectionDenied",
+         [] {
+             return replaceHeld(&kit::SystemCalls::connect,
+                                [](int, const sockaddr*, socklen_t) { return refused(EACCES); });
+         },
+         "the journal's varlink socket {path} is root's alone (" + kit::errorText(EACCES) +
+             "): run as root, or leave out sync=1",
+         Verdict::notAFailure},
+        {"CallCutOff",
+         [] {
+             return replaceHeld(
+                 &kit::SystemCalls::send,
+                 [](int, const void*, std::size_t, int) -> ssize_t { return refused(EPIPE); });
+         },
+         unconfirmed + kit::errorText(EPIPE), Verdict::gone},
+        {"CallWithoutMemory",
+         [] {
+             return replaceHeld(
+                 &kit::SystemCalls::send,
+                 [](int, const void*, std::size_t, int) -> ssize_t { return refused(ENOMEM); });
+         },
+         unconfirmed + kit::errorText(ENOMEM), Verdict::stillThere},
+        {"ConnectionResetBeforeTheAnswer",
+         [] {
+             return replaceHeld(
+                 &kit::SystemCalls::recv,
+                 [](int, void*, std::size_t, int) -> ssize_t { return refused(ECONNRESET); });
+         },
+         unconfirmed + kit::errorText(ECONNRESET), Verdict::gone},
+        {"ClosedWithoutAnAnswer",
+         [] {
+             return replaceHeld(&kit::SystemCalls::recv,
+                                [](int, void*, std::size_t, int) -> ssize_t { return 0; });
+         },
+         unconfirmed + "it closed the connection without an answer", Verdict::gone},
+        {"AnsweredWithAnError",
+         [] {
+             return replaceHeld(&kit::SystemCalls::recv,
+                                [](int, void* data, std::size_t size, int) -> ssize_t {
+                                    const std::string answer =
+                                        std::string(R"({"error":"io.systemd.Failed"})") + '\0';
+                                    std::memcpy(data, answer.data(), std::min(size, answer.size()));
+                                    return static_cast<ssize_t>(std::min(size, answer.size()));
+                                });
+         },
+         unconfirmed + "it answered " + kit::quoted(R"({"error":"io.systemd.Failed"})"),
+         Verdict::stillThere},
+    }),
+    [](const testing::TestParamInfo<SyncFailureCase>& info) { return info.param.name; });
 
 // ---- sync=1 against a real journald ----
 
