@@ -255,10 +255,12 @@ double spoolEmptiedOf(const Backlog& backlog, const std::string& work, int run, 
         throw std::runtime_error("the spool for " + destination +
                                  " was not emptied: " + std::to_string(waiting) + " messages wait");
     }
-    if (!lines.waitFor(count, drainLimit)) {
-        throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
+    if (count > 0) {
+        if (!lines.waitFor(count, drainLimit)) {
+            throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
+        }
+        checkLast(lines, spoolcost::numbered(count - 1), destination.c_str());
     }
-    checkLast(lines, spoolcost::numbered(count - 1), destination.c_str());
     std::filesystem::remove(spoolPath);
     return millis;
 }
@@ -383,6 +385,7 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
             std::vector<double> ackMillis;
             std::vector<double> lineMillis;
             std::vector<double> ratios;
+            std::vector<double> emptyMillis; // the spool opened and closed, nothing waiting
         };
         std::vector<Side> sides;
         sides.push_back({"tcp",
@@ -391,6 +394,7 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                          plain.destination("tcp"),
                          "",
                          scratch.file("drain-tcp-" + std::to_string(count) + ".db"),
+                         {},
                          {},
                          {},
                          {},
@@ -404,9 +408,11 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                          {},
                          {},
                          {},
+                         {},
                          {}});
         for (Side& side : sides) {
             spoolcost::writeBacklog(side.spool, side.destination, count);
+            spoolcost::writeBacklog(side.spool + "-empty", side.destination, 0);
         }
         for (int run = 0; run < runs; ++run) {
             for (Side& side : sides) {
@@ -423,6 +429,8 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                     }
                 }
                 side.ratios.push_back(side.spoolMillis.back() / side.ackMillis.back());
+                side.emptyMillis.push_back(
+                    spoolEmptiedOf({side.destination, side.spool + "-empty"}, side.work, run, 0));
             }
         }
         for (Side& side : sides) {
@@ -436,7 +444,9 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
             std::cout << "  " << std::setw(countWidth) << count << " over " << side.name
                       << ": spool " << shown(spool, "ms") << ", floor acknowledged "
                       << shown(ack, "ms") << ", floor's last line " << shown(line, "ms") << ": "
-                      << ratio(ratios.median, tlsTarget, missed) << spread.str() << std::endl;
+                      << ratio(ratios.median, tlsTarget, missed) << spread.str()
+                      << "; the spool opened and closed with nothing waiting (no connection) "
+                      << shown(spoolcost::spreadOf(side.emptyMillis), "ms") << std::endl;
         }
     }
     return !missed;

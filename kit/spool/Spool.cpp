@@ -32,6 +32,14 @@ const std::chrono::milliseconds busyTimeout{5000};
 const unsigned long long reserveBytes = 256ULL * 1024;
 // The most text one removal transaction takes away: its log stays near the checkpoint's size.
 const std::size_t removalBytes = std::size_t{32} * 1024;
+// The sender's log is written back every this many pages while the disk is nearly full, so
+// that it stays inside the room the saver's side leaves it; each write-back syncs twice.
+const int tightCheckpointPages = 48;
+// With this much room on the disk the log may grow to SQLite's own default, 1000 pages (4 MiB)
+// before it is written back: a drain of 100,000 messages then syncs a dozen times rather than
+// a few hundred.
+const int roomyCheckpointPages = 1000;
+const unsigned long long roomyDiskBytes = 64ULL * 1024 * 1024;
 
 const char* const createSql =
     "CREATE TABLE destination (name TEXT NOT NULL);\n"
@@ -192,6 +200,7 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
     // A short log: a checkpoint then needs little room, and the file gives it back after.
     // The sender's removals checkpoint less often: each checkpoint syncs, and its log stays
     // inside the room the saver's side leaves it on a full disk.
+    // The sender's is set before each removal, after the room on the disk (Spool::remove).
     connection.execute(side == Spool::Side::Sender ? "PRAGMA wal_autocheckpoint = 48"
                                                    : "PRAGMA wal_autocheckpoint = 16",
                        openFailure);
@@ -390,7 +399,7 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from"),
       eraseRange(connection, "DELETE FROM waiting WHERE id BETWEEN ?1 AND ?2",
                  "cannot remove sent messages from"),
-      own(thisRun())
+      checkpointPages(side == Side::Sender ? tightCheckpointPages : 0), own(thisRun())
 {
 }
 
@@ -573,6 +582,20 @@ void Spool::remove(std::int64_t seq)
 
 void Spool::remove(const std::vector<Removal>& removals)
 {
+    // A full disk is found out before the log grows: the room is looked at for each answer's
+    // removals, and a log past the tight size is written back at the next commit.
+    // The saver's side writes its log back after every message.
+    if (checkpointPages != 0) {
+        struct statvfs disk {};
+        const bool roomy =
+            statvfs(kit::cString(name, "the spool's name"), &disk) == 0 &&
+            static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize > roomyDiskBytes;
+        const int pages = roomy ? roomyCheckpointPages : tightCheckpointPages;
+        if (pages != checkpointPages) {
+            sqlite3_wal_autocheckpoint(connection.handle(), pages);
+            checkpointPages = pages;
+        }
+    }
     std::size_t next = 0;
     while (next < removals.size()) {
         std::size_t end = next + 1;

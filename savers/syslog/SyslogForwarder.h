@@ -62,9 +62,13 @@ private:
         std::int64_t seq = 0;
         kit::MessageId id;
         std::size_t bytes = 0;
-        std::uint64_t end = 0;                // of its run, once written whole (no answers)
-        std::deque<std::uint64_t> unanswered; // its parts' answer numbers (RELP)
-        std::string refusal;                  // the first of its parts' refusals
+        std::uint64_t end = 0; // of its run, once written whole (no answers)
+        // Its parts' answer numbers (RELP), the first answeredParts of them answered: a
+        // vector, which costs nothing while empty, where a deque allocates for every message.
+        std::vector<std::uint64_t> unanswered;
+        std::size_t answeredParts = 0;
+        [[nodiscard]] bool allAnswered() const { return answeredParts == unanswered.size(); }
+        std::string refusal; // the first of its parts' refusals
     };
 
     std::size_t offerAgain(const kit::spool::Spooled* first, std::size_t count);
