@@ -174,18 +174,18 @@ std::vector<Outcome> SyslogForwarder::answersBy(Deadline deadline)
 {
     std::vector<Outcome> outcomes;
     for (framing::Transport::Answer& answer : transport->answers(deadline)) {
-        if (flight.empty() || flight.front().unanswered.empty() ||
-            flight.front().unanswered.front() != answer.number) {
+        if (flight.empty() || flight.front().allAnswered() ||
+            flight.front().unanswered[flight.front().answeredParts] != answer.number) {
             forget();
             throw std::runtime_error("syslog " + name + ": the server answered for a message " +
                                      "not in flight");
         }
         Sent& sent = flight.front();
-        sent.unanswered.pop_front();
+        ++sent.answeredParts;
         if (!answer.taken && sent.refusal.empty()) {
             sent.refusal = std::move(answer.reason);
         }
-        if (!sent.unanswered.empty()) {
+        if (!sent.allAnswered()) {
             continue;
         }
         Outcome outcome;
@@ -218,6 +218,14 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
     const std::chrono::microseconds firstPause{20};
     const std::chrono::microseconds longestPause{2000};
     std::chrono::microseconds pause = firstPause;
+    // A server that reads at once acknowledges within a couple of milliseconds; one that
+    // still holds its acknowledgement after this is waiting for its delayed-ACK timer, and is
+    // nudged, twice at most: two small segments make its kernel acknowledge when it reads.
+    const std::chrono::milliseconds nudgeAfter{3};
+    const int mostNudges = 2;
+    int nudges = 0;
+    std::uint64_t lastAcknowledged = 0;
+    Deadline::clock::time_point still = Deadline::clock::now();
     for (;;) {
         finishRun(silentBy);
         std::vector<Outcome> outcomes;
@@ -229,6 +237,15 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
                 lost();
             }
             outcomes = acknowledged(delivery->acknowledged);
+            if (delivery->acknowledged != lastAcknowledged) {
+                lastAcknowledged = delivery->acknowledged;
+                still = Deadline::clock::now();
+            } else if (outcomes.empty() && nudges < mostNudges &&
+                       Deadline::clock::now() - still >= nudgeAfter) {
+                transport->nudge();
+                ++nudges;
+                still = Deadline::clock::now();
+            }
         }
         if (!outcomes.empty()) {
             return outcomes;
