@@ -19,6 +19,7 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
+#include "savers/syslog/connection/ByteStream.h"
 #include "savers/syslog/message/MessageFormat.h"
 
 #include <netinet/in.h>
@@ -65,6 +66,8 @@ const double tcpTarget = 2.0;
 const double relpTarget = 3.0;
 const auto acknowledgementLook = std::chrono::microseconds(20); // the floor asks SIOCOUTQ
 const double tlsTarget = 2.0; // a drain against the fair floor, tcp and tls
+const auto nudgeAfter = 3ms;  // as the saver's forwarder waits before it nudges
+const int mostNudges = 2;
 // A backlog nine times larger may not cost this much more memory: about 12 bytes a message
 // for the 90,000 more, where keeping each message in memory would cost at least its 100 B.
 const long growthLimitKb = 1024;
@@ -293,6 +296,9 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
                           sizeof address) != 0) {
         throw std::runtime_error("floor: cannot connect to port " + std::to_string(port));
     }
+    // Given what the saver does too: no Nagle, and over TLS a key update to a server that
+    // holds its acknowledgement of a lone last segment for its delayed-ACK time.
+    savers::syslog::connection::sendAtOnce(fd);
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(nullptr, &SSL_CTX_free);
     std::unique_ptr<SSL, decltype(&SSL_free)> tls(nullptr, &SSL_free);
     if (!authority.empty()) {
@@ -318,9 +324,22 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
         }
     }
     FloorTimes times;
+    int nudges = 0;
+    int before = -1;
+    auto still = Clock::now();
     for (int queued = 1; queued > 0;) {
         if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
             queued = 0;
+        }
+        if (queued != before) {
+            before = queued;
+            still = Clock::now();
+        } else if (tls != nullptr && nudges < mostNudges && Clock::now() - still >= nudgeAfter) {
+            if (SSL_key_update(tls.get(), SSL_KEY_UPDATE_NOT_REQUESTED) == 1) {
+                SSL_do_handshake(tls.get());
+            }
+            ++nudges;
+            still = Clock::now();
         }
         if (queued > 0) {
             std::this_thread::sleep_for(acknowledgementLook);

@@ -80,7 +80,7 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
         // Stamped by the run where it was typed, which may be long gone.
         std::vector<std::string> own =
             message::partsOf(formatFor(message.origin), message.text, message.importance,
-                             message::MessageFormat::Moment::at(message.firstTry), message.id);
+                             momentOf(message.firstTry), message.id);
         partsPer.push_back(own.size());
         std::move(own.begin(), own.end(), std::back_inserter(parts));
     }
@@ -122,6 +122,20 @@ const message::MessageFormat& SyslogForwarder::formatFor(const kit::spool::Origi
         stampedOrigin = origin;
     }
     return stamped;
+}
+
+message::MessageFormat::Moment SyslogForwarder::momentOf(kit::spool::TimePoint time)
+{
+    const auto whole = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch());
+    if (whole != stampedSecond) {
+        stampedMoment = message::MessageFormat::Moment::at(time);
+        stampedSecond = whole;
+        return stampedMoment;
+    }
+    message::MessageFormat::Moment moment = stampedMoment;
+    moment.microseconds = static_cast<long>(
+        std::chrono::floor<std::chrono::microseconds>(time.time_since_epoch() - whole).count());
+    return moment;
 }
 
 // After a stall the sender offers the oldest messages again: they are on this connection

@@ -73,6 +73,7 @@ private:
 
     std::size_t offerAgain(const kit::spool::Spooled* first, std::size_t count);
     const message::MessageFormat& formatFor(const kit::spool::Origin& origin);
+    message::MessageFormat::Moment momentOf(kit::spool::TimePoint time);
     void forget() noexcept;
     void finishRun(kit::spool::Deadline deadline);
     std::vector<kit::spool::Outcome> acknowledged(std::uint64_t bytes);
@@ -85,6 +86,10 @@ private:
     // The format of the last origin met: a backlog's messages mostly share one.
     kit::spool::Origin stampedOrigin;
     message::MessageFormat stamped;
+    // The local time of the last whole second met: a backlog's messages come many a second,
+    // and localtime_r takes a lock and reads the zone each time.
+    std::chrono::seconds stampedSecond{-1};
+    message::MessageFormat::Moment stampedMoment;
     bool answered;                // the server answers each message (RELP)
     std::deque<Sent> flight;      // oldest first
     std::size_t offered = 0;      // of flight, the ones the sender holds as in flight
