@@ -40,6 +40,10 @@ const int tightCheckpointPages = 48;
 // a few hundred.
 const int roomyCheckpointPages = 1000;
 const unsigned long long roomyDiskBytes = 64ULL * 1024 * 1024;
+// And one removal may then take a whole window's text (SyslogForwarder::streamWindow): each
+// transaction rewrites a few pages besides the rows' own (the tree's inner pages, the list of
+// free ones, the totals), so fewer are cheaper.
+const std::size_t roomyRemovalBytes = std::size_t{512} * 1024;
 
 const char* const createSql =
     "CREATE TABLE destination (name TEXT NOT NULL);\n"
@@ -583,14 +587,16 @@ void Spool::remove(std::int64_t seq)
 void Spool::remove(const std::vector<Removal>& removals)
 {
     // A full disk is found out before the log grows: the room is looked at for each answer's
-    // removals, and a log past the tight size is written back at the next commit.
-    // The saver's side writes its log back after every message.
+    // removals, and a log past the tight size is written back at the next commit. The
+    // saver's side writes its log back after every message.
+    std::size_t most = removalBytes;
     if (checkpointPages != 0) {
         struct statvfs disk {};
         const bool roomy =
             statvfs(kit::cString(name, "the spool's name"), &disk) == 0 &&
             static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize > roomyDiskBytes;
         const int pages = roomy ? roomyCheckpointPages : tightCheckpointPages;
+        most = roomy ? roomyRemovalBytes : removalBytes;
         if (pages != checkpointPages) {
             sqlite3_wal_autocheckpoint(connection.handle(), pages);
             checkpointPages = pages;
@@ -600,7 +606,7 @@ void Spool::remove(const std::vector<Removal>& removals)
     while (next < removals.size()) {
         std::size_t end = next + 1;
         for (std::size_t bytes = removals[next].bytes;
-             end < removals.size() && bytes + removals[end].bytes <= removalBytes; ++end) {
+             end < removals.size() && bytes + removals[end].bytes <= most; ++end) {
             bytes += removals[end].bytes;
         }
         // Nothing waits between them: one statement takes them all.
