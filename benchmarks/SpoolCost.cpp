@@ -282,6 +282,33 @@ struct FloorTimes {
     double lastLine = 0;
 };
 
+// Waits until the server's kernel has acknowledged every byte written on fd (SIOCOUTQ 0),
+// nudging a TLS server that holds its acknowledgement as the saver does.
+void waitAcknowledged(int fd, SSL* tls)
+{
+    int nudges = 0;
+    int before = -1;
+    auto still = Clock::now();
+    for (int queued = 1; queued > 0;) {
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
+            queued = 0;
+        }
+        if (queued != before) {
+            before = queued;
+            still = Clock::now();
+        } else if (tls != nullptr && nudges < mostNudges && Clock::now() - still >= nudgeAfter) {
+            if (SSL_key_update(tls, SSL_KEY_UPDATE_NOT_REQUESTED) == 1) {
+                SSL_do_handshake(tls);
+            }
+            ++nudges;
+            still = Clock::now();
+        }
+        if (queued > 0) {
+            std::this_thread::sleep_for(acknowledgementLook);
+        }
+    }
+}
+
 FloorTimes floorRun(int port, const std::string& authority, const std::string& frames,
                     std::size_t count, const std::string& work)
 {
@@ -324,27 +351,7 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
         }
     }
     FloorTimes times;
-    int nudges = 0;
-    int before = -1;
-    auto still = Clock::now();
-    for (int queued = 1; queued > 0;) {
-        if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
-            queued = 0;
-        }
-        if (queued != before) {
-            before = queued;
-            still = Clock::now();
-        } else if (tls != nullptr && nudges < mostNudges && Clock::now() - still >= nudgeAfter) {
-            if (SSL_key_update(tls.get(), SSL_KEY_UPDATE_NOT_REQUESTED) == 1) {
-                SSL_do_handshake(tls.get());
-            }
-            ++nudges;
-            still = Clock::now();
-        }
-        if (queued > 0) {
-            std::this_thread::sleep_for(acknowledgementLook);
-        }
-    }
+    waitAcknowledged(fd, tls.get());
     times.acknowledged = millisSince(start, Clock::now());
     // Counted, not checked for its last line: given one write of 100,000 lines, rsyslogd's
     // workers write some of them out of order.

@@ -14,6 +14,41 @@ namespace savers::syslog {
 using kit::spool::Deadline;
 using kit::spool::Outcome;
 
+namespace {
+
+// A server that reads at once acknowledges within a couple of milliseconds; one that still
+// holds its acknowledgement after this is waiting for its delayed-ACK timer, and is nudged
+// (ByteStream::nudge), twice at most: two small segments make its kernel acknowledge once it
+// has read them.
+class Nudges {
+public:
+    // True when the acknowledged count has stood still long enough for a nudge.
+    bool due(std::uint64_t acknowledged)
+    {
+        const Deadline::clock::time_point now = Deadline::clock::now();
+        if (acknowledged != last) {
+            last = acknowledged;
+            still = now;
+            return false;
+        }
+        if (given >= most || now - still < after) {
+            return false;
+        }
+        ++given;
+        still = now;
+        return true;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds after{3};
+    static constexpr int most = 2;
+    int given = 0;
+    std::uint64_t last = 0;
+    Deadline::clock::time_point still = Deadline::clock::now();
+};
+
+} // namespace
+
 SyslogForwarder::SyslogForwarder(std::string destination,
                                  std::unique_ptr<framing::Transport> transport,
                                  message::MessageFormat format)
@@ -232,14 +267,7 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
     const std::chrono::microseconds firstPause{20};
     const std::chrono::microseconds longestPause{2000};
     std::chrono::microseconds pause = firstPause;
-    // A server that reads at once acknowledges within a couple of milliseconds; one that
-    // still holds its acknowledgement after this is waiting for its delayed-ACK timer, and is
-    // nudged, twice at most: two small segments make its kernel acknowledge when it reads.
-    const std::chrono::milliseconds nudgeAfter{3};
-    const int mostNudges = 2;
-    int nudges = 0;
-    std::uint64_t lastAcknowledged = 0;
-    Deadline::clock::time_point still = Deadline::clock::now();
+    Nudges nudges;
     for (;;) {
         finishRun(silentBy);
         std::vector<Outcome> outcomes;
@@ -251,14 +279,8 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
                 lost();
             }
             outcomes = acknowledged(delivery->acknowledged);
-            if (delivery->acknowledged != lastAcknowledged) {
-                lastAcknowledged = delivery->acknowledged;
-                still = Deadline::clock::now();
-            } else if (outcomes.empty() && nudges < mostNudges &&
-                       Deadline::clock::now() - still >= nudgeAfter) {
+            if (nudges.due(delivery->acknowledged)) {
                 transport->nudge();
-                ++nudges;
-                still = Deadline::clock::now();
             }
         }
         if (!outcomes.empty()) {

@@ -44,13 +44,15 @@ std::string rfc3339(const MessageFormat::Moment& moment)
     const long lastYear = 9999;
     const long lastMicrosecond = 999999;
     const long lastHour = 99;
+    const int yearDigits = 4;
+    const int microsecondDigits = 6;
     // By hand where every field has its width (every stamp but a damaged spool's): a drain
     // formats two a message, and snprintf was a tenth of its time.
     if (year >= 0 && year <= lastYear && moment.microseconds >= 0 &&
         moment.microseconds <= lastMicrosecond && minutes / secondsPerMinute <= lastHour) {
         std::array<char, sizeof "2000-01-01T00:00:00.000000+00:00" - 1> text{};
         char* out = text.data();
-        putDigits(out, year, 4);
+        putDigits(out, year, yearDigits);
         *out++ = '-';
         putDigits(out, local.tm_mon + 1, 2);
         *out++ = '-';
@@ -62,12 +64,12 @@ std::string rfc3339(const MessageFormat::Moment& moment)
         *out++ = ':';
         putDigits(out, local.tm_sec, 2);
         *out++ = '.';
-        putDigits(out, moment.microseconds, 6);
+        putDigits(out, moment.microseconds, microsecondDigits);
         *out++ = offset < 0 ? '-' : '+';
         putDigits(out, minutes / secondsPerMinute, 2);
         *out++ = ':';
         putDigits(out, minutes % secondsPerMinute, 2);
-        return std::string(text.data(), text.size());
+        return {text.data(), text.size()};
     }
     std::array<char, stampSize> text{};
     std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld",
