@@ -384,13 +384,20 @@ private:
     kit::sqlite::Statement& statement;
 };
 
+// The sender's connection is used by the sender's thread alone, so it takes no lock of its
+// own: with one, every column read took and gave back the connection's mutex, an eighth of
+// a drain's time. The saver's side keeps it.
+int openFlags(Spool::Side side)
+{
+    return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW |
+           (side == Spool::Side::Sender ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
+}
+
 } // namespace
 
 Spool::Spool(const std::string& name, const std::string& path, const std::string& destination,
              Side side)
-    : name(name),
-      connection(name, judged(name, path, destination),
-                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, busyTimeout),
+    : name(name), connection(name, judged(name, path, destination), openFlags(side), busyTimeout),
       insert(opened(connection, destination, side, ids),
              "INSERT INTO waiting (time_us, importance, message, message_id, pid, host) "
              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
