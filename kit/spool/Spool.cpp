@@ -44,6 +44,11 @@ const unsigned long long roomyDiskBytes = 64ULL * 1024 * 1024;
 // transaction rewrites a few pages besides the rows' own (the tree's inner pages, the list of
 // free ones, the totals), so fewer are cheaper.
 const std::size_t roomyRemovalBytes = std::size_t{512} * 1024;
+// The log file is cut back to this after a write-back (PRAGMA journal_size_limit): 64 KiB
+// on a nearly full disk, as both sides open it; with room, the size the log reaches, so that
+// the next removals overwrite it rather than grow it anew, which cost a tenth of each.
+const char* const tightLogLimit = "PRAGMA journal_size_limit = 65536";
+const char* const roomyLogLimit = "PRAGMA journal_size_limit = 4259840"; // 1040 pages
 
 const char* const createSql =
     "CREATE TABLE destination (name TEXT NOT NULL);\n"
@@ -606,6 +611,8 @@ void Spool::remove(const std::vector<Removal>& removals)
         most = roomy ? roomyRemovalBytes : removalBytes;
         if (pages != checkpointPages) {
             sqlite3_wal_autocheckpoint(connection.handle(), pages);
+            connection.execute(roomy ? roomyLogLimit : tightLogLimit,
+                               "cannot remove sent messages from");
             checkpointPages = pages;
         }
     }
