@@ -66,7 +66,7 @@ const double tcpTarget = 2.0;
 const double relpTarget = 3.0;
 const auto acknowledgementLook = std::chrono::microseconds(20); // the floor asks SIOCOUTQ
 const double tlsTarget = 2.0; // a drain against the fair floor, tcp and tls
-const auto nudgeAfter = 3ms;  // as the saver's forwarder waits before it nudges
+const auto nudgeAfter = 1ms;  // as the saver's forwarder waits before it nudges
 const int mostNudges = 2;
 // A backlog nine times larger may not cost this much more memory: about 12 bytes a message
 // for the 90,000 more, where keeping each message in memory would cost at least its 100 B.

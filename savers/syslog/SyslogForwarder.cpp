@@ -14,41 +14,6 @@ namespace savers::syslog {
 using kit::spool::Deadline;
 using kit::spool::Outcome;
 
-namespace {
-
-// A server that reads at once acknowledges within a couple of milliseconds; one that still
-// holds its acknowledgement after this is waiting for its delayed-ACK timer, and is nudged
-// (ByteStream::nudge), twice at most: two small segments make its kernel acknowledge once it
-// has read them.
-class Nudges {
-public:
-    // True when the acknowledged count has stood still long enough for a nudge.
-    bool due(std::uint64_t acknowledged)
-    {
-        const Deadline::clock::time_point now = Deadline::clock::now();
-        if (acknowledged != last) {
-            last = acknowledged;
-            still = now;
-            return false;
-        }
-        if (given >= most || now - still < after) {
-            return false;
-        }
-        ++given;
-        still = now;
-        return true;
-    }
-
-private:
-    static constexpr std::chrono::milliseconds after{3};
-    static constexpr int most = 2;
-    int given = 0;
-    std::uint64_t last = 0;
-    Deadline::clock::time_point still = Deadline::clock::now();
-};
-
-} // namespace
-
 SyslogForwarder::SyslogForwarder(std::string destination,
                                  std::unique_ptr<framing::Transport> transport,
                                  message::MessageFormat format)
@@ -173,6 +138,26 @@ message::MessageFormat::Moment SyslogForwarder::momentOf(kit::spool::TimePoint t
     return moment;
 }
 
+bool SyslogForwarder::Nudges::due(std::uint64_t acknowledged)
+{
+    const Deadline::clock::time_point now = Deadline::clock::now();
+    if (acknowledged != last) {
+        last = acknowledged;
+        still = now;
+        given = 0;
+        return false;
+    }
+    if (given >= most || now - still < after || (given == 0 && now - pairBegun < spacing)) {
+        return false;
+    }
+    if (given == 0) {
+        pairBegun = now;
+    }
+    ++given;
+    still = now;
+    return true;
+}
+
 // After a stall the sender offers the oldest messages again: they are on this connection
 // already, and go nowhere else.
 std::size_t SyslogForwarder::offerAgain(const kit::spool::Spooled* first, std::size_t count)
@@ -267,7 +252,6 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
     const std::chrono::microseconds firstPause{20};
     const std::chrono::microseconds longestPause{2000};
     std::chrono::microseconds pause = firstPause;
-    Nudges nudges;
     for (;;) {
         finishRun(silentBy);
         std::vector<Outcome> outcomes;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,26 @@ private:
         std::string refusal; // the first of its parts' refusals
     };
 
+    // A server that reads at once acknowledges within a couple of milliseconds; one that
+    // still holds its acknowledgement after `after` is waiting for its delayed-ACK timer, and
+    // is nudged (connection::ByteStream::nudge), twice at most: two small segments make its
+    // kernel acknowledge once it has read them. Two in `spacing` at most, whatever the
+    // stalls: a TLS server may count the key updates (GnuTLS closes after 8 in a second).
+    class Nudges {
+    public:
+        // True when the acknowledged count has stood still long enough for a nudge.
+        bool due(std::uint64_t acknowledged);
+
+    private:
+        static constexpr std::chrono::milliseconds after{1};
+        static constexpr std::chrono::milliseconds spacing{500};
+        static constexpr int most = 2;
+        int given = 0;                                                  // in this stall
+        std::uint64_t last = std::numeric_limits<std::uint64_t>::max(); // none seen yet
+        kit::spool::Deadline::clock::time_point still;
+        kit::spool::Deadline::clock::time_point pairBegun;
+    };
+
     std::size_t offerAgain(const kit::spool::Spooled* first, std::size_t count);
     const message::MessageFormat& formatFor(const kit::spool::Origin& origin);
     message::MessageFormat::Moment momentOf(kit::spool::TimePoint time);
@@ -95,6 +116,7 @@ private:
     std::size_t offered = 0;      // of flight, the ones the sender holds as in flight
     std::size_t flightBytes = 0;  // of the texts in flight
     std::uint64_t connection = 0; // the one flight is on
+    Nudges nudges;
 };
 
 } // namespace savers::syslog
