@@ -6,7 +6,11 @@
 //     sending the same lines with the same header over tcp with octet counting;
 //   - the peak resident memory of a process that drains a backlog, beside the same process
 //     with an empty spool.
+//   - backlogs of 1,000, 10,000 and 100,000 drained over tcp:// and tls:// until the spool is
+//     empty, beside the same frames written by a client of its own and waited for until the
+//     server's kernel has acknowledged them all.
 //   build/spool_cost [saves, 1000] [runs, 7] [large backlog, 100000]
+//   build/spool_cost --backlogs [runs, 7]   (the backlogs over tcp and tls alone)
 // Exit status 1 when a figure misses its target.
 #include "benchmarks/SpoolBacklog.h"
 #include "src/loader/SaverLib.h"
@@ -15,10 +19,12 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
+#include "savers/syslog/connection/ByteStream.h"
 #include "savers/syslog/message/MessageFormat.h"
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +66,8 @@ const double tcpTarget = 2.0;
 const double relpTarget = 3.0;
 const auto acknowledgementLook = std::chrono::microseconds(20); // the floor asks SIOCOUTQ
 const double tlsTarget = 2.0; // a drain against the fair floor, tcp and tls
+const auto nudgeAfter = 1ms;  // as the saver's forwarder waits before it nudges
+const int mostNudges = 2;
 // A backlog nine times larger may not cost this much more memory: about 12 bytes a message
 // for the 90,000 more, where keeping each message in memory would cost at least its 100 B.
 const long growthLimitKb = 1024;
@@ -191,6 +199,26 @@ struct Backlog {
     std::string spool; // written once, copied for each run
 };
 
+// The spool's count of waiting messages, read on a connection of its own once the saver has
+// gone: 0 when the drain removed everything it sent.
+std::int64_t waitingIn(const std::string& spoolPath)
+{
+    sqlite3* database = nullptr;
+    std::int64_t waiting = -1;
+    if (sqlite3_open_v2(spoolPath.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(database, "SELECT messages FROM totals", -1, &query, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            waiting = sqlite3_column_int64(query, 0);
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(database);
+    return waiting;
+}
+
+// Timed to the last line in rsyslogd's file: the peer, logger, can be timed no other way.
 double spoolRunOf(const Backlog& backlog, const std::string& work, int run, std::size_t count)
 {
     const std::string& destination = backlog.destination;
@@ -211,6 +239,35 @@ double spoolRunOf(const Backlog& backlog, const std::string& work, int run, std:
     return millis;
 }
 
+// Timed as the floor is: until the spool is empty, which it is once the sender has seen the
+// server's kernel acknowledge every byte and removed every message. The saver's teardown gives
+// the sender that time (SpoolingSaver::drainLimit) and returns as soon as nothing waits.
+double spoolEmptiedOf(const Backlog& backlog, const std::string& work, int run, std::size_t count)
+{
+    const std::string& destination = backlog.destination;
+    const std::string spoolPath = work + "/run-" + std::to_string(run) + ".db";
+    spoolcost::copySpool(backlog.spool, spoolPath);
+    ReceivedLines lines(work + "/received.log");
+    const auto start = Clock::now();
+    {
+        const auto saver = spoolcost::spoolingSaver(destination, spoolPath);
+    }
+    const double millis = millisSince(start, Clock::now());
+    const std::int64_t waiting = waitingIn(spoolPath);
+    if (waiting != 0) {
+        throw std::runtime_error("the spool for " + destination +
+                                 " was not emptied: " + std::to_string(waiting) + " messages wait");
+    }
+    if (count > 0) {
+        if (!lines.waitFor(count, drainLimit)) {
+            throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
+        }
+        checkLast(lines, spoolcost::numbered(count - 1), destination.c_str());
+    }
+    std::filesystem::remove(spoolPath);
+    return millis;
+}
+
 double spoolRun(const Backlog& backlog, const std::string& work, int run)
 {
     return spoolRunOf(backlog, work, run, backlogSize);
@@ -224,6 +281,33 @@ struct FloorTimes {
     double acknowledged = 0;
     double lastLine = 0;
 };
+
+// Waits until the server's kernel has acknowledged every byte written on fd (SIOCOUTQ 0),
+// nudging a TLS server that holds its acknowledgement as the saver does.
+void waitAcknowledged(int fd, SSL* tls)
+{
+    int nudges = 0;
+    int before = -1;
+    auto still = Clock::now();
+    for (int queued = 1; queued > 0;) {
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
+            queued = 0;
+        }
+        if (queued != before) {
+            before = queued;
+            still = Clock::now();
+        } else if (tls != nullptr && nudges < mostNudges && Clock::now() - still >= nudgeAfter) {
+            if (SSL_key_update(tls, SSL_KEY_UPDATE_NOT_REQUESTED) == 1) {
+                SSL_do_handshake(tls);
+            }
+            ++nudges;
+            still = Clock::now();
+        }
+        if (queued > 0) {
+            std::this_thread::sleep_for(acknowledgementLook);
+        }
+    }
+}
 
 FloorTimes floorRun(int port, const std::string& authority, const std::string& frames,
                     std::size_t count, const std::string& work)
@@ -239,6 +323,9 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
                           sizeof address) != 0) {
         throw std::runtime_error("floor: cannot connect to port " + std::to_string(port));
     }
+    // Given what the saver does too: no Nagle, and over TLS a key update to a server that
+    // holds its acknowledgement of a lone last segment for its delayed-ACK time.
+    savers::syslog::connection::sendAtOnce(fd);
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(nullptr, &SSL_CTX_free);
     std::unique_ptr<SSL, decltype(&SSL_free)> tls(nullptr, &SSL_free);
     if (!authority.empty()) {
@@ -264,14 +351,7 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
         }
     }
     FloorTimes times;
-    for (int queued = 1; queued > 0;) {
-        if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
-            queued = 0;
-        }
-        if (queued > 0) {
-            std::this_thread::sleep_for(acknowledgementLook);
-        }
-    }
+    waitAcknowledged(fd, tls.get());
     times.acknowledged = millisSince(start, Clock::now());
     // Counted, not checked for its last line: given one write of 100,000 lines, rsyslogd's
     // workers write some of them out of order.
@@ -306,17 +386,18 @@ std::string framesOf(std::size_t count)
 }
 
 // A backlog of each size drained over tcp:// and tls:// against the fair floor on the same
-// server, in turns, the one to go first moving on each run.
+// server, in turns, the one to go first moving on each run. The ratio is taken in each run,
+// the spool's drain over the floor's beside it, so that a busy moment of the machine weighs
+// on both sides of one ratio.
 bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsyslog& secure,
                    const std::string& secureWork, const std::string& authority,
                    const spoolcost::ScratchFolder& scratch, int runs)
 {
     bool missed = false;
-    std::cout << "a backlog drained, against the same frames written by a client of its own and "
-                 "waited for until all are acknowledged (SIOCOUTQ 0), same server, median of "
-              << runs
-              << " runs (min–max); the spool is timed to the last line in rsyslogd's "
-                 "file, the floor to both:\n";
+    std::cout << "a backlog drained until the spool is empty, against the same frames written by "
+                 "a client of its own and waited for until all are acknowledged (SIOCOUTQ 0), "
+                 "same server, in turns; median of "
+              << runs << " runs (min–max), the ratio taken in each run:\n";
     for (const std::size_t count : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
         const std::string frames = framesOf(count);
         struct Side {
@@ -329,6 +410,8 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
             std::vector<double> spoolMillis;
             std::vector<double> ackMillis;
             std::vector<double> lineMillis;
+            std::vector<double> ratios;
+            std::vector<double> emptyMillis; // the spool opened and closed, nothing waiting
         };
         std::vector<Side> sides;
         sides.push_back({"tcp",
@@ -337,6 +420,8 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                          plain.destination("tcp"),
                          "",
                          scratch.file("drain-tcp-" + std::to_string(count) + ".db"),
+                         {},
+                         {},
                          {},
                          {},
                          {}});
@@ -348,9 +433,12 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                          scratch.file("drain-tls-" + std::to_string(count) + ".db"),
                          {},
                          {},
+                         {},
+                         {},
                          {}});
         for (Side& side : sides) {
             spoolcost::writeBacklog(side.spool, side.destination, count);
+            spoolcost::writeBacklog(side.spool + "-empty", side.destination, 0);
         }
         for (int run = 0; run < runs; ++run) {
             for (Side& side : sides) {
@@ -358,7 +446,7 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                 const int port = side.server.port(side.name);
                 for (int turn = 0; turn < 2; ++turn) {
                     if ((turn + run) % 2 == 0) {
-                        side.spoolMillis.push_back(spoolRunOf(backlog, side.work, run, count));
+                        side.spoolMillis.push_back(spoolEmptiedOf(backlog, side.work, run, count));
                     } else {
                         const FloorTimes floor =
                             floorRun(port, side.authority, frames, count, side.work);
@@ -366,16 +454,25 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                         side.lineMillis.push_back(floor.lastLine);
                     }
                 }
+                side.ratios.push_back(side.spoolMillis.back() / side.ackMillis.back());
+                side.emptyMillis.push_back(
+                    spoolEmptiedOf({side.destination, side.spool + "-empty"}, side.work, run, 0));
             }
         }
         for (Side& side : sides) {
             const Spread spool = spoolcost::spreadOf(side.spoolMillis);
             const Spread ack = spoolcost::spreadOf(side.ackMillis);
             const Spread line = spoolcost::spreadOf(side.lineMillis);
+            const Spread ratios = spoolcost::spreadOf(side.ratios);
+            std::ostringstream spread;
+            spread << std::fixed << std::setprecision(2) << " (" << ratios.min << "–" << ratios.max
+                   << ")";
             std::cout << "  " << std::setw(countWidth) << count << " over " << side.name
                       << ": spool " << shown(spool, "ms") << ", floor acknowledged "
                       << shown(ack, "ms") << ", floor's last line " << shown(line, "ms") << ": "
-                      << ratio(spool.median / ack.median, tlsTarget, missed) << '\n';
+                      << ratio(ratios.median, tlsTarget, missed) << spread.str()
+                      << "; the spool opened and closed with nothing waiting (no connection) "
+                      << shown(spoolcost::spreadOf(side.emptyMillis), "ms") << std::endl;
         }
     }
     return !missed;
@@ -506,6 +603,23 @@ struct Sizes {
     std::size_t large = defaultLargeBacklog;
 };
 
+// The backlogs over tcp and tls against their floor alone, for work on the drain.
+int measureBacklogs(int runs)
+{
+    const TempDir folder;
+    Rsyslog server(folder.path());
+    server.start();
+    const spoolcost::ScratchFolder scratch;
+    const TempDir tlsFolder;
+    const TestCertificates certificates(tlsFolder.path());
+    Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
+    tlsServer.start();
+    return timeTlsDrains(server, folder.path(), tlsServer, tlsFolder.path(), certificates.pem("ca"),
+                         scratch, runs)
+               ? 0
+               : 1;
+}
+
 int measure(const Sizes& sizes)
 {
     const TempDir folder; // rsyslogd's config and received messages, and the spools
@@ -539,6 +653,9 @@ int main(int argc, char** argv)
     try {
         if (argc == 4 && std::string(argv[1]) == "--drain") {
             return drain(argv[2], argv[3]);
+        }
+        if (argc >= 2 && std::string(argv[1]) == "--backlogs") {
+            return measureBacklogs(number(argc, argv, 2, defaultRuns));
         }
         Sizes sizes;
         sizes.saves = number(argc, argv, 1, sizes.saves);

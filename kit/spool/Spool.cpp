@@ -32,6 +32,23 @@ const std::chrono::milliseconds busyTimeout{5000};
 const unsigned long long reserveBytes = 256ULL * 1024;
 // The most text one removal transaction takes away: its log stays near the checkpoint's size.
 const std::size_t removalBytes = std::size_t{32} * 1024;
+// The sender's log is written back every this many pages while the disk is nearly full, so
+// that it stays inside the room the saver's side leaves it; each write-back syncs twice.
+const int tightCheckpointPages = 48;
+// With this much room on the disk the log may grow to SQLite's own default, 1000 pages (4 MiB)
+// before it is written back: a drain of 100,000 messages then syncs a dozen times rather than
+// a few hundred.
+const int roomyCheckpointPages = 1000;
+const unsigned long long roomyDiskBytes = 64ULL * 1024 * 1024;
+// And one removal may then take a whole window's text (SyslogForwarder::streamWindow): each
+// transaction rewrites a few pages besides the rows' own (the tree's inner pages, the list of
+// free ones, the totals), so fewer are cheaper.
+const std::size_t roomyRemovalBytes = std::size_t{512} * 1024;
+// The log file is cut back to this after a write-back (PRAGMA journal_size_limit): 64 KiB
+// on a nearly full disk, as both sides open it; with room, the size the log reaches, so that
+// the next removals overwrite it rather than grow it anew, which cost a tenth of each.
+const char* const tightLogLimit = "PRAGMA journal_size_limit = 65536";
+const char* const roomyLogLimit = "PRAGMA journal_size_limit = 4259840"; // 1040 pages
 
 const char* const createSql =
     "CREATE TABLE destination (name TEXT NOT NULL);\n"
@@ -206,6 +223,7 @@ const kit::sqlite::Connection& opened(const kit::sqlite::Connection& connection,
     // A short log: a checkpoint then needs little room, and the file gives it back after.
     // The sender's removals checkpoint less often: each checkpoint syncs, and its log stays
     // inside the room the saver's side leaves it on a full disk.
+    // The sender's is set before each removal, after the room on the disk (Spool::remove).
     connection.execute(side == Spool::Side::Sender ? "PRAGMA wal_autocheckpoint = 48"
                                                    : "PRAGMA wal_autocheckpoint = 16",
                        openFailure);
@@ -380,13 +398,20 @@ private:
     kit::sqlite::Statement& statement;
 };
 
+// The sender's connection is used by the sender's thread alone, so it takes no lock of its
+// own: with one, every column read took and gave back the connection's mutex, an eighth of
+// a drain's time. The saver's side keeps it.
+int openFlags(Spool::Side side)
+{
+    return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW |
+           (side == Spool::Side::Sender ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
+}
+
 } // namespace
 
 Spool::Spool(const std::string& name, const std::string& path, const std::string& destination,
              Side side)
-    : name(name),
-      connection(name, judged(name, path, destination),
-                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, busyTimeout),
+    : name(name), connection(name, judged(name, path, destination), openFlags(side), busyTimeout),
       insert(opened(connection, destination, side, ids),
              "INSERT INTO waiting (time_us, importance, message, message_id, pid, host) "
              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -399,7 +424,7 @@ Spool::Spool(const std::string& name, const std::string& path, const std::string
       erase(connection, "DELETE FROM waiting WHERE id = ?1", "cannot remove a sent message from"),
       eraseRange(connection, "DELETE FROM waiting WHERE id BETWEEN ?1 AND ?2",
                  "cannot remove sent messages from"),
-      own(kit::thisRun())
+      checkpointPages(side == Side::Sender ? tightCheckpointPages : 0), own(kit::thisRun())
 {
 }
 
@@ -590,11 +615,29 @@ void Spool::remove(std::int64_t seq)
 
 void Spool::remove(const std::vector<Removal>& removals)
 {
+    // A full disk is found out before the log grows: the room is looked at for each answer's
+    // removals, and a log past the tight size is written back at the next commit. The
+    // saver's side writes its log back after every message.
+    std::size_t most = removalBytes;
+    if (checkpointPages != 0) {
+        struct statvfs disk {};
+        const bool roomy =
+            statvfs(kit::cString(name, "the spool's name"), &disk) == 0 &&
+            static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize > roomyDiskBytes;
+        const int pages = roomy ? roomyCheckpointPages : tightCheckpointPages;
+        most = roomy ? roomyRemovalBytes : removalBytes;
+        if (pages != checkpointPages) {
+            sqlite3_wal_autocheckpoint(connection.handle(), pages);
+            connection.execute(roomy ? roomyLogLimit : tightLogLimit,
+                               "cannot remove sent messages from");
+            checkpointPages = pages;
+        }
+    }
     std::size_t next = 0;
     while (next < removals.size()) {
         std::size_t end = next + 1;
         for (std::size_t bytes = removals[next].bytes;
-             end < removals.size() && bytes + removals[end].bytes <= removalBytes; ++end) {
+             end < removals.size() && bytes + removals[end].bytes <= most; ++end) {
             bytes += removals[end].bytes;
         }
         // Nothing waits between them: one statement takes them all.

@@ -80,7 +80,7 @@ std::size_t SyslogForwarder::send(const kit::spool::Spooled* first, std::size_t 
         // Stamped by the run where it was typed, which may be long gone.
         std::vector<std::string> own =
             message::partsOf(formatFor(message.origin), message.text, message.importance,
-                             message::MessageFormat::Moment::at(message.firstTry), message.id);
+                             momentOf(message.firstTry), message.id);
         partsPer.push_back(own.size());
         std::move(own.begin(), own.end(), std::back_inserter(parts));
     }
@@ -122,6 +122,40 @@ const message::MessageFormat& SyslogForwarder::formatFor(const kit::Origin& orig
         stampedOrigin = origin;
     }
     return stamped;
+}
+
+message::MessageFormat::Moment SyslogForwarder::momentOf(kit::spool::TimePoint time)
+{
+    const auto whole = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch());
+    if (whole != stampedSecond) {
+        stampedMoment = message::MessageFormat::Moment::at(time);
+        stampedSecond = whole;
+        return stampedMoment;
+    }
+    message::MessageFormat::Moment moment = stampedMoment;
+    moment.microseconds = static_cast<long>(
+        std::chrono::floor<std::chrono::microseconds>(time.time_since_epoch() - whole).count());
+    return moment;
+}
+
+bool SyslogForwarder::Nudges::due(std::uint64_t acknowledged)
+{
+    const Deadline::clock::time_point now = Deadline::clock::now();
+    if (acknowledged != last) {
+        last = acknowledged;
+        still = now;
+        given = 0;
+        return false;
+    }
+    if (given >= most || now - still < after || (given == 0 && now - pairBegun < spacing)) {
+        return false;
+    }
+    if (given == 0) {
+        pairBegun = now;
+    }
+    ++given;
+    still = now;
+    return true;
 }
 
 // After a stall the sender offers the oldest messages again: they are on this connection
@@ -174,18 +208,18 @@ std::vector<Outcome> SyslogForwarder::answersBy(Deadline deadline)
 {
     std::vector<Outcome> outcomes;
     for (framing::Transport::Answer& answer : transport->answers(deadline)) {
-        if (flight.empty() || flight.front().unanswered.empty() ||
-            flight.front().unanswered.front() != answer.number) {
+        if (flight.empty() || flight.front().allAnswered() ||
+            flight.front().unanswered[flight.front().answeredParts] != answer.number) {
             forget();
             throw std::runtime_error("syslog " + name + ": the server answered for a message " +
                                      "not in flight");
         }
         Sent& sent = flight.front();
-        sent.unanswered.pop_front();
+        ++sent.answeredParts;
         if (!answer.taken && sent.refusal.empty()) {
             sent.refusal = std::move(answer.reason);
         }
-        if (!sent.unanswered.empty()) {
+        if (!sent.allAnswered()) {
             continue;
         }
         Outcome outcome;
@@ -229,6 +263,9 @@ std::vector<Outcome> SyslogForwarder::poll(Deadline deadline)
                 lost();
             }
             outcomes = acknowledged(delivery->acknowledged);
+            if (nudges.due(delivery->acknowledged)) {
+                transport->nudge();
+            }
         }
         if (!outcomes.empty()) {
             return outcomes;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,13 +64,38 @@ private:
         std::int64_t seq = 0;
         kit::MessageId id;
         std::size_t bytes = 0;
-        std::uint64_t end = 0;                // of its run, once written whole (no answers)
-        std::deque<std::uint64_t> unanswered; // its parts' answer numbers (RELP)
-        std::string refusal;                  // the first of its parts' refusals
+        std::uint64_t end = 0; // of its run, once written whole (no answers)
+        // Its parts' answer numbers (RELP), the first answeredParts of them answered: a
+        // vector, which costs nothing while empty, where a deque allocates for every message.
+        std::vector<std::uint64_t> unanswered;
+        std::size_t answeredParts = 0;
+        [[nodiscard]] bool allAnswered() const { return answeredParts == unanswered.size(); }
+        std::string refusal; // the first of its parts' refusals
+    };
+
+    // A server that reads at once acknowledges within a couple of milliseconds; one that
+    // still holds its acknowledgement after `after` is waiting for its delayed-ACK timer, and
+    // is nudged (connection::ByteStream::nudge), twice at most: two small segments make its
+    // kernel acknowledge once it has read them. Two in `spacing` at most, whatever the
+    // stalls: a TLS server may count the key updates (GnuTLS closes after 8 in a second).
+    class Nudges {
+    public:
+        // True when the acknowledged count has stood still long enough for a nudge.
+        bool due(std::uint64_t acknowledged);
+
+    private:
+        static constexpr std::chrono::milliseconds after{1};
+        static constexpr std::chrono::milliseconds spacing{500};
+        static constexpr int most = 2;
+        int given = 0;                                                  // in this stall
+        std::uint64_t last = std::numeric_limits<std::uint64_t>::max(); // none seen yet
+        kit::spool::Deadline::clock::time_point still;
+        kit::spool::Deadline::clock::time_point pairBegun;
     };
 
     std::size_t offerAgain(const kit::spool::Spooled* first, std::size_t count);
     const message::MessageFormat& formatFor(const kit::Origin& origin);
+    message::MessageFormat::Moment momentOf(kit::spool::TimePoint time);
     void forget() noexcept;
     void finishRun(kit::spool::Deadline deadline);
     std::vector<kit::spool::Outcome> acknowledged(std::uint64_t bytes);
@@ -82,11 +108,16 @@ private:
     // The format of the last origin met: a backlog's messages mostly share one.
     kit::Origin stampedOrigin;
     message::MessageFormat stamped;
+    // The local time of the last whole second met: a backlog's messages come many a second,
+    // and localtime_r takes a lock and reads the zone each time.
+    std::chrono::seconds stampedSecond{-1};
+    message::MessageFormat::Moment stampedMoment;
     bool answered;                // the server answers each message (RELP)
     std::deque<Sent> flight;      // oldest first
     std::size_t offered = 0;      // of flight, the ones the sender holds as in flight
     std::size_t flightBytes = 0;  // of the texts in flight
     std::uint64_t connection = 0; // the one flight is on
+    Nudges nudges;
 };
 
 } // namespace savers::syslog

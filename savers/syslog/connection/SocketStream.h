@@ -18,7 +18,10 @@ namespace savers::syslog::connection {
 // A plain connected socket as a ByteStream.
 class SocketStream final : public ByteStream {
 public:
-    explicit SocketStream(kit::net::Socket socket) : socket(std::move(socket)) {}
+    explicit SocketStream(kit::net::Socket socket) : socket(std::move(socket))
+    {
+        sendAtOnce(this->socket.descriptor());
+    }
     // A connection given up, or one that ends inside a frame, is reset: the server then
     // drops the broken frame rather than taking a half message as whole.
     ~SocketStream() override

@@ -33,6 +33,7 @@ TlsStream::TlsStream(kit::net::Socket connected, const TlsContext& context,
       connection(context.newConnection(&bio, &recordSeen))
 {
     SSL_set_mode(connection.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    sendAtOnce(fd);
     handshake(context, deadline);
     awaitFirstRecord(Clock::now() + limit);
 }
@@ -203,6 +204,21 @@ void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
         unsent = data.substr(done);
         socket.stalled("cannot send: the server takes nothing (time limit passed)");
     }
+}
+
+void TlsStream::nudge()
+{
+    // Only on a connection whose writes are all whole: a record half written must be
+    // finished with the same bytes first.
+    if (!broken.empty() || !unsent.empty() || SSL_version(connection.get()) < TLS1_3_VERSION) {
+        return;
+    }
+    ERR_clear_error();
+    if (SSL_key_update(connection.get(), SSL_KEY_UPDATE_NOT_REQUESTED) == 1) {
+        // Written now where the socket takes it, else ahead of the next write.
+        SSL_do_handshake(connection.get());
+    }
+    ERR_clear_error();
 }
 
 void TlsStream::resume(Clock::time_point deadline)

@@ -34,6 +34,7 @@ public:
     [[nodiscard]] std::uint64_t written() const override { return bio.written; }
     [[nodiscard]] std::uint64_t unacknowledged() const override { return socket.unacknowledged(); }
     void resetOnClose() noexcept override { resetting = true; }
+    void nudge() override;
     void resume(Clock::time_point deadline) override;
     std::size_t receive(char* buffer, std::size_t size, Clock::time_point deadline) override;
     // Reads the records that have arrived (session tickets among them) without waiting;

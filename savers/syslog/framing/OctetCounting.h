@@ -41,6 +41,7 @@ public:
     // The server's TCP is the only one to say a message arrived.
     static constexpr bool answersNothing = true;
     [[nodiscard]] const connection::ByteStream& stream() const { return *bytes; }
+    void nudge() { bytes->nudge(); }
     void resetOnClose() noexcept { bytes->resetOnClose(); }
 
 private:

@@ -108,6 +108,15 @@ public:
         }
     }
 
+    void nudge() override
+    {
+        if constexpr (Session::answersNothing) {
+            if (session) {
+                session->nudge();
+            }
+        }
+    }
+
     void resetOnClose() noexcept override
     {
         if (session) {

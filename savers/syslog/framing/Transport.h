@@ -67,6 +67,9 @@ public:
     // Makes the current connection end with a reset, for a quit that leaves messages
     // unacknowledged: they go again from the next run, and only from there.
     virtual void resetOnClose() noexcept {}
+    // For a framing whose server answers nothing: asks the connection to make the server's
+    // TCP acknowledge what it holds unacknowledged (ByteStream::nudge).
+    virtual void nudge() {}
 };
 
 // The server answered and would not take this message (RELP's 500): unlike a broken

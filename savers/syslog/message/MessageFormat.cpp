@@ -24,11 +24,53 @@ const std::size_t stampSize = 128;
 const std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Writes value in width decimal digits at out, and moves out past them.
+void putDigits(char*& out, long value, int width)
+{
+    const long base = 10;
+    for (int index = width - 1; index >= 0; --index) {
+        out[index] = static_cast<char>('0' + value % base);
+        value /= base;
+    }
+    out += width;
+}
+
 std::string rfc3339(const MessageFormat::Moment& moment)
 {
     const std::tm& local = moment.local;
     const long offset = local.tm_gmtoff;
     const long minutes = std::labs(offset) / secondsPerMinute;
+    const long year = static_cast<long>(local.tm_year) + firstYear;
+    const long lastYear = 9999;
+    const long lastMicrosecond = 999999;
+    const long lastHour = 99;
+    const int yearDigits = 4;
+    const int microsecondDigits = 6;
+    // By hand where every field has its width (every stamp but a damaged spool's): a drain
+    // formats two a message, and snprintf was a tenth of its time.
+    if (year >= 0 && year <= lastYear && moment.microseconds >= 0 &&
+        moment.microseconds <= lastMicrosecond && minutes / secondsPerMinute <= lastHour) {
+        std::array<char, sizeof "2000-01-01T00:00:00.000000+00:00" - 1> text{};
+        char* out = text.data();
+        putDigits(out, year, yearDigits);
+        *out++ = '-';
+        putDigits(out, local.tm_mon + 1, 2);
+        *out++ = '-';
+        putDigits(out, local.tm_mday, 2);
+        *out++ = 'T';
+        putDigits(out, local.tm_hour, 2);
+        *out++ = ':';
+        putDigits(out, local.tm_min, 2);
+        *out++ = ':';
+        putDigits(out, local.tm_sec, 2);
+        *out++ = '.';
+        putDigits(out, moment.microseconds, microsecondDigits);
+        *out++ = offset < 0 ? '-' : '+';
+        putDigits(out, minutes / secondsPerMinute, 2);
+        *out++ = ':';
+        putDigits(out, minutes % secondsPerMinute, 2);
+        return {text.data(), text.size()};
+    }
     std::array<char, stampSize> text{};
     std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld",
                   local.tm_year + firstYear, local.tm_mon + 1, local.tm_mday, local.tm_hour,

@@ -70,6 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "<12>1 2027-06-30T23:59:60.000000+00:00 box-1.example.org app 4242 - - "},
         HeaderCase{Style::Rfc5424, ISaver::High, moment(2026, 3, 1, 0, 0, 0, 500000, 20700),
                    "<12>1 2026-03-01T00:00:00.500000+05:45 box-1.example.org app 4242 - - "},
+        // The years at the ends of four digits, and one past them, which takes more.
+        HeaderCase{Style::Rfc5424, ISaver::Low, moment(999, 2, 3, 4, 5, 6, 7, -43200),
+                   "<14>1 0999-02-03T04:05:06.000007-12:00 box-1.example.org app 4242 - - "},
+        HeaderCase{Style::Rfc5424, ISaver::Low, moment(9999, 12, 31, 23, 59, 59, 999999, 50400),
+                   "<14>1 9999-12-31T23:59:59.999999+14:00 box-1.example.org app 4242 - - "},
+        HeaderCase{Style::Rfc5424, ISaver::Low, moment(10000, 1, 1, 0, 0, 0, 0, 0),
+                   "<14>1 10000-01-01T00:00:00.000000+00:00 box-1.example.org app 4242 - - "},
         // The local format: English month, day padded with a blank, no year, no host.
         HeaderCase{Style::Local, ISaver::Low, moment(2026, 1, 5, 7, 8, 9, 1, 3600),
                    "<14>Jan  5 07:08:09 app[4242]: "},
