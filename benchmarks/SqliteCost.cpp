@@ -5,6 +5,7 @@
 // and the same write-back of the WAL after each commit.
 //   build/benchmarks/sqlite_cost [folder] [saves]
 #include "benchmarks/LoadSaver.h"
+#include "benchmarks/Main.h"
 #include "benchmarks/Rounds.h"
 #include "benchmarks/ScratchFolder.h"
 #include "src/loader/SaverLib.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -138,15 +138,12 @@ void measure(const std::string& folder, int count)
 
 int main(int argc, char** argv)
 {
-    try {
+    return bench::exitStatusOf([&] {
         const char* tmp = std::getenv("TMPDIR");
         const std::string parent = argc > 1 ? argv[1] : (tmp != nullptr ? tmp : "/tmp");
         const int count = argc > 2 ? std::max(std::atoi(argv[2]), 1) : defaultSaves;
         const bench::ScratchFolder folder(parent, "sqlite-cost");
         measure(folder.path(), count);
         return 0;
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return 1;
-    }
+    });
 }

@@ -7,13 +7,14 @@
 // same transactions in one write with every answer awaited.
 // Usage: syslog_cost [count]
 #include "benchmarks/Loopback.h"
+#include "benchmarks/Main.h"
 #include "benchmarks/Rounds.h"
 #include "benchmarks/SaverFactory.h"
+#include "benchmarks/TlsRsyslog.h"
 #include "savers/syslog/SyslogSaver.h"
 #include "savers/syslog/framing/RelpFrame.h"
 #include "savers/syslog/message/MessageParts.h"
 #include "tests/support/Rsyslog.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>
@@ -25,12 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -281,7 +279,7 @@ void measureAgainstFloor(const std::string& label, const std::string& destinatio
 
 int main(int argc, char** argv)
 {
-    try {
+    return bench::exitStatusOf([&] {
         const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
         const TempDir folder;
         Rsyslog server(folder.path());
@@ -290,13 +288,10 @@ int main(int argc, char** argv)
             measure(transport, server.destination(transport), count);
         }
         // A server of its own, in a folder of its own with the certificates it shows.
-        const TempDir tlsFolder;
-        const TestCertificates certificates(tlsFolder.path());
-        Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
-        tlsServer.start();
-        const std::string trust = "?ca=" + certificates.pem("ca");
-        measure("tls", tlsServer.destination("tls") + trust, count);
-        measure("relp+tls", tlsServer.destination("relp+tls") + trust, count);
+        bench::TlsRsyslog secure;
+        const std::string trust = "?ca=" + secure.certificates.pem("ca");
+        measure("tls", secure.server.destination("tls") + trust, count);
+        measure("relp+tls", secure.server.destination("relp+tls") + trust, count);
         std::printf("\nA Save against its floor on the same server, min / median / max, "
                     "ratio of the medians:\n");
         const std::size_t kilobyte = 1024;
@@ -305,8 +300,8 @@ int main(int argc, char** argv)
             Plain plain(server.port("tcp"));
             measureAgainstFloor("tcp", server.destination("tcp"), size, rounds,
                                 [&plain](const auto& parts) { plain.write(octetCounted(parts)); });
-            Tls tls(tlsServer.port("tls"), certificates.pem("ca"));
-            measureAgainstFloor("tls", tlsServer.destination("tls") + trust, size, rounds,
+            Tls tls(secure.server.port("tls"), secure.certificates.pem("ca"));
+            measureAgainstFloor("tls", secure.server.destination("tls") + trust, size, rounds,
                                 [&tls](const auto& parts) { tls.write(octetCounted(parts)); });
             Relp relp(server.port("relp"));
             measureAgainstFloor("relp", server.destination("relp"), size, rounds,
@@ -315,11 +310,9 @@ int main(int argc, char** argv)
         const std::size_t fresh = std::max<std::size_t>(count / 20, 1);
         measureFirst("tcp, new connection", server.destination("tcp"), fresh);
         measureFirst("relp, new connection", server.destination("relp"), fresh);
-        measureFirst("tls, new handshake", tlsServer.destination("tls") + trust, fresh);
-        measureFirst("relp+tls, new handshake", tlsServer.destination("relp+tls") + trust, fresh);
+        measureFirst("tls, new handshake", secure.server.destination("tls") + trust, fresh);
+        measureFirst("relp+tls, new handshake", secure.server.destination("relp+tls") + trust,
+                     fresh);
         return 0;
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return 1;
-    }
+    });
 }

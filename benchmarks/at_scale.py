@@ -2,14 +2,23 @@
 one run of many programs at once against a server, "paced" or "drain" (see pg_at_scale.py)."""
 import os
 import shutil
+import signal
 import socket
 import sqlite3
 import subprocess
+import sys
 import time
 import uuid
 
 MODES = ("paced", "drain")
 RUN_BOUND_S = 600  # the longest a run's programs may take, stored and stopped
+
+
+def run_script(main):
+    """Runs a script's main so that a stop (timeout(1), a CI job's end) still stops the
+    servers, in main's finally."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
 
 
 def free_port():

@@ -8,14 +8,13 @@ PostgreSQL. Starts its own cluster on free loopback ports and stops it by pid.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-from at_scale import MODES, Programs, cpu_ticks, free_port
+from at_scale import MODES, Programs, cpu_ticks, free_port, run_script
 
 
 def jsz(port):
@@ -92,6 +91,4 @@ def main():
 
 
 if __name__ == "__main__":
-    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    main()
+    run_script(main)

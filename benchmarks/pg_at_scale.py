@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from at_scale import MODES, Programs, cpu_ticks, free_port
+from at_scale import MODES, Programs, cpu_ticks, free_port, run_script
 
 B = "/usr/lib/postgresql/15/bin"
 ROOT = os.geteuid() == 0
@@ -129,6 +129,4 @@ def main():
 
 
 if __name__ == "__main__":
-    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    main()
+    run_script(main)
