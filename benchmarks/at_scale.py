@@ -21,6 +21,13 @@ def run_script(main):
     main()
 
 
+def command_line():
+    """The build folder, the program in it, and the numbers of programs to run at once."""
+    build = os.path.abspath(sys.argv[1])
+    counts = [int(x) for x in sys.argv[2:]] or [1, 8, 64, 256]
+    return build, build + "/app", counts
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -9,12 +9,11 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.request
 
-from at_scale import MODES, Programs, cpu_ticks, free_port, run_script
+from at_scale import MODES, Programs, command_line, cpu_ticks, free_port, run_script
 
 
 def jsz(port):
@@ -36,9 +35,7 @@ def stream_messages(http_ports, name):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    counts = [int(x) for x in sys.argv[2:]] or [1, 8, 64, 256]
-    app = build + "/app"
+    build, app, counts = command_line()
     plugin = build + "/savers/nats/libsaver.so"
     top = tempfile.mkdtemp(prefix="natsscale.")
     client = [free_port() for _ in range(3)]

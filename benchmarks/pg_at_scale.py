@@ -15,11 +15,10 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
-from at_scale import MODES, Programs, cpu_ticks, free_port, run_script
+from at_scale import MODES, Programs, command_line, cpu_ticks, free_port, run_script
 
 B = "/usr/lib/postgresql/15/bin"
 ROOT = os.geteuid() == 0
@@ -48,9 +47,7 @@ def conf(data, port, sock, max_connections):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    counts = [int(x) for x in sys.argv[2:]] or [1, 8, 64, 256]
-    app = build + "/app"
+    build, app, counts = command_line()
     plugin = build + "/savers/postgresql/libsaver.so"
     top = tempfile.mkdtemp(prefix="pgscale.")
     os.chmod(top, 0o755)
