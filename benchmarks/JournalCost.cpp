@@ -4,9 +4,9 @@
 // it inside a private mount namespace with one of its own. The contenders take turns, one
 // call each, so that the journal's own pace falls on both alike. Usage: journal_cost [count]
 #define SD_JOURNAL_SUPPRESS_LOCATION // the saver sends no CODE_FILE and the like either
+#include "benchmarks/SaverFactory.h"
 #include "include/app/ISaver.h"
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -42,15 +42,7 @@ const std::size_t replyRoom = 64;
 
 std::unique_ptr<ISaver> journalSaver(const std::string& argument)
 {
-    void* const module = dlopen(JOURNAL_SAVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        throw std::runtime_error(dlerror());
-    }
-    void* const symbol = dlsym(module, "BuildSaver");
-    if (symbol == nullptr) {
-        throw std::runtime_error(dlerror());
-    }
-    const auto build = reinterpret_cast<BuildSaverFunction>(symbol); // NOLINT: how dlsym is used
+    const BuildSaverFunction build = bench::saverFactory(JOURNAL_SAVER_PATH);
     return std::unique_ptr<ISaver>(build(argument, ISaver::Middle));
 }
 

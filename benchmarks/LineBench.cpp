@@ -10,6 +10,7 @@
 // FOLDER is where the files go (default: the working directory; a tmpfs would make the
 // fdatasync free). Exit status 1 when the Save's median is above 1.3 times the floor's.
 #include "benchmarks/LoadSaver.h"
+#include "benchmarks/ScratchFolder.h"
 #include "include/app/ISaver.h"
 #include "savers/file/Escape.h"
 #include "src/loader/SaverLib.h"
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,7 +38,6 @@ using namespace app; // the program's classes under test
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t lineSize = std::size_t{10} << 20;
@@ -250,19 +249,11 @@ int main(int argc, char** argv)
     try {
         const std::string parent = argc > 1 ? argv[1] : ".";
         const int rounds = argc > 2 ? std::atoi(argv[2]) : 31;
-        std::string pattern = parent + "/line-bench.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            failWith("cannot make a folder in " + parent);
-        }
-        const std::string folder = fs::absolute(pattern).lexically_normal().string();
         bool met = false;
-        try {
-            met = compareWithFloor(folder, rounds);
-        } catch (...) {
-            fs::remove_all(folder);
-            throw;
+        {
+            const bench::ScratchFolder folder(parent, "line-bench");
+            met = compareWithFloor(folder.path(), rounds);
         }
-        fs::remove_all(folder);
 
         std::printf("escape alone, the line built at its exact size, 10 MiB:\n");
         timeEscape("plain ASCII", plainText(lineSize));

@@ -2,6 +2,7 @@
 // Importance, Time) and the same wait for the acknowledgement, on the same stream, in
 // alternation so that both meet the same server state. Run by benchmarks/nats_cost.sh, which
 // starts the servers: nats_bench HOST:PORT[,HOST:PORT...] STREAM REPLICAS [rounds]
+#include "benchmarks/Rounds.h"
 #include "kit/MessageId.h"
 #include "kit/TimeText.h"
 #include "savers/nats/NatsDestination.h"
@@ -9,7 +10,6 @@
 
 #include <nats/nats.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +23,6 @@ const int warmUpShare = 10;     // 1 in this many rounds, the first, warms up
 const double targetRatio = 1.2; // Save against js_PublishMsg by hand
 
 using Clock = std::chrono::steady_clock;
-
-struct Spread {
-    double min;
-    double median;
-    double max;
-};
-
-Spread spreadMicros(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples.front(), samples[samples.size() / 2], samples.back()};
-}
 
 } // namespace
 
@@ -65,9 +53,7 @@ int main(int argc, char** argv)
     std::vector<double> byHand;
     for (int round = 0; round < rounds; ++round) {
         const auto saveOnce = [&] {
-            const auto start = Clock::now();
-            saver.Save(text, ISaver::Middle);
-            return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            return bench::microsecondsOf([&] { saver.Save(text, ISaver::Middle); });
         };
         // The order turned round each round: neither always follows the other.
         const double saveFirst = round % 2 == 0 ? saveOnce() : 0;
@@ -102,8 +88,8 @@ int main(int argc, char** argv)
     }
     jsCtx_Destroy(context);
     natsConnection_Destroy(connection);
-    const Spread save = spreadMicros(saves);
-    const Spread hand = spreadMicros(byHand);
+    const bench::Spread save = bench::spreadOf(saves);
+    const bench::Spread hand = bench::spreadOf(byHand);
     const double ratio = save.median / hand.median;
     std::printf("replicas=%s: Save median %.0f us (%.0f-%.0f), js_PublishMsg by hand %.0f us "
                 "(%.0f-%.0f), ratio %.2f (target at most 1.20), %zu rounds each\n",

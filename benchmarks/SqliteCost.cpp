@@ -5,6 +5,9 @@
 // and the same write-back of the WAL after each commit.
 //   build/benchmarks/sqlite_cost [folder] [saves]
 #include "benchmarks/LoadSaver.h"
+#include "benchmarks/Main.h"
+#include "benchmarks/Rounds.h"
+#include "benchmarks/ScratchFolder.h"
 #include "src/loader/SaverLib.h"
 
 #include <sqlite3.h>
@@ -12,8 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -24,31 +25,24 @@ using namespace app; // the program's classes under test
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const int defaultSaves = 200;
 const std::size_t messageSize = 100;
-const std::size_t ninetieth = 90;
-const std::size_t percent = 100;
+const std::size_t ninetiethShare = 90;
 
-struct Spread {
-    double min;
-    double median;
+// The spread of times and their 90th percentile.
+struct Figures {
+    explicit Figures(const std::vector<double>& micros)
+        : spread(bench::spreadOf(micros)), ninetieth(bench::percentileOf(micros, ninetiethShare))
+    {
+    }
+    bench::Spread spread;
     double ninetieth;
-    double max;
 };
 
-Spread spreadOf(std::vector<double> micros)
+void show(const char* label, const Figures& figures)
 {
-    std::sort(micros.begin(), micros.end());
-    return {micros.front(), micros[micros.size() / 2], micros[micros.size() * ninetieth / percent],
-            micros.back()};
-}
-
-void show(const char* label, const Spread& spread)
-{
-    std::cout << label << "min " << spread.min << " us, median " << spread.median
-              << " us, 90th percentile " << spread.ninetieth << " us, max " << spread.max
+    std::cout << label << "min " << figures.spread.min << " us, median " << figures.spread.median
+              << " us, 90th percentile " << figures.ninetieth << " us, max " << figures.spread.max
               << " us\n";
 }
 
@@ -122,54 +116,34 @@ void measure(const std::string& folder, int count)
     const std::string time = "2027-01-05T01:07:27.000000+00:00"; // the saver's stamp's size
     std::vector<double> saves;
     std::vector<double> byHand;
-    const auto timed = [](const auto& call) {
-        const auto start = Clock::now();
-        call();
-        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    };
     for (int i = 0; i < count; ++i) {
         // The order turned round each time: neither always follows the other's syncs.
         if (i % 2 == 0) {
-            saves.push_back(timed([&] { lib->Save(message, ISaver::Middle); }));
-            byHand.push_back(timed([&] { floor.save(time, message); }));
+            saves.push_back(bench::microsecondsOf([&] { lib->Save(message, ISaver::Middle); }));
+            byHand.push_back(bench::microsecondsOf([&] { floor.save(time, message); }));
         } else {
-            byHand.push_back(timed([&] { floor.save(time, message); }));
-            saves.push_back(timed([&] { lib->Save(message, ISaver::Middle); }));
+            byHand.push_back(bench::microsecondsOf([&] { floor.save(time, message); }));
+            saves.push_back(bench::microsecondsOf([&] { lib->Save(message, ISaver::Middle); }));
         }
     }
-    const Spread save = spreadOf(saves);
-    const Spread hand = spreadOf(byHand);
+    const Figures save(saves);
+    const Figures hand(byHand);
     std::cout << "Save of a 100-byte message, " << count << " saves, in turns with the floor:\n";
     show("  Save:                            ", save);
     show("  the same INSERT and write-back:  ", hand);
-    std::cout << "  ratio of the medians " << save.median / hand.median << '\n';
+    std::cout << "  ratio of the medians " << save.spread.median / hand.spread.median << '\n';
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    namespace fs = std::filesystem;
-    try {
+    return bench::exitStatusOf([&] {
         const char* tmp = std::getenv("TMPDIR");
         const std::string parent = argc > 1 ? argv[1] : (tmp != nullptr ? tmp : "/tmp");
         const int count = argc > 2 ? std::max(std::atoi(argv[2]), 1) : defaultSaves;
-        std::string pattern = parent + "/sqlite-cost.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::cerr << "cannot make a folder in " << parent << '\n';
-            return 1;
-        }
-        const std::string folder = fs::absolute(pattern).lexically_normal().string();
-        try {
-            measure(folder, count);
-        } catch (...) {
-            fs::remove_all(folder);
-            throw;
-        }
-        fs::remove_all(folder);
+        const bench::ScratchFolder folder(parent, "sqlite-cost");
+        measure(folder.path(), count);
         return 0;
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return 1;
-    }
+    });
 }

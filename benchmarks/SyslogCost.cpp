@@ -6,14 +6,17 @@
 // frames in one write on a connection of its own (over tls, one SSL_write), and over relp the
 // same transactions in one write with every answer awaited.
 // Usage: syslog_cost [count]
+#include "benchmarks/Loopback.h"
+#include "benchmarks/Main.h"
+#include "benchmarks/Rounds.h"
+#include "benchmarks/SaverFactory.h"
+#include "benchmarks/TlsRsyslog.h"
 #include "savers/syslog/SyslogSaver.h"
 #include "savers/syslog/framing/RelpFrame.h"
 #include "savers/syslog/message/MessageParts.h"
 #include "tests/support/Rsyslog.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -23,12 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,25 +37,9 @@
 
 namespace {
 
-// The plug-in's factory, from the module itself, as the program finds it. The module stays
-// loaded until the end.
-BuildSaverFunction factory()
-{
-    void* const module = dlopen(SYSLOG_SAVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        throw std::runtime_error(dlerror());
-    }
-    void* const symbol = dlsym(module, "BuildSaver");
-    if (symbol == nullptr) {
-        throw std::runtime_error(dlerror());
-    }
-    return reinterpret_cast<BuildSaverFunction>(symbol); // NOLINT: how dlsym is used
-}
-
 using Clock = std::chrono::steady_clock;
 
 const std::size_t ninetyNinth = 99;
-const std::size_t percent = 100;
 const std::chrono::milliseconds closePause{5};
 const std::size_t readSize = 65536; // what the RELP floor reads at once
 
@@ -64,11 +48,11 @@ double microseconds(Clock::duration duration)
     return std::chrono::duration<double, std::micro>(duration).count();
 }
 
-void report(const std::string& label, std::vector<double>& times)
+void report(const std::string& label, const std::vector<double>& times)
 {
-    std::sort(times.begin(), times.end());
+    const bench::Spread spread = bench::spreadOf(times);
     std::printf("%-26s median %8.1f us   p99 %8.1f us   max %8.1f us\n", label.c_str(),
-                times[times.size() / 2], times[times.size() * ninetyNinth / percent], times.back());
+                spread.median, bench::percentileOf(times, ninetyNinth), spread.max);
 }
 
 // The first Save of a saver made afresh each time: a new connection (and handshake) each.
@@ -78,7 +62,7 @@ void measureFirst(const std::string& label, const std::string& destination, std:
     const std::string message(100, 'x');
     std::vector<double> times;
     times.reserve(count);
-    static const BuildSaverFunction build = factory();
+    static const BuildSaverFunction build = bench::saverFactory(SYSLOG_SAVER_PATH);
     for (std::size_t index = 0; index < count; ++index) {
         {
             const std::unique_ptr<ISaver> saver(build(destination, ISaver::Middle));
@@ -93,7 +77,7 @@ void measureFirst(const std::string& label, const std::string& destination, std:
 
 void measure(const std::string& label, const std::string& destination, std::size_t count)
 {
-    static const BuildSaverFunction build = factory();
+    static const BuildSaverFunction build = bench::saverFactory(SYSLOG_SAVER_PATH);
     const std::unique_ptr<ISaver> saver(build(destination, ISaver::Middle));
     const std::string message(100, 'x');
     const std::size_t warmUp = 100;
@@ -113,18 +97,8 @@ void measure(const std::string& label, const std::string& destination, std::size
 // A connection of the floor's own to 127.0.0.1:port, blocking, closed with it.
 class Plain {
 public:
-    explicit Plain(int port) : fd(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), // NOLINT: POSIX
-                              sizeof address) != 0) {
-            throw std::runtime_error("floor: cannot connect to port " + std::to_string(port));
-        }
-    }
-    virtual ~Plain() { close(fd); }
+    explicit Plain(int port) : fd(bench::loopbackConnection(port)) {}
+    virtual ~Plain() = default;
     Plain(const Plain&) = delete;
     Plain& operator=(const Plain&) = delete;
     Plain(Plain&&) = delete;
@@ -135,7 +109,7 @@ public:
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t count =
-                ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                ::send(fd.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (count <= 0) {
                 throw std::runtime_error("floor: send failed");
             }
@@ -147,8 +121,8 @@ public:
         // Each answer acknowledged at once, or rsyslogd (Nagle's algorithm) holds the next one
         // for the delayed ACK, 40 ms.
         const int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
-        const ssize_t count = ::recv(fd, buffer, size, 0);
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+        const ssize_t count = ::recv(fd.get(), buffer, size, 0);
         if (count <= 0) {
             throw std::runtime_error("floor: the server closed or failed");
         }
@@ -156,7 +130,7 @@ public:
     }
 
 protected:
-    int fd;
+    kit::Fd fd;
 };
 
 // The same over TLS, checked against the test authority: one SSL_write for all the bytes.
@@ -172,7 +146,7 @@ public:
         }
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         connection.reset(SSL_new(context.get()));
-        SSL_set_fd(connection.get(), fd);
+        SSL_set_fd(connection.get(), fd.get());
         if (SSL_connect(connection.get()) != 1) {
             throw std::runtime_error("floor: no TLS handshake");
         }
@@ -250,25 +224,13 @@ std::string octetCounted(const std::vector<std::string>& parts)
     return frames;
 }
 
-struct Spread {
-    double min;
-    double median;
-    double max;
-};
-
-Spread spread(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2], times.back()};
-}
-
 // The saver's Save of size bytes against its floor, in turns, the order turned round each
 // time. floor sends the same parts the saver makes of the message.
 void measureAgainstFloor(const std::string& label, const std::string& destination, std::size_t size,
                          std::size_t count,
                          const std::function<void(const std::vector<std::string>&)>& floor)
 {
-    static const BuildSaverFunction build = factory();
+    static const BuildSaverFunction build = bench::saverFactory(SYSLOG_SAVER_PATH);
     const std::unique_ptr<ISaver> saver(build(destination, ISaver::Middle));
     std::string message;
     while (message.size() < size) {
@@ -305,8 +267,8 @@ void measureAgainstFloor(const std::string& label, const std::string& destinatio
             }
         }
     }
-    const Spread save = spread(saves);
-    const Spread hand = spread(floors);
+    const bench::Spread save = bench::spreadOf(saves);
+    const bench::Spread hand = bench::spreadOf(floors);
     std::printf("%-5s %8zu B  Save %9.1f / %9.1f / %9.1f us   floor %9.1f / %9.1f / %9.1f us"
                 "   ratio %.2f  (%zu each)\n",
                 label.c_str(), size, save.min, save.median, save.max, hand.min, hand.median,
@@ -317,7 +279,7 @@ void measureAgainstFloor(const std::string& label, const std::string& destinatio
 
 int main(int argc, char** argv)
 {
-    try {
+    return bench::exitStatusOf([&] {
         const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
         const TempDir folder;
         Rsyslog server(folder.path());
@@ -326,13 +288,10 @@ int main(int argc, char** argv)
             measure(transport, server.destination(transport), count);
         }
         // A server of its own, in a folder of its own with the certificates it shows.
-        const TempDir tlsFolder;
-        const TestCertificates certificates(tlsFolder.path());
-        Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
-        tlsServer.start();
-        const std::string trust = "?ca=" + certificates.pem("ca");
-        measure("tls", tlsServer.destination("tls") + trust, count);
-        measure("relp+tls", tlsServer.destination("relp+tls") + trust, count);
+        bench::TlsRsyslog secure;
+        const std::string trust = "?ca=" + secure.certificates.pem("ca");
+        measure("tls", secure.server.destination("tls") + trust, count);
+        measure("relp+tls", secure.server.destination("relp+tls") + trust, count);
         std::printf("\nA Save against its floor on the same server, min / median / max, "
                     "ratio of the medians:\n");
         const std::size_t kilobyte = 1024;
@@ -341,8 +300,8 @@ int main(int argc, char** argv)
             Plain plain(server.port("tcp"));
             measureAgainstFloor("tcp", server.destination("tcp"), size, rounds,
                                 [&plain](const auto& parts) { plain.write(octetCounted(parts)); });
-            Tls tls(tlsServer.port("tls"), certificates.pem("ca"));
-            measureAgainstFloor("tls", tlsServer.destination("tls") + trust, size, rounds,
+            Tls tls(secure.server.port("tls"), secure.certificates.pem("ca"));
+            measureAgainstFloor("tls", secure.server.destination("tls") + trust, size, rounds,
                                 [&tls](const auto& parts) { tls.write(octetCounted(parts)); });
             Relp relp(server.port("relp"));
             measureAgainstFloor("relp", server.destination("relp"), size, rounds,
@@ -351,11 +310,9 @@ int main(int argc, char** argv)
         const std::size_t fresh = std::max<std::size_t>(count / 20, 1);
         measureFirst("tcp, new connection", server.destination("tcp"), fresh);
         measureFirst("relp, new connection", server.destination("relp"), fresh);
-        measureFirst("tls, new handshake", tlsServer.destination("tls") + trust, fresh);
-        measureFirst("relp+tls, new handshake", tlsServer.destination("relp+tls") + trust, fresh);
+        measureFirst("tls, new handshake", secure.server.destination("tls") + trust, fresh);
+        measureFirst("relp+tls, new handshake", secure.server.destination("relp+tls") + trust,
+                     fresh);
         return 0;
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return 1;
-    }
+    });
 }

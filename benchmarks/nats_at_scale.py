@@ -8,17 +8,12 @@ PostgreSQL. Starts its own cluster on free loopback ports and stops it by pid.
 import json
 import os
 import shutil
-import signal
-import socket
-import sqlite3
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.request
-import uuid
 
-from pg_at_scale import cpu_ticks, free_port
+from at_scale import MODES, Programs, command_line, cpu_ticks, free_port, run_script
 
 
 def jsz(port):
@@ -40,9 +35,7 @@ def stream_messages(http_ports, name):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    counts = [int(x) for x in sys.argv[2:]] or [1, 8, 64, 256]
-    app = build + "/app"
+    build, app, counts = command_line()
     plugin = build + "/savers/nats/libsaver.so"
     top = tempfile.mkdtemp(prefix="natsscale.")
     client = [free_port() for _ in range(3)]
@@ -72,59 +65,17 @@ def main():
         print("|---|---|---|---|---|---|")
         tick_ms = 1000.0 / os.sysconf("SC_CLK_TCK")
         for n in counts:
-            for mode in ("paced", "drain"):
-                each = 50 if mode == "paced" else 400
+            for mode in MODES:
                 name = f"B{n}{mode.upper()}"
                 uri = f"nats://{servers}/ev.{name}?stream={name}&replicas=3"
-                folders = []
-                for i in range(n):
-                    d = f"{top}/run{n}{mode}{i}"
-                    os.mkdir(d)
-                    os.symlink(plugin, d + "/libsaver.so")
-                    folders.append(d)
-                arg = uri
-                if mode == "drain":
-                    arg = uri + "&spool=spool.db"
-                    for d in folders:
-                        subprocess.run([app, arg, "Middle"], cwd=d, input=b"", check=True,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    for d in folders:
-                        db = sqlite3.connect(d + "/spool.db")
-                        now = int(time.time() * 1e6)
-                        db.executemany(
-                            "INSERT INTO waiting (time_us, importance, message, message_id, pid, host) "
-                            "VALUES (?, 0, ?, ?, ?, 'bench')",
-                            [(now + k, f"backlog {k}".encode(), str(uuid.uuid4()), os.getpid())
-                             for k in range(each)])
-                        db.commit()
-                        db.close()
-                total = n * each
-                before = sum(cpu_ticks(p.pid) for p in procs_servers)
-                began = time.monotonic()
-                procs = [subprocess.Popen([app, arg, "Middle"], cwd=d, stdin=subprocess.PIPE,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                         for d in folders]
-                if mode == "paced":
-                    for i, p in enumerate(procs):
-                        p.stdin.write("".join(f"p{i}-{k}\nLow\n" for k in range(each)).encode())
-                        p.stdin.close()
-                else:
-                    deadline = time.monotonic() + 600
-                    while time.monotonic() < deadline:
-                        if stream_messages(http, name) >= total:
-                            break
-                        time.sleep(0.05)
-                    for p in procs:
-                        p.stdin.close()
-                for p in procs:
-                    p.wait(timeout=600)
-                elapsed = time.monotonic() - began
-                after = sum(cpu_ticks(p.pid) for p in procs_servers)
-                stored = stream_messages(http, name)
-                print(f"| {n} | {mode} | {stored}/{total} | {elapsed:.2f} | {stored / elapsed:.0f} | "
-                      f"{(after - before) * tick_ms * 1000.0 / max(stored, 1):.0f} |", flush=True)
-                for d in folders:
-                    shutil.rmtree(d)
+                with Programs(app, plugin, top, n, mode, uri) as programs:
+                    before = sum(cpu_ticks(p.pid) for p in procs_servers)
+                    elapsed = programs.run(lambda: stream_messages(http, name))
+                    after = sum(cpu_ticks(p.pid) for p in procs_servers)
+                    stored = stream_messages(http, name)
+                    print(f"| {n} | {mode} | {stored}/{programs.total} | {elapsed:.2f} | "
+                          f"{stored / elapsed:.0f} | "
+                          f"{(after - before) * tick_ms * 1000.0 / max(stored, 1):.0f} |", flush=True)
     finally:
         for p in procs_servers:
             p.terminate()
@@ -137,6 +88,4 @@ def main():
 
 
 if __name__ == "__main__":
-    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    main()
+    run_script(main)

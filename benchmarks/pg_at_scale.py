@@ -14,13 +14,11 @@ as fast as the server takes it.
 import os
 import shutil
 import signal
-import socket
-import sqlite3
 import subprocess
-import sys
 import tempfile
 import time
-import uuid
+
+from at_scale import MODES, Programs, command_line, cpu_ticks, free_port, run_script
 
 B = "/usr/lib/postgresql/15/bin"
 ROOT = os.geteuid() == 0
@@ -29,12 +27,6 @@ ROOT = os.geteuid() == 0
 def as_pg(*words, **kw):
     command = (["runuser", "-u", "postgres", "--"] if ROOT else []) + list(words)
     return subprocess.run(command, check=True, capture_output=True, text=True, **kw)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def give(path):
@@ -54,29 +46,8 @@ def conf(data, port, sock, max_connections):
                 f"unix_socket_directories = '{sock}'\nmax_connections = {max_connections}\n")
 
 
-def cpu_ticks(pid):
-    """The process's CPU and its reaped children's, plus its live children's own."""
-    total = 0
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    total += sum(int(x) for x in fields[11:15])
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parts = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(parts[1]) == pid:
-            total += int(parts[11]) + int(parts[12])
-    return total
-
-
 def main():
-    build = os.path.abspath(sys.argv[1])
-    counts = [int(x) for x in sys.argv[2:]] or [1, 8, 64, 256]
-    app = build + "/app"
+    build, app, counts = command_line()
     plugin = build + "/savers/postgresql/libsaver.so"
     top = tempfile.mkdtemp(prefix="pgscale.")
     os.chmod(top, 0o755)
@@ -130,62 +101,18 @@ def main():
         print("|---|---|---|---|---|---|---|---|")
         tick_ms = 1000.0 / os.sysconf("SC_CLK_TCK")
         for n in counts:
-            for mode in ("paced", "drain"):
-                each = 50 if mode == "paced" else 400
+            for mode in MODES:
                 psql(primary, "TRUNCATE app_messages", "logs")
-                folders = []
-                for i in range(n):
-                    d = f"{top}/run{n}{mode}{i}"
-                    os.mkdir(d)
-                    os.symlink(plugin, d + "/libsaver.so")
-                    folders.append(d)
-                arg = uri
-                if mode == "drain":
-                    arg = uri + "&spool=spool.db"
-                    # A spool made by a run with nothing to send, then filled.
-                    for d in folders:
-                        subprocess.run([app, arg, "Middle"], cwd=d, input=b"", check=True,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    for d in folders:
-                        db = sqlite3.connect(d + "/spool.db")
-                        now = int(time.time() * 1e6)
-                        db.executemany(
-                            "INSERT INTO waiting (time_us, importance, message, message_id, pid, host) "
-                            "VALUES (?, 0, ?, ?, ?, 'bench')",
-                            [(now + k, f"backlog {k}".encode(), str(uuid.uuid4()), os.getpid())
-                             for k in range(each)])
-                        db.commit()
-                        db.close()
-                total = n * each
-                before = [cpu_ticks(p) for p in pids]
-                began = time.monotonic()
-                procs = []
-                for d in folders:
-                    procs.append(subprocess.Popen([app, arg, "Middle"],
-                        cwd=d, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL))
-                if mode == "paced":
-                    for i, p in enumerate(procs):
-                        p.stdin.write("".join(f"p{i}-{k}\nLow\n" for k in range(each)).encode())
-                        p.stdin.close()
-                else:
-                    deadline = time.monotonic() + 600
-                    while time.monotonic() < deadline:
-                        if int(psql(primary, "SELECT count(*) FROM app_messages", "logs")) >= total:
-                            break
-                        time.sleep(0.05)
-                    for p in procs:
-                        p.stdin.close()
-                for p in procs:
-                    p.wait(timeout=600)
-                elapsed = time.monotonic() - began
-                after = [cpu_ticks(p) for p in pids]
-                stored = int(psql(primary, "SELECT count(*) FROM app_messages", "logs"))
-                per = [(a - b) * tick_ms * 1000.0 / max(stored, 1) for a, b in zip(after, before)]
-                print(f"| {n} | {mode} | {stored}/{total} | {elapsed:.2f} | {stored / elapsed:.0f} | "
-                      f"{per[0]:.0f} | {per[1]:.0f} | {per[2]:.0f} |", flush=True)
-                for d in folders:
-                    shutil.rmtree(d)
+                with Programs(app, plugin, top, n, mode, uri) as programs:
+                    before = [cpu_ticks(p) for p in pids]
+                    elapsed = programs.run(
+                        lambda: int(psql(primary, "SELECT count(*) FROM app_messages", "logs")))
+                    after = [cpu_ticks(p) for p in pids]
+                    stored = int(psql(primary, "SELECT count(*) FROM app_messages", "logs"))
+                    per = [(a - b) * tick_ms * 1000.0 / max(stored, 1) for a, b in zip(after, before)]
+                    print(f"| {n} | {mode} | {stored}/{programs.total} | {elapsed:.2f} | "
+                          f"{stored / elapsed:.0f} | {per[0]:.0f} | {per[1]:.0f} | {per[2]:.0f} |",
+                          flush=True)
     finally:
         for data in ("s", "p"):
             subprocess.run((["runuser", "-u", "postgres", "--"] if ROOT else []) +
@@ -199,6 +126,4 @@ def main():
 
 
 if __name__ == "__main__":
-    # A stop (timeout(1), a CI job's end) still stops the servers, in main's finally.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    main()
+    run_script(main)

@@ -70,17 +70,27 @@ def man_sections(text):
     return {key: "\n".join(lines) for key, lines in sections.items()}
 
 
-def man_tags(source, section):
-    """The .TP tags of one section of the page's source, as written after .B."""
+def tp_tags(source, headings, wanted):
+    """The .TP tags of the page's source, as written after .B, under the headings (lines that
+    start with one of headings) for which wanted(heading line) holds."""
     tags = []
     inside = False
     lines = source.splitlines()
     for number, line in enumerate(lines):
-        if line.startswith(".SH"):
-            inside = line[3:].strip().strip('"') == section
+        if line.startswith(headings):
+            inside = wanted(line)
         elif inside and line == ".TP" and number + 1 < len(lines):
             tags.append(re.sub(r"^\.B\s+", "", lines[number + 1]).replace("\\", ""))
     return tags
+
+
+def heading_title(line):
+    return line[3:].strip().strip('"')
+
+
+def man_tags(source, section):
+    """The .TP tags of one section of the page's source, as written after .B."""
+    return tp_tags(source, (".SH",), lambda line: heading_title(line) == section)
 
 
 def readme_table(readme, header):
@@ -114,15 +124,8 @@ def column(heading, name):
 
 def man_subsection_tags(source, subsection):
     """The .TP tags of one .SS subsection of the page's source, as written after .B."""
-    tags = []
-    inside = False
-    lines = source.splitlines()
-    for number, line in enumerate(lines):
-        if line.startswith((".SH", ".SS")):
-            inside = line.startswith(".SS") and line[3:].strip().strip('"') == subsection
-        elif inside and line == ".TP" and number + 1 < len(lines):
-            tags.append(re.sub(r"^\.B\s+", "", lines[number + 1]).replace("\\", ""))
-    return tags
+    return tp_tags(source, (".SH", ".SS"),
+                   lambda line: line.startswith(".SS") and heading_title(line) == subsection)
 
 
 # How a terminal sends each key the documents name, in libedit's caret notation (^[ is Esc).
