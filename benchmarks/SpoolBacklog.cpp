@@ -96,21 +96,10 @@ void copySpool(const std::string& from, const std::string& copy)
     sync();
 }
 
-ScratchFolder::ScratchFolder()
+std::string scratchParent()
 {
-    const fs::path parent =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (parent / "spool-cost-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a folder in " + parent.string());
-    }
-    root = pattern;
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    return (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path())
+        .string();
 }
 
 ReceivedLines::ReceivedLines(std::string file) : path(std::move(file)), when(Clock::now())

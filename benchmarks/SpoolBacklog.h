@@ -2,6 +2,7 @@
 
 // What spool_cost uses to time a backlog: the messages, the spool as the plug-in makes it,
 // and rsyslogd's received file watched for the last line.
+#include "benchmarks/ScratchFolder.h"
 #include "kit/spool/SpoolingSaver.h"
 
 #include <chrono>
@@ -30,22 +31,15 @@ void writeBacklog(const std::string& path, const std::string& destination, std::
 // disk, so that the run that follows does not pay for the copy's write-back.
 void copySpool(const std::string& from, const std::string& copy);
 
-// A folder in memory (/dev/shm) where there is one, else under the system's temporary folder:
-// a backlog is written there fast and copied to the disk for each run. Removed at the end.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ScratchFolder(ScratchFolder&&) = delete;
-    ScratchFolder& operator=(ScratchFolder&&) = delete;
+// Where a backlog is written fast and copied to the disk for each run: a folder in memory
+// (/dev/shm) where there is one, else the system's temporary folder.
+std::string scratchParent();
 
-    [[nodiscard]] std::string file(const std::string& name) const { return root + "/" + name; }
-
-private:
-    std::string root;
-};
+// The file name in the scratch folder.
+inline std::string inFolder(const bench::ScratchFolder& scratch, const std::string& name)
+{
+    return scratch.path() + "/" + name;
+}
 
 // The lines rsyslogd appends to its received file from the moment this object is made; only
 // what is new is read at each look, so that waiting costs the same at any size of the file.

@@ -12,6 +12,7 @@
 //   build/spool_cost [saves, 1000] [runs, 7] [large backlog, 100000]
 //   build/spool_cost --backlogs [runs, 7]   (the backlogs over tcp and tls alone)
 // Exit status 1 when a figure misses its target.
+#include "benchmarks/Loopback.h"
 #include "benchmarks/SpoolBacklog.h"
 #include "src/loader/SaverLib.h"
 #include "tests/support/Process.h"
@@ -314,15 +315,8 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
 {
     ReceivedLines lines(work + "/received.log");
     const auto start = Clock::now();
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), // NOLINT: POSIX
-                          sizeof address) != 0) {
-        throw std::runtime_error("floor: cannot connect to port " + std::to_string(port));
-    }
+    const kit::Fd connection = bench::loopbackConnection(port);
+    const int fd = connection.get();
     // Given what the saver does too: no Nagle, and over TLS a key update to a server that
     // holds its acknowledgement of a lone last segment for its delayed-ACK time.
     savers::syslog::connection::sendAtOnce(fd);
@@ -337,14 +331,12 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
         if (SSL_connect(tls.get()) != 1 ||
             SSL_write(tls.get(), frames.data(), static_cast<int>(frames.size())) !=
                 static_cast<int>(frames.size())) {
-            close(fd);
             throw std::runtime_error("floor: the TLS client failed");
         }
     } else {
         for (std::size_t done = 0; done < frames.size();) {
             const ssize_t sent = send(fd, frames.data() + done, frames.size() - done, 0);
             if (sent <= 0) {
-                close(fd);
                 throw std::runtime_error("floor: send failed");
             }
             done += static_cast<std::size_t>(sent);
@@ -360,7 +352,6 @@ FloorTimes floorRun(int port, const std::string& authority, const std::string& f
     if (tls != nullptr) {
         SSL_shutdown(tls.get());
     }
-    close(fd);
     if (!all) {
         throw std::runtime_error("the floor's lines did not all reach rsyslogd");
     }
@@ -391,7 +382,7 @@ std::string framesOf(std::size_t count)
 // on both sides of one ratio.
 bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsyslog& secure,
                    const std::string& secureWork, const std::string& authority,
-                   const spoolcost::ScratchFolder& scratch, int runs)
+                   const bench::ScratchFolder& scratch, int runs)
 {
     bool missed = false;
     std::cout << "a backlog drained until the spool is empty, against the same frames written by "
@@ -419,7 +410,7 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                          plainWork,
                          plain.destination("tcp"),
                          "",
-                         scratch.file("drain-tcp-" + std::to_string(count) + ".db"),
+                         spoolcost::inFolder(scratch, "drain-tcp-" + std::to_string(count) + ".db"),
                          {},
                          {},
                          {},
@@ -430,7 +421,7 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
                          secureWork,
                          secure.destination("tls") + "?ca=" + authority,
                          authority,
-                         scratch.file("drain-tls-" + std::to_string(count) + ".db"),
+                         spoolcost::inFolder(scratch, "drain-tls-" + std::to_string(count) + ".db"),
                          {},
                          {},
                          {},
@@ -478,16 +469,16 @@ bool timeTlsDrains(const Rsyslog& plain, const std::string& plainWork, const Rsy
     return !missed;
 }
 
-bool timeDrains(const Rsyslog& server, const std::string& work,
-                const spoolcost::ScratchFolder& scratch, int runs)
+bool timeDrains(const Rsyslog& server, const std::string& work, const bench::ScratchFolder& scratch,
+                int runs)
 {
     checkLogger();
-    const Backlog tcp{server.destination("tcp"), scratch.file("tcp.db")};
-    const Backlog relp{server.destination("relp"), scratch.file("relp.db")};
+    const Backlog tcp{server.destination("tcp"), spoolcost::inFolder(scratch, "tcp.db")};
+    const Backlog relp{server.destination("relp"), spoolcost::inFolder(scratch, "relp.db")};
     for (const Backlog* backlog : {&tcp, &relp}) {
         spoolcost::writeBacklog(backlog->spool, backlog->destination, backlogSize);
     }
-    const std::string linesFile = scratch.file("lines.txt");
+    const std::string linesFile = spoolcost::inFolder(scratch, "lines.txt");
     {
         std::ofstream out(linesFile);
         for (std::size_t index = 0; index < backlogSize; ++index) {
@@ -557,18 +548,18 @@ Drained drainProcess(const std::string& destination, const std::string& spoolPat
 }
 
 bool measureMemory(const Rsyslog& server, const std::string& work,
-                   const spoolcost::ScratchFolder& scratch, std::size_t large)
+                   const bench::ScratchFolder& scratch, std::size_t large)
 {
     const std::string tcp = server.destination("tcp");
-    spoolcost::writeBacklog(scratch.file("large.db"), tcp, large);
+    spoolcost::writeBacklog(spoolcost::inFolder(scratch, "large.db"), tcp, large);
     const std::string spoolPath = work + "/memory.db";
     std::filesystem::remove(spoolPath);
     const long empty = drainProcess(tcp, spoolPath, 0, work).peakKb;
     std::filesystem::remove(spoolPath);
-    spoolcost::copySpool(scratch.file("tcp.db"), spoolPath);
+    spoolcost::copySpool(spoolcost::inFolder(scratch, "tcp.db"), spoolPath);
     const long small = drainProcess(tcp, spoolPath, backlogSize, work).peakKb;
     std::filesystem::remove(spoolPath);
-    spoolcost::copySpool(scratch.file("large.db"), spoolPath);
+    spoolcost::copySpool(spoolcost::inFolder(scratch, "large.db"), spoolPath);
     const Drained big = drainProcess(tcp, spoolPath, large, work);
     std::filesystem::remove(spoolPath);
     const bool grows = (big.peakKb - empty) - (small - empty) > growthLimitKb;
@@ -609,7 +600,7 @@ int measureBacklogs(int runs)
     const TempDir folder;
     Rsyslog server(folder.path());
     server.start();
-    const spoolcost::ScratchFolder scratch;
+    const bench::ScratchFolder scratch(spoolcost::scratchParent(), "spool-cost");
     const TempDir tlsFolder;
     const TestCertificates certificates(tlsFolder.path());
     Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
@@ -626,7 +617,7 @@ int measure(const Sizes& sizes)
     Rsyslog server(folder.path());
     bool met = compareSaves(server, folder.path(), sizes.saves);
     server.start();
-    const spoolcost::ScratchFolder scratch;
+    const bench::ScratchFolder scratch(spoolcost::scratchParent(), "spool-cost");
     met = timeDrains(server, folder.path(), scratch, sizes.runs) && met;
     {
         const TempDir tlsFolder;
