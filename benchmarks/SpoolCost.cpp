@@ -219,24 +219,59 @@ std::int64_t waitingIn(const std::string& spoolPath)
     return waiting;
 }
 
+// Waits for the backlog's count lines in rsyslogd's file and checks the last of them.
+void awaitLines(ReceivedLines& lines, const std::string& destination, std::size_t count)
+{
+    if (!lines.waitFor(count, drainLimit)) {
+        throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
+    }
+    checkLast(lines, spoolcost::numbered(count - 1), destination.c_str());
+}
+
+// One run's drain: a fresh copy of the backlog's spool (each run drains a spool of its own),
+// rsyslogd's file watched from now, and the clock started.
+struct Drain {
+    Drain(const Backlog& backlog, const std::string& work, int run)
+        : destination(backlog.destination), spoolPath(work + "/run-" + std::to_string(run) + ".db"),
+          lines((spoolcost::copySpool(backlog.spool, spoolPath), work + "/received.log")),
+          start(Clock::now())
+    {
+    }
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+    Drain(Drain&&) = delete;
+    Drain& operator=(Drain&&) = delete;
+    ~Drain()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(spoolPath, ignored);
+    }
+
+    [[nodiscard]] std::unique_ptr<ISaver> saver() const
+    {
+        return spoolcost::spoolingSaver(destination, spoolPath);
+    }
+
+    const std::string& destination;
+    const std::string spoolPath;
+    ReceivedLines lines;
+    const Clock::time_point start;
+};
+
 // Timed to the last line in rsyslogd's file: the peer, logger, can be timed no other way.
 double spoolRunOf(const Backlog& backlog, const std::string& work, int run, std::size_t count)
 {
-    const std::string& destination = backlog.destination;
-    const std::string spoolPath = work + "/run-" + std::to_string(run) + ".db";
-    spoolcost::copySpool(backlog.spool, spoolPath);
-    ReceivedLines lines(work + "/received.log");
-    const auto start = Clock::now();
+    Drain drain(backlog, work, run);
     double millis = 0;
     {
-        const auto saver = spoolcost::spoolingSaver(destination, spoolPath);
-        if (!lines.waitFor(count, drainLimit)) {
-            throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
+        const auto saver = drain.saver();
+        if (!drain.lines.waitFor(count, drainLimit)) {
+            throw std::runtime_error("the backlog did not reach rsyslogd over " +
+                                     drain.destination);
         }
-        millis = millisSince(start, lines.reached());
+        millis = millisSince(drain.start, drain.lines.reached());
     }
-    checkLast(lines, spoolcost::numbered(count - 1), destination.c_str());
-    std::filesystem::remove(spoolPath);
+    checkLast(drain.lines, spoolcost::numbered(count - 1), drain.destination.c_str());
     return millis;
 }
 
@@ -245,27 +280,17 @@ double spoolRunOf(const Backlog& backlog, const std::string& work, int run, std:
 // the sender that time (SpoolingSaver::drainLimit) and returns as soon as nothing waits.
 double spoolEmptiedOf(const Backlog& backlog, const std::string& work, int run, std::size_t count)
 {
-    const std::string& destination = backlog.destination;
-    const std::string spoolPath = work + "/run-" + std::to_string(run) + ".db";
-    spoolcost::copySpool(backlog.spool, spoolPath);
-    ReceivedLines lines(work + "/received.log");
-    const auto start = Clock::now();
-    {
-        const auto saver = spoolcost::spoolingSaver(destination, spoolPath);
-    }
-    const double millis = millisSince(start, Clock::now());
-    const std::int64_t waiting = waitingIn(spoolPath);
+    Drain drain(backlog, work, run);
+    drain.saver().reset(); // made and torn down: the teardown drains
+    const double millis = millisSince(drain.start, Clock::now());
+    const std::int64_t waiting = waitingIn(drain.spoolPath);
     if (waiting != 0) {
-        throw std::runtime_error("the spool for " + destination +
+        throw std::runtime_error("the spool for " + drain.destination +
                                  " was not emptied: " + std::to_string(waiting) + " messages wait");
     }
     if (count > 0) {
-        if (!lines.waitFor(count, drainLimit)) {
-            throw std::runtime_error("the backlog did not reach rsyslogd over " + destination);
-        }
-        checkLast(lines, spoolcost::numbered(count - 1), destination.c_str());
+        awaitLines(drain.lines, drain.destination, count);
     }
-    std::filesystem::remove(spoolPath);
     return millis;
 }
 
@@ -594,6 +619,19 @@ struct Sizes {
     std::size_t large = defaultLargeBacklog;
 };
 
+// The backlogs over tcp, through server, and over tls, through a TLS rsyslogd of their own,
+// against their floors.
+bool timeBacklogs(Rsyslog& server, const std::string& folder, const bench::ScratchFolder& scratch,
+                  int runs)
+{
+    const TempDir tlsFolder;
+    const TestCertificates certificates(tlsFolder.path());
+    Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
+    tlsServer.start();
+    return timeTlsDrains(server, folder, tlsServer, tlsFolder.path(), certificates.pem("ca"),
+                         scratch, runs);
+}
+
 // The backlogs over tcp and tls against their floor alone, for work on the drain.
 int measureBacklogs(int runs)
 {
@@ -601,14 +639,7 @@ int measureBacklogs(int runs)
     Rsyslog server(folder.path());
     server.start();
     const bench::ScratchFolder scratch(spoolcost::scratchParent(), "spool-cost");
-    const TempDir tlsFolder;
-    const TestCertificates certificates(tlsFolder.path());
-    Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
-    tlsServer.start();
-    return timeTlsDrains(server, folder.path(), tlsServer, tlsFolder.path(), certificates.pem("ca"),
-                         scratch, runs)
-               ? 0
-               : 1;
+    return timeBacklogs(server, folder.path(), scratch, runs) ? 0 : 1;
 }
 
 int measure(const Sizes& sizes)
@@ -619,15 +650,7 @@ int measure(const Sizes& sizes)
     server.start();
     const bench::ScratchFolder scratch(spoolcost::scratchParent(), "spool-cost");
     met = timeDrains(server, folder.path(), scratch, sizes.runs) && met;
-    {
-        const TempDir tlsFolder;
-        const TestCertificates certificates(tlsFolder.path());
-        Rsyslog tlsServer(tlsFolder.path(), RsyslogTls());
-        tlsServer.start();
-        met = timeTlsDrains(server, folder.path(), tlsServer, tlsFolder.path(),
-                            certificates.pem("ca"), scratch, sizes.runs) &&
-              met;
-    }
+    met = timeBacklogs(server, folder.path(), scratch, sizes.runs) && met;
     met = measureMemory(server, folder.path(), scratch, sizes.large) && met;
     return met ? 0 : 1;
 }
