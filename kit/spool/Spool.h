@@ -90,8 +90,8 @@ private:
     kit::sqlite::Statement next;
     kit::sqlite::Statement erase;
     kit::sqlite::Statement eraseRange;
-    int checkpointPages;  // the sender's log's write-back size; 0 on the saver's side
-    kit::Origin own;      // of the messages this run spools
+    int checkpointPages; // the sender's log's write-back size; 0 on the saver's side
+    kit::Origin own;     // of the messages this run spools
     std::vector<Unreadable> setAsideRows; // not yet told of
 };
 
