@@ -33,7 +33,6 @@ TlsStream::TlsStream(kit::net::Socket connected, const TlsContext& context,
       connection(context.newConnection(&bio, &recordSeen))
 {
     SSL_set_mode(connection.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    sendAtOnce(fd);
     handshake(context, deadline);
     awaitFirstRecord(Clock::now() + limit);
 }
@@ -208,6 +207,11 @@ void TlsStream::sendAll(const std::string& data, Clock::time_point deadline)
 
 void TlsStream::nudge()
 {
+    // Nagle's algorithm stays on until a drain waits for the server: a Save's record then
+    // costs one copy into the socket, where with it off each record crossed the loopback in
+    // the call (five times the cost of a 100-byte Save). Turned off here, it sends at once
+    // what it holds, and so whatever follows on this connection.
+    sendAtOnce(fd);
     // Only on a connection whose writes are all whole: a record half written must be
     // finished with the same bytes first.
     if (!broken.empty() || !unsent.empty() || SSL_version(connection.get()) < TLS1_3_VERSION) {
