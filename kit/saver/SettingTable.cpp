@@ -11,7 +11,7 @@ const SettingInfo* SettingList::info(std::string_view key) const
     return found == rows.end() ? nullptr : &*found;
 }
 
-std::string SettingList::accepted(std::initializer_list<std::string_view> groups,
+std::string SettingList::accepted(const std::vector<std::string_view>& groups,
                                   std::string_view last) const
 {
     std::vector<std::string> items;

@@ -46,7 +46,7 @@ public:
     [[nodiscard]] const SettingInfo* info(std::string_view key) const;
     // The forms of the rows in groups (in the table's order), joined by ", " with last before
     // the final one: "ca=FILE, name=NAME and key=FILE" with " and ".
-    [[nodiscard]] std::string accepted(std::initializer_list<std::string_view> groups,
+    [[nodiscard]] std::string accepted(const std::vector<std::string_view>& groups,
                                        std::string_view last = " and ") const;
 
 protected:

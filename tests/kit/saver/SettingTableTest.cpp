@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -101,7 +100,8 @@ TEST(SettingTable, AppliesEachKeyToItsFieldAndRefusesTheRest)
 }
 
 struct ListCase {
-    std::initializer_list<std::string_view> groups;
+    // A vector, not an initializer_list: a list's array would end with the line that made it.
+    std::vector<std::string_view> groups;
     const char* last;
     const char* expected;
 };
