@@ -477,8 +477,10 @@ TEST_F(Spool, AKillDuringABacklogDrainLeavesNoGap)
 TEST_F(Spool, KillsDuringABacklogDrainOverRelpLeaveEachMessageOnceByItsIdentifier)
 {
     server.start();
+    // Large enough that the drain, which takes a whole window's removals at once, is still
+    // going at the second kill: 6,000 drained before it in a tsan build on two cores.
     const std::vector<std::string> texts =
-        writeBacklog(spoolPath, server.destination("relp"), 6000, 100, 2);
+        writeBacklog(spoolPath, server.destination("relp"), 30000, 100, 2);
     for (const std::size_t killAt : {std::size_t{800}, std::size_t{2500}}) {
         const auto app = startApp(spooled("relp"));
         ASSERT_TRUE(server.waitForLines(killAt, 20s)) << server.output();
