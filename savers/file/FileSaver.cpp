@@ -92,7 +92,7 @@ private:
         return savers::file::escapesTo(message, text);
     }
 
-    LogFile log;
+    savers::file::LogFile log;
     // The line of a message that failed, empty once it is in the log.
     std::string line;
     std::size_t textStart = 0; // where the escaped message begins in line

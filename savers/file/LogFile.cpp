@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace savers::file {
+
 namespace {
 
 // Only the user who runs the program reads or writes a new log: messages may be private,
@@ -202,3 +204,5 @@ std::string LogFile::cutBack(off_t start, std::size_t written)
     static_cast<void>(kit::sys().fdatasync(fd.get()));
     return {};
 }
+
+} // namespace savers::file

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace savers::file {
+
 // An append-only log file that takes whole lines and keeps them on stable storage, and
 // follows its name through log rotation: before each line it checks that the name still
 // refers to the open file, and opens (or creates) the file of that name when it does not.
@@ -47,3 +49,5 @@ private:
     bool regular = false; // a pipe or a terminal can be neither synced nor cut back
     bool folderSynced = false;
 };
+
+} // namespace savers::file

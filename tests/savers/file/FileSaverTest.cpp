@@ -34,6 +34,8 @@
 
 namespace {
 
+using savers::file::LogFile;
+
 // ---- The log file ----
 
 // What one call to append failed with: its message, or "" when it did not fail.
