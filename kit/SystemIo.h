@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace kit {
+
 // A std::runtime_error for what failed, with the reason errno gives right now.
 inline std::runtime_error systemError(const std::string& what)
 {
@@ -24,3 +26,5 @@ inline void writeErrorLine(const std::string& text)
 {
     kit::writeAll(STDERR_FILENO, text + '\n');
 }
+
+} // namespace kit

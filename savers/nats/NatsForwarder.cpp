@@ -53,12 +53,12 @@ void NatsForwarder::checkWindow(const kit::spool::Spooled& message, const Ack& a
     }
     if (lateInRun++ == 0) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-        writeErrorLine("the message spooled at " + kit::timeText(message.firstTry, kit::Zone::Utc) +
-                       " UTC (Nats-Msg-Id " + message.id.text() + ") reached the stream " +
-                       std::to_string(seconds) +
-                       " s later, past the stream's duplicate window of " +
-                       durationText(window.count()) +
-                       ": if an earlier attempt of it was stored, it may be stored twice");
+        kit::writeErrorLine("the message spooled at " +
+                            kit::timeText(message.firstTry, kit::Zone::Utc) + " UTC (Nats-Msg-Id " +
+                            message.id.text() + ") reached the stream " + std::to_string(seconds) +
+                            " s later, past the stream's duplicate window of " +
+                            durationText(window.count()) +
+                            ": if an earlier attempt of it was stored, it may be stored twice");
     }
     lastLateId = message.id.text();
 }
@@ -66,7 +66,7 @@ void NatsForwarder::checkWindow(const kit::spool::Spooled& message, const Ack& a
 void NatsForwarder::endLateRun()
 {
     if (lateInRun > 1) {
-        writeErrorLine(
+        kit::writeErrorLine(
             std::to_string(lateInRun - 1) + " more message" + (lateInRun == 2 ? "" : "s") +
             " spooled longer ago than the duplicate window followed, up to Nats-Msg-Id " +
             lastLateId + ": each may be stored twice");

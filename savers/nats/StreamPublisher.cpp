@@ -485,8 +485,8 @@ void StreamPublisher::useStream(const jsStreamConfig& config)
     duplicates = std::chrono::nanoseconds(config.Duplicates);
     if (!where.named.any() && !streamTold) {
         streamTold = true;
-        writeErrorLine("the stream \"" + where.stream + "\" on " + where.label() +
-                       " is used as it is: " + streamSummary(config));
+        kit::writeErrorLine("the stream \"" + where.stream + "\" on " + where.label() +
+                            " is used as it is: " + streamSummary(config));
     }
 }
 

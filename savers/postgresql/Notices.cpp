@@ -59,7 +59,7 @@ void NoticeSink::tell(const std::string& line) const
         news->Tell(shown);
         return;
     }
-    writeErrorLine(shown);
+    kit::writeErrorLine(shown);
 }
 
 void NoticeSink::fromServer(void* sink, const char* message)

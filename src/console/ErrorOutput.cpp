@@ -181,7 +181,7 @@ ErrorOutput::Shown ErrorOutput::shown(const std::string& text, std::size_t colum
 void ErrorOutput::line(const std::string& text) const
 {
     if (target == Target::plain) {
-        writeErrorLine(text);
+        kit::writeErrorLine(text);
         return;
     }
     if (target == Target::terminal) {

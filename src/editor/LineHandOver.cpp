@@ -5,7 +5,7 @@
 namespace app {
 
 LineHandOver::LineHandOver()
-    : wake([] { return systemError("cannot create the pipe for error lines"); })
+    : wake([] { return kit::systemError("cannot create the pipe for error lines"); })
 {
 }
 

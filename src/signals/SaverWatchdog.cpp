@@ -88,7 +88,7 @@ SaverWatchdog::SaverWatchdog(bool clearRowFirst)
     onExpiry.sigev_notify = SIGEV_SIGNAL;
     onExpiry.sigev_signo = escapeTimerSignal();
     if (timer_create(CLOCK_MONOTONIC, &onExpiry, &timer) != 0) {
-        throw systemError("cannot create the stop timer");
+        throw kit::systemError("cannot create the stop timer");
     }
     state.escapeTimer = timer;
     state.clearRowFirst = clearRowFirst;

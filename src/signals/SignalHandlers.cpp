@@ -32,7 +32,7 @@ Installed::Installed(SignalUse use, Handler handler)
         action.sa_flags = handled.flags;
         struct sigaction earlier = {};
         if (sigaction(handled.number, &action, &earlier) != 0) {
-            const std::runtime_error error = systemError("cannot install a signal handler");
+            const std::runtime_error error = kit::systemError("cannot install a signal handler");
             restore();
             throw error;
         }

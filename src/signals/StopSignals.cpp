@@ -14,7 +14,7 @@ using signalHandlers::state;
 } // namespace
 
 StopSignals::StopSignals(bool vt100Errors)
-    : watchdog(vt100Errors), wake([] { return systemError("cannot create the stop pipe"); })
+    : watchdog(vt100Errors), wake([] { return kit::systemError("cannot create the stop pipe"); })
 {
     state.stopWakeFd = wake.writeFd();
     // Counted afresh for each run, not from an earlier instance's signals.
