@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when an include is bare (not a path from the root) or runs against the layers: the
 plug-in API (include/) includes nothing of the tree, the kit nothing but the API, a saver
-nothing of the program or of another saver."""
+nothing of the program or of another saver, the program nothing of a saver nor of the kit's
+parts for the savers (kit/saver, kit/net, kit/spool, kit/sqlite), which it does not link."""
 import os
 import re
 import sys
@@ -28,6 +29,10 @@ for folder in ('include', 'src', 'kit', 'savers', 'tests', 'benchmarks'):
                     faults.append(f'{path}: the plug-in API includes "{target}"')
                 elif path.startswith('kit/') and not target.startswith(('kit/', 'include/')):
                     faults.append(f'{path}: the kit includes "{target}"')
+                elif path.startswith('src/') and not (
+                        target.startswith(('src/', 'include/')) or
+                        (target.startswith('kit/') and target.count('/') == 1)):
+                    faults.append(f'{path}: the program includes "{target}"')
                 elif path.startswith('savers/'):
                     own = '/'.join(path.split('/')[:2]) + '/'
                     if not target.startswith((own, 'kit/', 'include/')):
