@@ -9,6 +9,7 @@
 #include "kit/spool/SpoolSettings.h"
 #include "kit/spool/SpoolSize.h"
 #include "kit/spool/SpoolingSaver.h"
+#include "tests/kit/spool/SpoolFile.h"
 #include "tests/support/SystemCallsForTests.h"
 #include "tests/support/TestSupport.h"
 
@@ -504,17 +505,6 @@ TEST(SpoolMigration, GivesEachWaitingMessageAnIdentifierOnceInTheSpoolsOrder)
     EXPECT_EQ(after[2].origin.processId, static_cast<long>(getpid()));
     EXPECT_FALSE(after[2].origin.hostName.empty());
     EXPECT_EQ(textIn(path, "SELECT message_id FROM refused"), migrated[0].id.text());
-}
-
-void execIn(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << sql << ": " << (error != nullptr ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 struct DamageCase {

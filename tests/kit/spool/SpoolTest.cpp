@@ -16,6 +16,7 @@
 #include "savers/syslog/framing/OctetCounting.h"
 #include "savers/syslog/framing/RelpFrame.h"
 #include "savers/syslog/message/MessageFormat.h"
+#include "tests/kit/spool/SpoolFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/Rsyslog.h"
 #include "tests/support/SilentServer.h"
@@ -110,18 +111,6 @@ long long waitingIn(const std::string& path)
     }
     sqlite3_close(db);
     return count;
-}
-
-// Changes the spool as a person with sqlite3 would, between two runs.
-void execIn(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << sql << ": " << (error != nullptr ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 bool waitForWaiting(const std::string& path, long long count, std::chrono::milliseconds limit)
